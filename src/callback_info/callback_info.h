@@ -1,0 +1,63 @@
+// Closures: C-callable function pointers that run JavaScript functions.
+#ifndef VANTREL_SRC_CALLBACK_INFO_CALLBACK_INFO_H_
+#define VANTREL_SRC_CALLBACK_INFO_CALLBACK_INFO_H_
+
+#include <ffi.h>
+#include <napi.h>
+#include <uv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace FFI {
+
+struct InstanceData;
+
+// One per closure, in memory from ffi_closure_alloc, so libffi's closure
+// comes first. Written on the loop thread while the closure is made, then
+// only read (from any thread calling it) until closure_pointer_cb releases
+// it. The references are touched on the loop thread only.
+//
+// Owner: the ArrayBuffer behind the closure Buffer, through its finalizer.
+struct callback_info {
+  ffi_closure closure;
+  void* code_address;
+  Napi::FunctionReference error_function;
+  Napi::FunctionReference js_function;
+  int32_t arg_count;
+  uint64_t result_size;
+  InstanceData* instance_data;
+};
+
+// Finalizer of a closure Buffer's ArrayBuffer: drops both references, then
+// returns the memory to libffi (deferred while foreign threads are inside
+// closures of the environment). Loop thread.
+void closure_pointer_cb(Napi::Env env, char* code_address,
+                        callback_info* record);
+
+// Destroys a released record and returns its memory to libffi. Any thread.
+void FreeClosureMemory(callback_info* record);
+
+class CallbackInfo {
+ public:
+  CallbackInfo() = delete;
+
+  // Creates the Callback function and, once per environment, the
+  // cross-thread set-up (loop thread, watcher, mutex). Loop thread.
+  static Napi::Function Initialize(Napi::Env env);
+  // Callback(cif, result_size, arg_count, error_function, js_function).
+  static Napi::Value Callback(const Napi::CallbackInfo& info);
+
+  // libffi's closure target; runs on whatever thread native code calls from.
+  static void Invoke(ffi_cif* cif, void* return_value, void** arguments,
+                     void* user_data);
+  // Runs the JavaScript function of `record`. Loop thread only.
+  static void DispatchToV8(callback_info* record, void* return_value,
+                           void** arguments, bool from_watcher);
+  // The watcher's callback: drains the queued foreign invocations.
+  static void WatcherCallback(uv_async_t* handle);
+};
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_CALLBACK_INFO_CALLBACK_INFO_H_

@@ -1,0 +1,100 @@
+// Closure creation and release.
+#include <ffi.h>
+
+#include <memory>
+#include <new>
+
+#include "callback_info/callback_info.h"
+#include "ffi/arguments.h"
+#include "ffi/instance_data.h"
+#include "ffi/pointer_bridge.h"
+
+namespace FFI {
+
+namespace {
+
+constexpr const char* kSignature =
+    "Signature: Buffer, int, int, Function, Function";
+
+void DropReferences(callback_info* record) {
+  try {
+    record->js_function.Reset();
+    record->error_function.Reset();
+  } catch (const Napi::Error&) {
+    // The environment is ending; its references go with it.
+  }
+}
+
+// Releases a closure whose creation failed half-way, as the finalizer would.
+struct ReleaseUnpublished {
+  void operator()(callback_info* record) const {
+    DropReferences(record);
+    FreeClosureMemory(record);
+  }
+};
+using ClosureOwner = std::unique_ptr<callback_info, ReleaseUnpublished>;
+
+Napi::Error PrepClosureError(Napi::Env env, ffi_status status) {
+  Napi::Error error = Napi::Error::New(env, "ffi_prep_closure() Returned Error");
+  error.Set("status", Napi::Number::New(env, status));
+  return error;
+}
+
+}  // namespace
+
+Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() != 5 || !info[0].IsBuffer() || !info[3].IsFunction() ||
+      !info[4].IsFunction()) {
+    throw Napi::Error::New(env, kSignature);
+  }
+  InstanceData& data = InstanceData::Require(env);
+  auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
+  int32_t result_size = ToInt32Arg(info, 1);
+  int32_t arg_count = ToInt32Arg(info, 2);
+  if (result_size < 0 || arg_count < 0) {
+    throw Napi::Error::New(
+        env, "Callback(): the result size and argument count must not be negative");
+  }
+
+  void* code_address = nullptr;
+  void* memory = ffi_closure_alloc(sizeof(callback_info), &code_address);
+  if (memory == nullptr) {
+    throw Napi::Error::New(env, "ffi_closure_alloc() Returned Error");
+  }
+  ClosureOwner record(new (memory) callback_info());
+  record->result_size = static_cast<uint64_t>(static_cast<int64_t>(result_size));
+  record->arg_count = arg_count;
+  record->error_function = Napi::Persistent(info[3].As<Napi::Function>());
+  record->js_function = Napi::Persistent(info[4].As<Napi::Function>());
+  record->instance_data = &data;
+  record->code_address = code_address;
+
+  ffi_status status = ffi_prep_closure_loc(&record->closure, cif, Invoke,
+                                           record.get(), code_address);
+  if (status != FFI_OK) {
+    record.reset();
+    throw PrepClosureError(env, status);
+  }
+
+  Napi::TypedArray buffer =
+      WrapPointerImpl(env, static_cast<char*>(code_address), sizeof(void*));
+  buffer.ArrayBuffer().AddFinalizer(closure_pointer_cb,
+                                    static_cast<char*>(code_address),
+                                    record.get());
+  record.release();  // the ArrayBuffer's finalizer owns it now
+  return buffer;
+}
+
+void closure_pointer_cb(Napi::Env env, char* code_address,
+                        callback_info* record) {
+  DropReferences(record);
+  record->instance_data->ReleaseClosureMemory(record);
+}
+
+void FreeClosureMemory(callback_info* record) {
+  record->~callback_info();
+  ffi_closure_free(record);
+}
+
+}  // namespace FFI

@@ -1,0 +1,136 @@
+// Running a closure's JavaScript function: at once on the loop thread, or
+// handed over to it from any other thread.
+#include <ffi.h>
+
+#include <cstring>
+#include <memory>
+
+#include "callback_info/callback_info.h"
+#include "ffi/instance_data.h"
+#include "ffi/pointer_bridge.h"
+#include "threaded_callback_invokation/threaded_callback_invokation.h"
+
+namespace FFI {
+
+namespace {
+
+constexpr const char* kCollected =
+    "ffi fatal: callback has been garbage collected!";
+
+// How many bytes libffi's caller reads back from the return slot.
+size_t ReturnSlotWidth(const ffi_cif* cif) {
+  const ffi_type* type = cif->rtype;
+  switch (type->type) {
+    case FFI_TYPE_VOID:
+      return 0;
+    case FFI_TYPE_UINT8:
+    case FFI_TYPE_SINT8:
+    case FFI_TYPE_UINT16:
+    case FFI_TYPE_SINT16:
+    case FFI_TYPE_UINT32:
+    case FFI_TYPE_SINT32:
+    case FFI_TYPE_INT:
+      return sizeof(ffi_arg);  // narrow integers come back as a whole ffi_arg
+    default:
+      return type->size;
+  }
+}
+
+// Foreign thread: queue the call for the loop thread and wait for it. When
+// the environment ends first, nothing runs and the caller gets zeros.
+void RunOnLoopThread(callback_info* record, const ffi_cif* cif,
+                     void* return_value, void** arguments) {
+  InstanceData* data = record->instance_data;
+  size_t width = ReturnSlotWidth(cif);
+  auto invocation = std::make_unique<ThreadedCallbackInvokation>(
+      record, return_value, arguments);
+  bool queued = data->Enqueue(invocation.get());
+  if (queued) invocation->WaitForExecution();
+  bool ran = queued && !invocation->cancelled();
+  invocation.reset();
+  if (!ran) std::memset(return_value, 0, width);
+  if (queued) data->Leave();  // may free the record: last touch
+}
+
+// Reports a failure of a foreign-path call. There is no JavaScript caller to
+// receive it, and an exception left pending here would come out of the next
+// unrelated call into the addon, so it goes to the host as uncaught.
+void ReportFromWatcher(Napi::Env env, const Napi::Error& error) {
+  napi_fatal_exception(env, error.Value());
+}
+
+void ReportCollected(callback_info* record, bool from_watcher) {
+  Napi::Env env(record->instance_data->env);
+  if (!from_watcher) throw Napi::Error::New(env, kCollected);
+  Napi::Object receiver = Napi::Object::New(env);
+  record->error_function.MakeCallback(
+      receiver, {Napi::String::New(env, kCollected)}, nullptr);
+}
+
+void RunJsFunction(callback_info* record, void* return_value,
+                   void** arguments, bool from_watcher) {
+  Napi::Env env(record->instance_data->env);
+  if (record->js_function.IsEmpty() || record->js_function.Value().IsEmpty()) {
+    ReportCollected(record, from_watcher);
+    return;
+  }
+  Napi::Object receiver = Napi::Object::New(env);
+  Napi::TypedArray result = WrapPointerImpl(
+      env, static_cast<char*>(return_value), record->result_size);
+  Napi::TypedArray argument_array =
+      WrapPointerImpl(env, reinterpret_cast<char*>(arguments),
+                      static_cast<size_t>(record->arg_count) * sizeof(void*));
+  Napi::Value outcome = record->js_function.MakeCallback(
+      receiver, {result, argument_array}, nullptr);
+  if (outcome.IsEmpty() || outcome.IsUndefined()) return;
+  if (!from_watcher) {
+    throw Napi::Error::New(env, outcome.ToString().Utf8Value());
+  }
+  record->error_function.Call(env.Undefined(), {outcome});
+}
+
+}  // namespace
+
+void CallbackInfo::Invoke(ffi_cif* cif, void* return_value, void** arguments,
+                          void* user_data) {
+  auto* record = static_cast<callback_info*>(user_data);
+  if (is_current_thread(record->instance_data->main_thread)) {
+    DispatchToV8(record, return_value, arguments, false);
+  } else {
+    RunOnLoopThread(record, cif, return_value, arguments);
+  }
+}
+
+void CallbackInfo::DispatchToV8(callback_info* record, void* return_value,
+                                void** arguments, bool from_watcher) {
+  Napi::Env env(record->instance_data->env);
+  // Nothing may unwind into the native caller: every failure is reported
+  // through JavaScript.
+  try {
+    Napi::HandleScope scope(env);
+    try {
+      RunJsFunction(record, return_value, arguments, from_watcher);
+    } catch (const Napi::Error& error) {
+      if (from_watcher) {
+        ReportFromWatcher(env, error);
+      } else {
+        error.ThrowAsJavaScriptException();
+      }
+    } catch (const std::exception& error) {
+      Napi::Error wrapped = Napi::Error::New(env, error.what());
+      if (from_watcher) {
+        ReportFromWatcher(env, wrapped);
+      } else {
+        wrapped.ThrowAsJavaScriptException();
+      }
+    }
+  } catch (...) {
+    // The environment cannot take JavaScript values any more (it is ending).
+  }
+}
+
+void CallbackInfo::WatcherCallback(uv_async_t* handle) {
+  static_cast<InstanceData*>(handle->data)->Drain();
+}
+
+}  // namespace FFI

@@ -1,0 +1,111 @@
+// ffi_call_async: the same call on a libuv pool thread, then a JavaScript
+// callback on the loop thread.
+#include <ffi.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "ffi/arguments.h"
+#include "ffi/ffi.h"
+#include "ffi/pointer_bridge.h"
+
+namespace FFI {
+
+namespace {
+
+constexpr const char* kNonStandardException =
+    "native call threw a non-standard exception";
+
+// One request. Written completely on the loop thread before it is queued;
+// then the pool thread writes only `failed` and `error_message`, and the
+// completion reads them after libuv has handed the request back.
+//
+// Owner: a unique_ptr on the loop thread until uv_queue_work accepts it,
+// then the queued work, then the completion, which frees it on every path.
+struct AsyncCallRecord {
+  napi_env env;
+  int32_t failed = 0;
+  std::string error_message;
+  ffi_cif* cif = nullptr;
+  void (*fn)() = nullptr;
+  void* rvalue = nullptr;
+  void** avalue = nullptr;
+  Napi::FunctionReference callback;
+  uv_work_t work{};
+
+  explicit AsyncCallRecord(napi_env environment) : env(environment) {}
+};
+
+// The completion runs outside any JavaScript call: an exception left pending
+// would break the next, unrelated call into the addon, so it goes to the
+// host as an uncaught exception.
+void ReportUncaught(napi_env env, const Napi::Error& error) {
+  napi_fatal_exception(env, error.Value());
+}
+
+void CallCallback(AsyncCallRecord& record) {
+  Napi::Env env(record.env);
+  napi_value argument = record.failed
+                            ? Napi::String::New(env, record.error_message)
+                            : env.Null();
+  Napi::Object receiver = Napi::Object::New(env);
+  record.callback.MakeCallback(receiver, {argument}, nullptr);
+}
+
+}  // namespace
+
+void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  RequireBufferArgs(info, 4, "ffi_call_async() requires 4 Buffer arguments!");
+  if (info[4].Type() != napi_function) {
+    throw Napi::TypeError::New(env, "ffi_call_async() requires a function argument");
+  }
+
+  auto record = std::make_unique<AsyncCallRecord>(env);
+  InstanceData& data = InstanceData::Require(env);
+  record->cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
+  record->fn = FFI_FN(GetBufferDataImpl(data, info[1]));
+  record->rvalue = GetBufferDataImpl(data, info[2]);
+  record->avalue = reinterpret_cast<void**>(GetBufferDataImpl(data, info[3]));
+  record->callback = Napi::Persistent(info[4].As<Napi::Function>());
+  record->work.data = record.get();
+
+  int status = uv_queue_work(get_uv_event_loop(env), &record->work,
+                             AsyncFFICall, FinishAsyncFFICall);
+  if (status != 0) {
+    throw Napi::Error::New(env, std::string("uv_queue_work() failed: ") +
+                                    uv_strerror(status));
+  }
+  record.release();  // the queued work owns it now
+}
+
+void FFI::AsyncFFICall(uv_work_t* work) {
+  auto* record = static_cast<AsyncCallRecord*>(work->data);
+  try {
+    ffi_call(record->cif, record->fn, record->rvalue, record->avalue);
+  } catch (const std::exception& error) {
+    record->error_message = error.what();
+    record->failed = 1;
+  } catch (...) {
+    record->error_message = kNonStandardException;
+    record->failed = 1;
+  }
+}
+
+void FFI::FinishAsyncFFICall(uv_work_t* work, int status) {
+  std::unique_ptr<AsyncCallRecord> record(
+      static_cast<AsyncCallRecord*>(work->data));
+  try {
+    Napi::HandleScope scope(Napi::Env(record->env));
+    try {
+      CallCallback(*record);
+    } catch (const Napi::Error& error) {
+      ReportUncaught(record->env, error);
+    }
+  } catch (...) {
+    // Nothing may leave a libuv callback; the record is freed regardless.
+  }
+}
+
+}  // namespace FFI

@@ -1,0 +1,34 @@
+// Identity of an environment's loop thread, per platform.
+#ifndef VANTREL_SRC_FFI_LOOP_THREAD_H_
+#define VANTREL_SRC_FFI_LOOP_THREAD_H_
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+#else
+#include <uv.h>
+#endif
+
+namespace FFI {
+
+#ifdef _WIN32
+using loop_thread_id = uint32_t;
+inline loop_thread_id current_thread_id() {
+  return static_cast<loop_thread_id>(GetCurrentThreadId());
+}
+inline bool is_current_thread(loop_thread_id id) {
+  return static_cast<loop_thread_id>(GetCurrentThreadId()) == id;
+}
+#else
+using loop_thread_id = uv_thread_t;
+inline loop_thread_id current_thread_id() { return uv_thread_self(); }
+inline bool is_current_thread(loop_thread_id id) {
+  uv_thread_t self = uv_thread_self();
+  return uv_thread_equal(&self, &id) != 0;
+}
+#endif
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_FFI_LOOP_THREAD_H_
