@@ -1,0 +1,40 @@
+'use strict';
+// Runs JavaScript in a child Node process with a time bound, for behaviour
+// that may crash, hang or must end the process.
+const { spawn } = require('node:child_process');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..');
+
+// Resolves with { status, signal, stdout, stderr, timedOut }. `code` runs
+// with `t` bound to test/support/ffi.js. Never rejects on a child failure.
+function runChild(code, { args = [], env = {}, timeoutMs = 60000 } = {}) {
+  const prelude = `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n`;
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [...args, '-e', prelude + code], {
+      cwd: root,
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    let timedOut = false;
+    const timer = setTimeout(() => { timedOut = true; child.kill('SIGKILL'); }, timeoutMs);
+    child.on('error', reject);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr, timedOut });
+    });
+  });
+}
+
+// Multiplies loop counts of stress tests; an emulated target sets
+// VANTREL_STRESS_SCALE below 1 to stay within its time budget.
+function stressScale(count) {
+  const scale = Number(process.env.VANTREL_STRESS_SCALE || 1);
+  return Math.max(1, Math.round(count * (scale > 0 ? scale : 1)));
+}
+
+module.exports = { runChild, stressScale };
