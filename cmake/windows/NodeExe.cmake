@@ -22,7 +22,8 @@ if(MSVC)
   set(delay_libs delayimp)
 else()
   # mingw-w64: dlltool makes the delay-import library itself; the helper
-  # (__delayLoadHelper2) comes from the runtime's libmingwex.
+  # (__delayLoadHelper2) comes from the runtime's libmingwex, reached through
+  # a wrapper in the hook's source that keeps the floating-point arguments.
   if(NOT CMAKE_DLLTOOL)
     get_filename_component(compiler_dir "${CMAKE_CXX_COMPILER}" DIRECTORY)
     find_program(CMAKE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool dlltool
@@ -37,7 +38,7 @@ else()
     COMMAND "${CMAKE_DLLTOOL}" --machine i386:x86-64 --dllname node.exe
             --input-def "${VANTREL_NODE_DEF}" --output-delaylib "${import_lib}"
     DEPENDS "${VANTREL_NODE_DEF}" VERBATIM)
-  set(delay_options)
+  set(delay_options -Wl,--wrap=__delayLoadHelper2)
   set(delay_libs)
 endif()
 
