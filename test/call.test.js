@@ -6,10 +6,18 @@ const t = require('./support/ffi');
 const { bindings, pelmor } = t;
 const lib = t.fixture();
 
+// A cif points into its type Buffers, so the prepared record stays referenced
+// for the whole file.
+const prepared = [];
+function cifFor(rtype, argTypes) {
+  prepared.push(t.prepCif(rtype, argTypes));
+  return prepared.at(-1).cif;
+}
+
 // A prepared call of `uint32_t fixture_count_call(void)`, whose result is the
 // fixture's call count: a rejected call must leave the count alone.
 function counterCall() {
-  const { cif } = t.prepCif('uint32', []);
+  const cif = cifFor('uint32', []);
   const fn = lib.symbol('fixture_count_call');
   const rvalue = Buffer.alloc(16, 0xa5);
   return { args: [cif, fn, rvalue, t.pointerArray([])], rvalue };
@@ -73,7 +81,7 @@ test('every built-in type passes as argument and result at its extremes', () => 
 test('an integral result narrower than a register fills a whole ffi_arg', { skip: bindings.FFI_ARG_SIZE !== 8 }, () => {
   for (const [type, values] of Object.entries(EXTREMES)) {
     if (!/int(8|16|32)$/.test(type)) continue;
-    const { cif } = t.prepCif(type, [type]);
+    const cif = cifFor(type, [type]);
     const fn = lib.symbol(`fixture_identity_${type}`);
     for (const value of values) {
       const { storage, avalue } = t.marshal([type], [value]);
