@@ -169,12 +169,19 @@ test('the dlopen family through ffi_call', () => {
   assert.equal(strlen(pelmor.allocCString('hello')), 5n);
 });
 
-test('a std::exception escaping a synchronous call becomes a JavaScript Error', () => {
-  const fail = lib.func('fixture_throw_runtime_error', 'int32', ['pointer']);
-  assert.throws(() => fail(pelmor.allocCString('thrown in C++')), (error) => {
-    assert.equal(error.constructor, Error);
-    assert.equal(error.message, 'thrown in C++');
-    return true;
-  });
+test('a C++ exception escaping a synchronous call becomes a JavaScript Error', () => {
+  const runtimeError = lib.func('fixture_throw_runtime_error', 'int32', ['pointer']);
+  const throwInt = lib.func('fixture_throw_int', 'int32', []);
+  const cases = [
+    { name: 'std::runtime_error', call: () => runtimeError(pelmor.allocCString('thrown in C++')), message: 'thrown in C++' },
+    { name: 'throw 42', call: () => throwInt(), message: 'native call threw a non-standard exception' },
+  ];
+  for (const { name, call, message } of cases) {
+    assert.throws(call, (error) => {
+      assert.equal(error.constructor, Error, name);
+      assert.equal(error.message, message, name);
+      return true;
+    });
+  }
   assert.equal(lib.func('fixture_add', 'int32', ['int32', 'int32'])(1, 2), 3);
 });
