@@ -136,6 +136,18 @@ describe('the Windows dlopen emulation', { skip }, () => {
     assert.equal(t.lastError(), null);
   });
 
+  test("one thread's dlerror text is not rewritten by another thread's dlerror", async () => {
+    drainErrors();
+    openName(MISSING_DLL);
+    const mainText = t.dlerror();
+    const symbol = cstring('vantrel_no_such_export');
+    await t.dlsym.async(openName(null), symbol);
+    const poolText = await t.dlerror.async();
+    assert.equal(pelmor.readCString(poolText), ERROR_PROC_NOT_FOUND);
+    assert.equal(pelmor.readCString(mainText), ERROR_MOD_NOT_FOUND);
+    assert.equal(t.lastError(), null);
+  });
+
   test('concurrent failures on pool threads leave exactly one report pending', async () => {
     drainErrors();
     const exe = openName(null);

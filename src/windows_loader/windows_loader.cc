@@ -17,6 +17,8 @@ std::atomic<uint32_t> last_error{0};
 
 // Holds "Win32 error 4294967295" (22 characters) with room to spare.
 constexpr size_t kErrorBufferSize = 64;
+static_assert(sizeof "Win32 error 4294967295" <= kErrorBufferSize,
+              "the text of the largest code fits");
 thread_local char error_buffer[kErrorBufferSize];
 
 void RecordLastError() {
