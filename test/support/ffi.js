@@ -98,7 +98,7 @@ function func(fn, rtype, argTypes, options) {
     const { storage, avalue } = marshal(argTypes, values);
     const rvalue = resultBuffer(rtype);
     bindings.ffi_call_async(prepared.cif, fn, rvalue, avalue, (error) => {
-      void storage;
+      void [storage, avalue]; // the pool thread reads both until completion
       if (error !== null) reject(new Error(error));
       else resolve(readResult(rtype, rvalue));
     });
