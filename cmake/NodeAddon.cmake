@@ -2,8 +2,13 @@
 # that takes Node-API and libuv from the host process at load time and
 # exports nothing but the module's registration entry points.
 
+# NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS: an environment that is being
+# terminated (a worker) makes JavaScript calls fail without an exception
+# object; node-addon-api then builds and throws its Napi::Error quietly
+# instead of stopping the process.
 set(VANTREL_NAPI_DEFINITIONS NAPI_VERSION=9 NODE_ADDON_API_CPP_EXCEPTIONS
-    NODE_ADDON_API_DISABLE_DEPRECATED BUILDING_NODE_EXTENSION)
+    NODE_ADDON_API_DISABLE_DEPRECATED NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
+    BUILDING_NODE_EXTENSION)
 
 function(vantrel_warnings target)
   if(MSVC)
