@@ -65,9 +65,14 @@ test('terminating a worker with ffi_call_async calls in flight neither crashes n
       (async () => {
         for (let round = 0; round < 10; round++) {
           const { worker } = await startWorker(\`
-            let completions = 0;
-            for (let i = 0; i < 4; i++) fx.sleepMs.async(100 + 20 * i).then(() => { completions++; });
-            parentPort.postMessage('started');
+            for (let i = 0; i < 3; i++) fx.sleepMs.async(100 + 20 * i);
+            // One more request whose pool thread is blocked in a closure
+            // of this worker when it ends.
+            const closure = c.binaryClosure(() => {
+              parentPort.postMessage('started');
+              \${blockForever}
+            });
+            fx.callHere.async(closure, 1, 2);
           \`);
           await worker.terminate();
         }
@@ -141,7 +146,12 @@ test('creating and dropping 100,000 closures keeps memory flat', { timeout: 1200
       const growth = process.memoryUsage().rss - baseline;
       console.log(JSON.stringify({ total, collected, growthMiB: growth / 2 ** 20 }));
     })();
-  `, { args: ['--expose-gc'] });
+  `, {
+    args: ['--expose-gc'],
+    // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB;
+    // a small one keeps the resident size meaningful.
+    env: { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=8'].filter(Boolean).join(':') },
+  });
   assert.equal(result.status, 0, result.stderr);
   const report = JSON.parse(result.stdout);
   // Nearly every function must be released; a leak of the closures' native
