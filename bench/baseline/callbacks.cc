@@ -13,31 +13,59 @@ namespace bench {
 
 namespace {
 
-// callJsN(fn, n) -> the sum of n results of fn(), each call in its own
-// handle scope as a long native loop must have.
-napi_value CallJsN(napi_env env, napi_callback_info info) {
+// One call of `function` with no arguments: a plain call with receiver
+// undefined, or (as_callback) a callback from native code with a new empty
+// receiver and no async context, the form a closure's direct path uses.
+bool CallOnce(napi_env env, napi_value function, bool as_callback,
+              int32_t* value) {
+  napi_value receiver, result;
+  napi_status status;
+  if (as_callback) {
+    status = napi_create_object(env, &receiver);
+    if (status == napi_ok) {
+      status = napi_make_callback(env, nullptr, receiver, function, 0,
+                                  nullptr, &result);
+    }
+  } else {
+    status = napi_get_undefined(env, &receiver);
+    if (status == napi_ok) {
+      status = napi_call_function(env, receiver, function, 0, nullptr,
+                                  &result);
+    }
+  }
+  return status == napi_ok &&
+         napi_get_value_int32(env, result, value) == napi_ok;
+}
+
+// (fn, n) -> the sum of n results of fn(), each call in its own handle scope
+// as a long native loop must have.
+napi_value CallN(napi_env env, napi_callback_info info, bool as_callback) {
   size_t argc = 2;
-  napi_value argv[2], receiver;
+  napi_value argv[2];
   int32_t n;
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok ||
-      napi_get_value_int32(env, argv[1], &n) != napi_ok ||
-      napi_get_undefined(env, &receiver) != napi_ok) {
+      napi_get_value_int32(env, argv[1], &n) != napi_ok) {
     return nullptr;
   }
   int64_t sum = 0;
   for (int32_t i = 0; i < n; ++i) {
     napi_handle_scope scope;
     napi_open_handle_scope(env, &scope);
-    napi_value result;
     int32_t value = 0;
-    bool ok = napi_call_function(env, receiver, argv[0], 0, nullptr,
-                                 &result) == napi_ok &&
-              napi_get_value_int32(env, result, &value) == napi_ok;
+    bool ok = CallOnce(env, argv[0], as_callback, &value);
     napi_close_handle_scope(env, scope);
     if (!ok) return nullptr;
     sum += value;
   }
   return Double(env, static_cast<double>(sum));
+}
+
+napi_value CallJsN(napi_env env, napi_callback_info info) {
+  return CallN(env, info, false);
+}
+
+napi_value MakeCallbackN(napi_env env, napi_callback_info info) {
+  return CallN(env, info, true);
 }
 
 // One round-trip run. The native thread owns `calls`..`answered` under
@@ -125,6 +153,7 @@ napi_value TsfnRoundTrip(napi_env env, napi_callback_info info) {
 
 bool AddCallbackBaselines(napi_env env, napi_value exports) {
   return SetFunction(env, exports, "callJsN", CallJsN) &&
+         SetFunction(env, exports, "makeCallbackN", MakeCallbackN) &&
          SetFunction(env, exports, "tsfnRoundTrip", TsfnRoundTrip);
 }
 
