@@ -108,6 +108,7 @@ async function callbackRows() {
   const direct = await compare({
     vantrel: syncNsPerCall((n) => assert.strictEqual(v.callN(n), 7 * n), CALLBACK_CALLS),
     napi: syncNsPerCall((n) => assert.strictEqual(b.callJsN(() => 7, n), 7 * n), CALLBACK_CALLS),
+    makeCallback: syncNsPerCall((n) => assert.strictEqual(b.makeCallbackN(() => 7, n), 7 * n), CALLBACK_CALLS),
   }, { runs: RUNS, warmups: WARMUPS });
   const tsfnRun = (n) => new Promise((resolve) => b.tsfnRoundTrip(() => 7, n, resolve));
   const foreign = await compare({
@@ -146,6 +147,8 @@ async function main() {
   }
   rows.push(['direct callback', ns(callbacks.direct.vantrel), ns(callbacks.direct.napi), '—',
     ...ratioCells(callbacks.direct.vantrel, callbacks.direct.napi, 3.5)]);
+  rows.push(['  floor: new receiver + napi_make_callback', '—', ns(callbacks.direct.makeCallback), '—',
+    ...ratioCells(callbacks.direct.makeCallback, callbacks.direct.napi)]);
   rows.push(['foreign-thread round trip', ns(callbacks.foreign.vantrel), ns(callbacks.foreign.tsfn), '—',
     ...ratioCells(callbacks.foreign.vantrel, callbacks.foreign.tsfn, 1.25)]);
 
