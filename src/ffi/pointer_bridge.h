@@ -17,6 +17,11 @@ Napi::TypedArray WrapPointerImpl(Napi::Env env, char* ptr, size_t length);
 // invocation wraps two views per call).
 Napi::TypedArray WrapPointerImpl(InstanceData& data, char* ptr, size_t length);
 
+// The pointer instance's value as it is (null when it could not make one
+// without an exception), for a caller that only passes the Buffer on: it
+// skips the typed-array read that a Napi::TypedArray makes.
+napi_value WrapPointerValue(InstanceData& data, char* ptr, size_t length);
+
 // The data address of a Buffer (the caller has checked it is one).
 char* GetBufferDataImpl(Napi::Value value);
 
