@@ -5,6 +5,7 @@
 
 #include "ffi/arguments.h"
 #include "ffi/ffi.h"
+#include "ffi/native_exceptions.h"
 #include "ffi/pointer_bridge.h"
 
 namespace FFI {
@@ -24,9 +25,13 @@ void FFI::FFICall(const Napi::CallbackInfo& info) {
     ffi_call(cif, FFI_FN(fn), rvalue, avalue);
   } catch (const Napi::Error&) {
     throw;
-  } catch (const std::exception& error) {
+  }
+  VANTREL_RETHROW_FORCED_UNWIND
+  catch (const std::exception& error) {
     // A C++ native function may throw; it must not unwind through Node-API.
     throw Napi::Error::New(info.Env(), error.what());
+  } catch (...) {
+    throw Napi::Error::New(info.Env(), kNonStandardException);
   }
 }
 

@@ -8,14 +8,12 @@
 
 #include "ffi/arguments.h"
 #include "ffi/ffi.h"
+#include "ffi/native_exceptions.h"
 #include "ffi/pointer_bridge.h"
 
 namespace FFI {
 
 namespace {
-
-constexpr const char* kNonStandardException =
-    "native call threw a non-standard exception";
 
 // One request. Written completely on the loop thread before it is queued;
 // then the pool thread writes only `failed` and `error_message`, and the
@@ -84,7 +82,9 @@ void FFI::AsyncFFICall(uv_work_t* work) {
   auto* record = static_cast<AsyncCallRecord*>(work->data);
   try {
     ffi_call(record->cif, record->fn, record->rvalue, record->avalue);
-  } catch (const std::exception& error) {
+  }
+  VANTREL_RETHROW_FORCED_UNWIND
+  catch (const std::exception& error) {
     record->error_message = error.what();
     record->failed = 1;
   } catch (...) {

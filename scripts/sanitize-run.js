@@ -1,0 +1,98 @@
+#!/usr/bin/env node
+'use strict';
+// Runs the test suite against the AddressSanitizer + UndefinedBehaviorSanitizer
+// build in build-sanitize/ (made by `node scripts/build.js --sanitize`).
+//
+// Node itself is not instrumented, so the sanitizer runtime is preloaded into
+// every Node process of the run (the test files and their child processes
+// inherit the environment). Each process writes its reports to a file of its
+// own in a temporary directory; the run fails if any report file is not
+// empty, whatever the exit statuses say. Extra arguments go to the runner.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const buildDir = process.env.VANTREL_BUILD_DIR || path.join(root, 'build-sanitize');
+const suppressions = path.join(__dirname, 'sanitize', 'lsan-suppressions.txt');
+
+function fail(line) {
+  console.error(`vantrel: ${line}`);
+  process.exit(1);
+}
+
+// The C++ compiler the sanitizer build was configured with.
+function buildCompiler() {
+  const cache = path.join(buildDir, 'CMakeCache.txt');
+  if (!fs.existsSync(path.join(buildDir, 'vantrel.node')) || !fs.existsSync(cache)) {
+    fail(`no sanitizer build in ${buildDir}: run node scripts/build.js --sanitize`);
+  }
+  const match = /^CMAKE_CXX_COMPILER:[A-Z]+=(.+)$/m.exec(fs.readFileSync(cache, 'utf8'));
+  if (!match) fail(`no CMAKE_CXX_COMPILER in ${cache}`);
+  return match[1].trim();
+}
+
+// The full path of a runtime library of the compiler, e.g. libasan.so.
+function runtimeLibrary(compiler, name) {
+  const result = spawnSync(compiler, [`-print-file-name=${name}`], { encoding: 'utf8' });
+  const file = (result.stdout || '').trim();
+  if (result.status !== 0 || !path.isAbsolute(file) || !fs.existsSync(file)) {
+    fail(`${compiler} has no ${name}: the sanitizer suite needs GCC's sanitizer runtime (Debian: apt-get install g++)`);
+  }
+  return file;
+}
+
+function sanitizerEnvironment(logDir) {
+  const compiler = buildCompiler();
+  const preload = [runtimeLibrary(compiler, 'libasan.so'), runtimeLibrary(compiler, 'libubsan.so')];
+  if (process.env.LD_PRELOAD) preload.push(process.env.LD_PRELOAD);
+  return {
+    VANTREL_BUILD_DIR: buildDir,
+    LD_PRELOAD: preload.join(':'),
+    ASAN_OPTIONS: [
+      `log_path=${path.join(logDir, 'asan')}`,
+      'detect_leaks=1',
+      // Leak suppressions match any recorded frame: keep only the top ones
+      // (see the suppressions file).
+      'malloc_context_size=3',
+      // V8 installs its own SIGSEGV handler (WebAssembly traps) and passes
+      // other faults on to ours.
+      'allow_user_segv_handler=1',
+      // Freed memory is held back for a while to catch late uses; bounded so
+      // that memory measurements of the suite stay meaningful.
+      'quarantine_size_mb=32',
+      'strict_string_checks=1',
+      'check_initialization_order=1',
+    ].join(':'),
+    LSAN_OPTIONS: `suppressions=${suppressions}:print_suppressions=0`,
+    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:log_path=${path.join(logDir, 'ubsan')}`,
+  };
+}
+
+// Report files with content, as [file, text].
+function reports(logDir) {
+  return fs.readdirSync(logDir)
+    .map((name) => path.join(logDir, name))
+    .map((file) => [file, fs.readFileSync(file, 'utf8')])
+    .filter(([, text]) => text.trim() !== '');
+}
+
+function main() {
+  const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sanitize-'));
+  const env = { ...process.env, ...sanitizerEnvironment(logDir) };
+  console.log(`sanitizer build: ${buildDir}\nsanitizer reports go to: ${logDir}`);
+  const result = spawnSync(process.execPath,
+    [path.join(__dirname, 'run-tests.js'), ...process.argv.slice(2)],
+    { stdio: 'inherit', cwd: root, env });
+  const found = reports(logDir);
+  for (const [file, text] of found) console.error(`\n--- sanitizer report ${file} ---\n${text}`);
+  if (found.length > 0) {
+    fail(`${found.length} process(es) wrote sanitizer reports (kept in ${logDir})`);
+  }
+  fs.rmSync(logDir, { recursive: true, force: true });
+  if (result.status !== 0) fail(`the suite failed under the sanitizers (status ${result.status ?? result.signal})`);
+  console.log('sanitizer suite: clean');
+}
+
+main();
