@@ -2,9 +2,10 @@
 # that takes Node-API and libuv from the host process at load time and
 # exports nothing but the module's registration entry points.
 
-# NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS: while a worker is terminated,
-# napi_throw fails, and node-addon-api would otherwise throw a C++ exception
-# out of its function wrapper, ending the whole process in std::terminate.
+# NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS: while an environment is being
+# terminated (a worker), JavaScript calls fail and napi_throw fails too;
+# node-addon-api then throws its Napi::Error quietly instead of ending the
+# whole process in std::terminate or a fatal error.
 set(VANTREL_NAPI_DEFINITIONS NAPI_VERSION=9 NODE_ADDON_API_CPP_EXCEPTIONS
     NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
     NODE_ADDON_API_DISABLE_DEPRECATED BUILDING_NODE_EXTENSION)

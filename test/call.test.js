@@ -132,7 +132,8 @@ test('variadic calls through ffi_prep_cif_var: a fixture function and libc snpri
     { variadicFixed: 2 });
   assert.equal(sum(2, 2, 3, -4, 0.5, 0.125), 3 - 4 + 0.5 + 0.125);
 
-  const snprintf = t.open(null).func('snprintf', 'int32', ['pointer', 'uint64', 'pointer', 'int32', 'double', 'pointer'],
+  const snprintfName = process.platform === 'win32' ? '_snprintf' : 'snprintf';
+  const snprintf = t.libc().func(snprintfName, 'int32', ['pointer', 'uint64', 'pointer', 'int32', 'double', 'pointer'],
     { variadicFixed: 3 });
   const out = Buffer.alloc(64, 0xff);
   const length = snprintf(out, 64, pelmor.allocCString('%d|%.3f|%s'), -42, 2.5, pelmor.allocCString('text'));
@@ -155,16 +156,21 @@ test('the dlopen family through ffi_call', () => {
   assert.equal(add(2 ** 31 - 1, 1), -(2 ** 31));
   assert.equal(t.dlclose(handle), 0);
 
+  // The POSIX loader names what is missing; the Windows build's own dlerror
+  // gives the system code (126: module not found, 127: procedure not found).
+  const onWindows = process.platform === 'win32';
   const missingFile = '/nonexistent/libvantrel_missing.so';
   assert.ok(pelmor.isNull(t.dlopen(pelmor.allocCString(missingFile), bindings.RTLD_NOW)));
-  assert.match(t.lastError(), /libvantrel_missing\.so/);
+  assert.match(t.lastError(), onWindows ? /^Win32 error 126$/ : /libvantrel_missing\.so/);
   assert.equal(t.lastError(), null);
 
   assert.ok(pelmor.isNull(t.dlsym(lib.handle, pelmor.allocCString('fixture_no_such_symbol'))));
-  assert.match(t.lastError(), /fixture_no_such_symbol/);
+  assert.match(t.lastError(), onWindows ? /^Win32 error 127$/ : /fixture_no_such_symbol/);
   assert.equal(t.lastError(), null);
 
-  const self = t.dlopen(null, bindings.RTLD_NOW);
+  // dlopen(NULL) reaches the C runtime's symbols on POSIX; on Windows it is
+  // the executable, whose exports hold none (windows_loader.test.js covers it).
+  const self = onWindows ? t.libc().handle : t.dlopen(null, bindings.RTLD_NOW);
   const strlen = t.func(t.dlsym(self, pelmor.allocCString('strlen')), 'uint64', ['pointer']);
   assert.equal(strlen(pelmor.allocCString('hello')), 5n);
 });

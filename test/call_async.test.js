@@ -76,7 +76,7 @@ test('returns undefined at once; the callback runs later with null, a fresh rece
     const rvalue = Buffer.alloc(16, 0xa5);
     insideCall = true;
     const returned = bindings.ffi_call_async(cif, fn, rvalue, avalue, function completion(...args) {
-      runs.push({ insideCall, args, self: this, result: rvalue.readInt32LE(0), storage });
+      runs.push({ insideCall, args, self: this, result: rvalue.readInt32LE(0), storage, avalue });
       resolve();
     }, 'ignored extra');
     insideCall = false;
@@ -132,7 +132,7 @@ test('1,000 requests in flight each complete exactly once with their own result'
     const { storage, avalue } = t.marshal(['int32', 'int32'], [i, 1000]);
     const rvalue = Buffer.alloc(16);
     bindings.ffi_call_async(cif, fn, rvalue, avalue, (error) => {
-      void storage;
+      void [storage, avalue];
       assert.equal(error, null);
       completions[i]++;
       results[i] = rvalue.readInt32LE(0);
@@ -158,7 +158,7 @@ test('a callback that throws reaches uncaughtException; later requests still com
       const { storage, avalue } = t.marshal(['int32', 'int32'], [i, 1]);
       const rvalue = Buffer.alloc(16);
       t.bindings.ffi_call_async(cif, fn, rvalue, avalue, () => {
-        void storage;
+        void [storage, avalue];
         completions[i]++;
         if (--pending === 0) setImmediate(finish);
         if (i === 3) throw new Error('callback failed');

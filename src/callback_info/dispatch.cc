@@ -36,19 +36,20 @@ size_t ReturnSlotWidth(const ffi_cif* cif) {
   }
 }
 
-// Foreign thread: queue the call for the loop thread and wait for it. When
-// the environment ends first, nothing runs and the caller gets zeros.
+// Foreign thread: queue the call for the loop thread and wait for it. The
+// return slot is zeroed first: when the environment ends before the
+// function has run (the invocation is cancelled, or the ending loop finds it
+// can no longer call into JavaScript), the caller gets zeros rather than
+// whatever libffi's slot held.
 void RunOnLoopThread(callback_info* record, const ffi_cif* cif,
                      void* return_value, void** arguments) {
   InstanceData* data = record->instance_data;
-  size_t width = ReturnSlotWidth(cif);
+  std::memset(return_value, 0, ReturnSlotWidth(cif));
   auto invocation = std::make_unique<ThreadedCallbackInvokation>(
       record, return_value, arguments);
   bool queued = data->Enqueue(invocation.get());
   if (queued) invocation->WaitForExecution();
-  bool ran = queued && !invocation->cancelled();
   invocation.reset();
-  if (!ran) std::memset(return_value, 0, width);
   if (queued) data->Leave();  // may free the record: last touch
 }
 

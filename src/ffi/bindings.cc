@@ -29,6 +29,17 @@ constexpr int kAbiValue = FFI_SYSV;
 #error "vantrel: no ABI-name constant known for this target"
 #endif
 
+// The default ABI. On Windows x64 it is the platform's own convention,
+// FFI_WIN64, whichever compiler built the module: libffi's header makes it
+// FFI_GNUW64 under GCC (mingw-w64), which differs only in passing long
+// double as GCC's 16-byte type, while the DLLs JavaScript calls follow the
+// platform (long double is double). So both Windows builds publish the same.
+#if defined(_WIN64)
+constexpr int kDefaultAbi = FFI_WIN64;
+#else
+constexpr int kDefaultAbi = FFI_DEFAULT_ABI;
+#endif
+
 void SetNumber(Napi::Env env, Napi::Object target, const char* key,
                double value) {
   target.Set(key, Napi::Number::New(env, value));
@@ -108,7 +119,7 @@ void FFI::InitializeBindings(Napi::Env env, Napi::Object target) {
   SetNumber(env, target, "FFI_OK", FFI_OK);
   SetNumber(env, target, "FFI_BAD_TYPEDEF", FFI_BAD_TYPEDEF);
   SetNumber(env, target, "FFI_BAD_ABI", FFI_BAD_ABI);
-  SetNumber(env, target, "FFI_DEFAULT_ABI", FFI_DEFAULT_ABI);
+  SetNumber(env, target, "FFI_DEFAULT_ABI", kDefaultAbi);
   SetNumber(env, target, "FFI_FIRST_ABI", FFI_FIRST_ABI);
   SetNumber(env, target, "FFI_LAST_ABI", FFI_LAST_ABI);
   SetNumber(env, target, kAbiName, kAbiValue);

@@ -23,6 +23,7 @@ namespace {
 // then the queued work, then the completion, which frees it on every path.
 struct AsyncCallRecord {
   napi_env env;
+  InstanceData* instance_data = nullptr;
   int32_t failed = 0;
   std::string error_message;
   ffi_cif* cif = nullptr;
@@ -68,6 +69,7 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   record->avalue = reinterpret_cast<void**>(GetBufferDataImpl(data, info[3]));
   record->callback = Napi::Persistent(info[4].As<Napi::Function>());
   record->work.data = record.get();
+  record->instance_data = &data;
 
   int status = uv_queue_work(get_uv_event_loop(env), &record->work,
                              AsyncFFICall, FinishAsyncFFICall);
@@ -75,6 +77,8 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
     throw Napi::Error::New(env, std::string("uv_queue_work() failed: ") +
                                     uv_strerror(status));
   }
+  // The environment's teardown waits for the completion.
+  data.AsyncCallStarted();
   record.release();  // the queued work owns it now
 }
 
@@ -96,6 +100,9 @@ void FFI::AsyncFFICall(uv_work_t* work) {
 void FFI::FinishAsyncFFICall(uv_work_t* work, int status) {
   std::unique_ptr<AsyncCallRecord> record(
       static_cast<AsyncCallRecord*>(work->data));
+  // An ending environment runs no JavaScript; its teardown is waiting for
+  // this completion only to free the request.
+  if (!record->instance_data->AsyncCallFinished()) return;
   try {
     Napi::HandleScope scope(Napi::Env(record->env));
     try {

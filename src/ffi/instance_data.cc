@@ -108,6 +108,31 @@ void InstanceData::UpdateWatcherHold() {
   }
 }
 
+void InstanceData::AsyncCallStarted() {
+  LoopThreadLock lock(*this);
+  ++async_calls;
+}
+
+bool InstanceData::AsyncCallFinished() {
+  // A completion never runs inside Drain: libuv callbacks do not nest.
+  uv_mutex_lock(&mutex);
+  --async_calls;
+  bool deliver = !closing;
+  napi_async_cleanup_hook_handle hook = TakeFinishedCleanupHook();
+  // Frees the record only when there is no hook (its environment has
+  // already been disposed); with a hook, disposal waits for its removal.
+  UnlockAndMaybeDestroy();
+  if (hook != nullptr) napi_remove_async_cleanup_hook(hook);
+  return deliver;
+}
+
+napi_async_cleanup_hook_handle InstanceData::TakeFinishedCleanupHook() {
+  if (!closed || async_calls > 0) return nullptr;
+  napi_async_cleanup_hook_handle hook = cleanup_hook;
+  cleanup_hook = nullptr;
+  return hook;
+}
+
 void InstanceData::ReleaseClosureMemory(callback_info* closure) {
   if (is_live()) {
     LoopThreadLock lock(*this);
@@ -151,16 +176,17 @@ void InstanceData::BeginClose() {
 
 void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
   auto* data = static_cast<InstanceData*>(handle->data);
-  napi_async_cleanup_hook_handle hook = data->cleanup_hook;
   uv_mutex_lock(&data->mutex);
   data->closed = true;
+  napi_async_cleanup_hook_handle hook = data->TakeFinishedCleanupHook();
   data->UnlockAndMaybeDestroy();
-  // Tells the environment's cleanup that the watcher is gone.
+  // Tells the environment's cleanup that the watcher is gone (and no
+  // request is in flight; else the last completion does it).
   if (hook != nullptr) napi_remove_async_cleanup_hook(hook);
 }
 
 void InstanceData::UnlockAndMaybeDestroy() {
-  bool unused = disposed && closed && outstanding == 0;
+  bool unused = disposed && closed && outstanding == 0 && async_calls == 0;
   uv_mutex_unlock(&mutex);
   if (unused) Destroy();
 }

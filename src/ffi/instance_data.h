@@ -33,9 +33,14 @@ struct callback_info;
 // The record is freed when three things have happened, by whichever comes
 // last: the instance-data finalizer has run (`disposed`; closure finalizers
 // run before it and still use the record), the watcher's close callback has
-// run (`closed`), and no foreign thread is inside one of the environment's
-// closures (`outstanding == 0`). So a foreign thread released at teardown
-// never touches freed memory.
+// run (`closed`), no foreign thread is inside one of the environment's
+// closures (`outstanding == 0`), and no ffi_call_async request is in flight
+// (`async_calls == 0`). So a foreign thread released at teardown never
+// touches freed memory.
+//
+// The cleanup hook also waits for in-flight ffi_call_async requests: Node
+// cannot close a worker's loop while a work request is active, and the
+// environment must outlive their completions, which then skip JavaScript.
 struct InstanceData {
   napi_env env;
   PelmorInstance* pelmor_instance = nullptr;
@@ -57,6 +62,9 @@ struct InstanceData {
   bool closed = false;
   // The instance-data finalizer has run. Guarded by mutex.
   bool disposed = false;
+  // ffi_call_async requests queued and not yet completed. Guarded by mutex
+  // (changed on the loop thread only; read by whoever may free the record).
+  uint32_t async_calls = 0;
   // Closures released while foreign invocations were outstanding; their
   // memory is returned to libffi when the last one leaves. Guarded by mutex.
   std::vector<callback_info*> deferred_closures;
@@ -91,6 +99,11 @@ struct InstanceData {
   void Leave();
   // Loop thread: runs every queued invocation, in arrival order.
   void Drain();
+  // Loop thread: an ffi_call_async request has been queued.
+  void AsyncCallStarted();
+  // Loop thread: an ffi_call_async request has completed. Returns false when
+  // the environment is ending and its JavaScript callback must not run.
+  bool AsyncCallFinished();
   // Loop thread: frees `closure` now, or defers it while foreign
   // invocations are outstanding.
   void ReleaseClosureMemory(callback_info* closure);
@@ -107,6 +120,9 @@ struct InstanceData {
   static void OnWatcherClosed(uv_handle_t* handle);
   void BeginClose();
   void UpdateWatcherHold();
+  // Lets the environment's cleanup go on once the watcher is closed and no
+  // request is in flight. Loop thread, `mutex` held.
+  napi_async_cleanup_hook_handle TakeFinishedCleanupHook();
   // Frees the record if nothing uses it any more; `mutex` is held on entry
   // and released.
   void UnlockAndMaybeDestroy();

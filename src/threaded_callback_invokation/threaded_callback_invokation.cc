@@ -23,14 +23,9 @@ void ThreadedCallbackInvokation::WaitForExecution() {
   while (!done_) uv_cond_wait(&done_condition, &done_mutex);
 }
 
-void ThreadedCallbackInvokation::SignalDoneExecuting() { Signal(false); }
-
-void ThreadedCallbackInvokation::Cancel() { Signal(true); }
-
-void ThreadedCallbackInvokation::Signal(bool cancelled) {
+void ThreadedCallbackInvokation::SignalDoneExecuting() {
   uv_mutex_lock(&done_mutex);
   done_ = true;
-  cancelled_ = cancelled;
   uv_cond_signal(&done_condition);
   uv_mutex_unlock(&done_mutex);
 }

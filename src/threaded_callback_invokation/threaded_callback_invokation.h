@@ -29,22 +29,18 @@ class ThreadedCallbackInvokation {
   void WaitForExecution();
   // Loop thread: the JavaScript function has run.
   void SignalDoneExecuting();
-  // Loop thread at teardown: release the caller without running anything.
-  void Cancel();
-  // Calling thread, after WaitForExecution: whether Cancel released it.
-  bool cancelled() const { return cancelled_; }
+  // Loop thread at teardown: releases the caller without running anything
+  // (its return slot was zeroed before the invocation was queued).
+  void Cancel() { SignalDoneExecuting(); }
 
   void* return_slot;
   void** argument_pointers;
   callback_info* closure_record;
 
  private:
-  void Signal(bool cancelled);
-
   uv_cond_t done_condition;
   uv_mutex_t done_mutex;
-  bool done_ = false;       // guarded by done_mutex
-  bool cancelled_ = false;  // guarded by done_mutex
+  bool done_ = false;  // guarded by done_mutex
 };
 
 }  // namespace FFI

@@ -36,10 +36,15 @@ function typeBuffer(type) {
   return typeof type === 'string' ? FFI_TYPES[type] : type.ffiType;
 }
 
+// The array holds raw addresses only: the Buffers behind them stay
+// reachable for as long as the array is, or the collector may free them.
+const pointedTo = new WeakMap();
+
 // A pointer array holding the addresses of the given Buffers.
 function pointerArray(buffers) {
   const array = Buffer.alloc(Math.max(1, buffers.length) * POINTER_SIZE);
   buffers.forEach((b, i) => pelmor.writePointer(array, i * POINTER_SIZE, b));
+  pointedTo.set(array, buffers);
   return array;
 }
 
@@ -93,7 +98,7 @@ function func(fn, rtype, argTypes, options) {
     const { storage, avalue } = marshal(argTypes, values);
     const rvalue = resultBuffer(rtype);
     bindings.ffi_call_async(prepared.cif, fn, rvalue, avalue, (error) => {
-      void storage;
+      void [storage, avalue]; // the pool thread reads both until completion
       if (error !== null) reject(new Error(error));
       else resolve(readResult(rtype, rvalue));
     });
@@ -132,6 +137,17 @@ function open(file) {
     symbol: lookup,
     func: (name, rtype, argTypes, options) => func(lookup(name), rtype, argTypes, options),
   };
+}
+
+// The C runtime's library, for tests that call its functions (strlen,
+// snprintf, ...). On Windows it is msvcrt.dll, which every Windows has and
+// whose names some functions carry with an underscore (_snprintf).
+const libcName = process.platform === 'win32' ? 'msvcrt.dll'
+  : process.platform === 'darwin' ? 'libSystem.B.dylib' : 'libc.so.6';
+let libcLibrary;
+function libc() {
+  libcLibrary ??= open(libcName);
+  return libcLibrary;
 }
 
 let fixtureLibrary;
@@ -173,5 +189,5 @@ function callback(rtype, argTypes, fn, onError = () => {}) {
 module.exports = {
   bindings, pelmor, buildDir, POINTER_SIZE, TYPES,
   prepCif, marshal, pointerArray, func, structType, callback,
-  dlopen, dlsym, dlclose, dlerror, errno, lastError, open, fixture, fixturePath,
+  dlopen, dlsym, dlclose, dlerror, errno, lastError, open, fixture, fixturePath, libcName, libc,
 };

@@ -28,7 +28,10 @@ function sortWith(b, values, { async = false } = {}) {
       ret.writeBigInt64LE(BigInt(Math.sign(left - right)), 0);
     });
   const qsortCif = prep('void', ['pointer', 'uint64', 'uint64', 'pointer']);
-  const qsort = t.dlsym(b.RTLD_DEFAULT, pelmor.allocCString('qsort'));
+  // The Windows dlsym gives the null handle no meaning: qsort comes from
+  // the C runtime's DLL there, through the default handle elsewhere.
+  const qsort = process.platform === 'win32' ? t.libc().symbol('qsort')
+    : t.dlsym(b.RTLD_DEFAULT, pelmor.allocCString('qsort'));
 
   const base = Buffer.alloc(4 * values.length);
   values.forEach((v, i) => base.writeInt32LE(v, 4 * i));
