@@ -13,7 +13,7 @@ function pointerArg(args, index, length = 0) {
 }
 
 test("libc's qsort sorts 10,000 ints with a JavaScript comparator", () => {
-  const qsort = t.open(null).func('qsort', 'void', ['pointer', 'uint64', 'uint64', 'pointer']);
+  const qsort = t.libc().func('qsort', 'void', ['pointer', 'uint64', 'uint64', 'pointer']);
   const comparatorCif = t.prepCif('int32', ['pointer', 'pointer']);
   let comparisons = 0;
   const comparator = bindings.Callback(comparatorCif.cif, 8, 2, () => {}, (ret, args) => {
