@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build_dir=build-arm64
-cache_dir=.ci-cache
+cache_dir=.ci-cache/arm64
 node_version=$(node -p 'process.versions.node')
 
 log() { echo "arm64: $*"; }
