@@ -16,7 +16,69 @@ napi_value BufferFrom(napi_env env) {
 
 }  // namespace
 
-Instance::Instance(napi_env env) : env_(env) {
+BufferCache::~BufferCache() {
+  for (auto& set : entries_) {
+    for (Entry& entry : set) Clear(entry);
+  }
+}
+
+size_t BufferCache::SetOf(char* ptr, size_t length) {
+  uint64_t key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ptr)) ^
+                 (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
+  key *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<size_t>(key >> 58) % kSets;  // top six bits mix best
+}
+
+napi_value BufferCache::Find(char* ptr, size_t length) {
+  for (Entry& entry : entries_[SetOf(ptr, length)]) {
+    if (entry.buffer == nullptr || entry.ptr != ptr || entry.length != length) {
+      continue;
+    }
+    napi_value buffer = nullptr;
+    if (napi_get_reference_value(env_, entry.buffer, &buffer) == napi_ok &&
+        buffer != nullptr) {
+      return buffer;
+    }
+    // Collected: an entry made again later takes a way of its own.
+  }
+  return nullptr;
+}
+
+void BufferCache::Store(char* ptr, size_t length, napi_value buffer) {
+  Entry& entry = VictimIn(SetOf(ptr, length));
+  Clear(entry);
+  if (napi_create_reference(env_, buffer, 0, &entry.buffer) != napi_ok) {
+    entry.buffer = nullptr;
+    return;
+  }
+  entry.ptr = ptr;
+  entry.length = length;
+}
+
+bool BufferCache::IsLive(const Entry& entry) {
+  napi_value value = nullptr;
+  return entry.buffer != nullptr &&
+         napi_get_reference_value(env_, entry.buffer, &value) == napi_ok &&
+         value != nullptr;
+}
+
+// An unused or collected entry if the set has one, else the next in turn.
+BufferCache::Entry& BufferCache::VictimIn(size_t set) {
+  for (Entry& entry : entries_[set]) {
+    if (!IsLive(entry)) return entry;
+  }
+  uint8_t& next = next_victim_[set];
+  Entry& victim = entries_[set][next];
+  next = static_cast<uint8_t>((next + 1) % kWays);
+  return victim;
+}
+
+void BufferCache::Clear(Entry& entry) {
+  if (entry.buffer != nullptr) napi_delete_reference(env_, entry.buffer);
+  entry = Entry{};
+}
+
+Instance::Instance(napi_env env) : env_(env), cache_(env) {
   napi_value from = BufferFrom(env);
   if (from != nullptr) napi_create_reference(env, from, 1, &buffer_from_);
 }
@@ -26,6 +88,14 @@ Instance::~Instance() {
 }
 
 napi_value Instance::WrapPointer(char* ptr, size_t length) {
+  napi_value result = cache_.Find(ptr, length);
+  if (result != nullptr) return result;
+  result = MakeBuffer(ptr, length);
+  if (result != nullptr) cache_.Store(ptr, length, result);
+  return result;
+}
+
+napi_value Instance::MakeBuffer(char* ptr, size_t length) {
   napi_value result = nullptr;
   if (length == 0) return WrapAddress(ptr);
   if (ptr == nullptr) {
@@ -68,6 +138,11 @@ napi_value Instance::WrapAddress(char* ptr) {
 
 char* Instance::GetBufferData(napi_value value) {
   void* data = nullptr;
+  if (napi_get_typedarray_info(env_, value, nullptr, nullptr, &data, nullptr,
+                               nullptr) == napi_ok) {
+    return static_cast<char*>(data);
+  }
+  // Not a typed array: another view that napi_is_buffer accepts (DataView).
   if (napi_get_buffer_info(env_, value, &data, nullptr) != napi_ok) {
     return nullptr;
   }

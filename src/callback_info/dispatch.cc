@@ -76,10 +76,11 @@ void RunJsFunction(callback_info* record, void* return_value,
     return;
   }
   Napi::Object receiver = Napi::Object::New(env);
+  InstanceData& data = *record->instance_data;
   Napi::TypedArray result = WrapPointerImpl(
-      env, static_cast<char*>(return_value), record->result_size);
+      data, static_cast<char*>(return_value), record->result_size);
   Napi::TypedArray argument_array =
-      WrapPointerImpl(env, reinterpret_cast<char*>(arguments),
+      WrapPointerImpl(data, reinterpret_cast<char*>(arguments),
                       static_cast<size_t>(record->arg_count) * sizeof(void*));
   Napi::Value outcome = record->js_function.MakeCallback(
       receiver, {result, argument_array}, nullptr);

@@ -3,7 +3,11 @@
 namespace FFI {
 
 Napi::TypedArray WrapPointerImpl(Napi::Env env, char* ptr, size_t length) {
-  InstanceData& data = InstanceData::Require(env);
+  return WrapPointerImpl(InstanceData::Require(env), ptr, length);
+}
+
+Napi::TypedArray WrapPointerImpl(InstanceData& data, char* ptr, size_t length) {
+  Napi::Env env(data.env);
   FFI_CHECK(data.pelmor_instance != nullptr);
   napi_value value = data.pelmor_instance->WrapPointer(ptr, length);
   if (value == nullptr) {

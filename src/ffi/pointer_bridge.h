@@ -13,6 +13,9 @@ namespace FFI {
 
 // A Buffer of `length` bytes over `ptr`, as a typed array. Loop thread.
 Napi::TypedArray WrapPointerImpl(Napi::Env env, char* ptr, size_t length);
+// The same for a caller that has fetched the record already (a closure
+// invocation wraps two views per call).
+Napi::TypedArray WrapPointerImpl(InstanceData& data, char* ptr, size_t length);
 
 // The data address of a Buffer (the caller has checked it is one).
 char* GetBufferDataImpl(Napi::Value value);
