@@ -37,11 +37,11 @@ const EXPECTED = {
     ['FFI_DEFAULT_ABI', 2], ['FFI_FIRST_ABI', 1], ['FFI_LAST_ABI', 5], ['FFI_UNIX64', 2],
     ...GLIBC_DLFCN, ...SIZES(32), ...TAIL,
   ],
-  // glibc's generic dlfcn.h and libffi 3.4's aarch64 ffitarget.h
-  // (FFI_FIRST_ABI, FFI_SYSV, FFI_WIN64, FFI_LAST_ABI; default FFI_SYSV).
-  // Not yet checked on arm64 hardware: FFI_LAST_ABI (3 needs libffi >= 3.4,
-  // which has FFI_WIN64 in the enum) and FFI_CIF_SIZE (32 assumes no extra
-  // cif fields off Apple).
+  // glibc's generic dlfcn.h and libffi 3.4's aarch64 ffitarget.h: the enum
+  // is FFI_FIRST_ABI, FFI_SYSV, FFI_WIN64, FFI_LAST_ABI with FFI_SYSV the
+  // default, and ffi_cif has no extra fields off Apple and Windows. Checked
+  // against Debian's arm64 libffi 3.4.4 and glibc 2.36 headers and the
+  // cross-built module under qemu-user (npm run test:arm64).
   'linux-arm64': [
     ['version', '3.3'], ...CALLS, ...status,
     ['FFI_DEFAULT_ABI', 1], ['FFI_FIRST_ABI', 0], ['FFI_LAST_ABI', 3], ['FFI_SYSV', 1],

@@ -11,7 +11,8 @@ const root = path.join(__dirname, '..', '..');
 function runChild(code, { args = [], env = {}, timeoutMs = 60000 } = {}) {
   const prelude = `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n`;
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [...args, '-e', prelude + code], {
+    const [command, ...launch] = childNodeCommand();
+    const child = spawn(command, [...launch, ...args, '-e', prelude + code], {
       cwd: root,
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -30,6 +31,14 @@ function runChild(code, { args = [], env = {}, timeoutMs = 60000 } = {}) {
   });
 }
 
+// The command that starts a child Node: this Node itself, or, where the
+// kernel cannot start it directly (an emulated arm64 node without
+// binfmt_misc), VANTREL_CHILD_LAUNCHER followed by this Node.
+function childNodeCommand() {
+  const launcher = process.env.VANTREL_CHILD_LAUNCHER;
+  return launcher ? [launcher, process.execPath] : [process.execPath];
+}
+
 // Multiplies loop counts of stress tests; an emulated target sets
 // VANTREL_STRESS_SCALE below 1 to stay within its time budget.
 function stressScale(count) {
@@ -37,4 +46,4 @@ function stressScale(count) {
   return Math.max(1, Math.round(count * (scale > 0 ? scale : 1)));
 }
 
-module.exports = { runChild, stressScale };
+module.exports = { runChild, childNodeCommand, stressScale };
