@@ -23,14 +23,13 @@ bool CallOnce(napi_env env, napi_value function, bool as_callback,
   if (as_callback) {
     status = napi_create_object(env, &receiver);
     if (status == napi_ok) {
-      status = napi_make_callback(env, nullptr, receiver, function, 0,
-                                  nullptr, &result);
+      status = napi_make_callback(env, nullptr, receiver, function, 0, nullptr,
+                                  &result);
     }
   } else {
     status = napi_get_undefined(env, &receiver);
     if (status == napi_ok) {
-      status = napi_call_function(env, receiver, function, 0, nullptr,
-                                  &result);
+      status = napi_call_function(env, receiver, function, 0, nullptr, &result);
     }
   }
   return status == napi_ok &&

@@ -15,8 +15,8 @@ namespace {
 // Prepared once at load; read-only afterwards. Loop thread only.
 struct PreparedCifs {
   ffi_type* add_args[2] = {&ffi_type_sint32, &ffi_type_sint32};
-  ffi_type* six_args[6] = {&ffi_type_sint32, &ffi_type_double,
-                           &ffi_type_sint64, &ffi_type_float,
+  ffi_type* six_args[6] = {&ffi_type_sint32,  &ffi_type_double,
+                           &ffi_type_sint64,  &ffi_type_float,
                            &ffi_type_pointer, &ffi_type_uint8};
   ffi_type* pair_members[3] = {&ffi_type_sint32, &ffi_type_double, nullptr};
   ffi_type pair_type{0, 0, FFI_TYPE_STRUCT, pair_members};
@@ -24,10 +24,10 @@ struct PreparedCifs {
   ffi_cif add, six, pair;
 
   bool Prepare() {
-    return ffi_prep_cif(&add, FFI_DEFAULT_ABI, 2, &ffi_type_sint32,
-                        add_args) == FFI_OK &&
-           ffi_prep_cif(&six, FFI_DEFAULT_ABI, 6, &ffi_type_double,
-                        six_args) == FFI_OK &&
+    return ffi_prep_cif(&add, FFI_DEFAULT_ABI, 2, &ffi_type_sint32, add_args) ==
+               FFI_OK &&
+           ffi_prep_cif(&six, FFI_DEFAULT_ABI, 6, &ffi_type_double, six_args) ==
+               FFI_OK &&
            ffi_prep_cif(&pair, FFI_DEFAULT_ABI, 2, &pair_type, pair_args) ==
                FFI_OK;
   }
@@ -55,9 +55,11 @@ bool ReadSix(napi_env env, napi_callback_info info, SixArgs* out) {
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok ||
       napi_get_value_int32(env, argv[0], &out->a) != napi_ok ||
       napi_get_value_double(env, argv[1], &out->b) != napi_ok ||
-      napi_get_value_bigint_int64(env, argv[2], &out->c, &lossless) != napi_ok ||
+      napi_get_value_bigint_int64(env, argv[2], &out->c, &lossless) !=
+          napi_ok ||
       napi_get_value_double(env, argv[3], &out->d_wide) != napi_ok ||
-      napi_get_value_bigint_uint64(env, argv[4], &out->p, &lossless) != napi_ok ||
+      napi_get_value_bigint_uint64(env, argv[4], &out->p, &lossless) !=
+          napi_ok ||
       napi_get_value_uint32(env, argv[5], &out->e) != napi_ok) {
     return false;
   }

@@ -4,8 +4,7 @@
 
 int32_t bench_add(int32_t a, int32_t b) { return a + b; }
 
-double bench_six(int32_t a, double b, int64_t c, float d, void* p,
-                 uint8_t e) {
+double bench_six(int32_t a, double b, int64_t c, float d, void* p, uint8_t e) {
   return a + b + (double)c + d + (p != 0 ? 1 : 0) + e;
 }
 

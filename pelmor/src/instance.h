@@ -57,12 +57,12 @@ class BufferCache {
 // Addresses live in the Buffers themselves, so GetBufferData is a single
 // Node-API call for every Buffer: napi_get_typedarray_info, a little cheaper
 // than napi_get_buffer_info and the same for a Buffer (a Uint8Array); other
-// views that napi_is_buffer accepts (DataView) fall back to the latter. A zero-length external Buffer
-// reports data address 0 on current Node releases, so a zero-length Buffer
-// at a non-null address is made as a zero-length view at offset 0 of a
-// one-byte external ArrayBuffer at that address: the view's data address is
-// the ArrayBuffer's. The ArrayBuffer is never read through by pelmor; it
-// only carries the address.
+// views that napi_is_buffer accepts (DataView) fall back to the latter. A
+// zero-length external Buffer reports data address 0 on current Node releases,
+// so a zero-length Buffer at a non-null address is made as a zero-length view
+// at offset 0 of a one-byte external ArrayBuffer at that address: the view's
+// data address is the ArrayBuffer's. The ArrayBuffer is never read through by
+// pelmor; it only carries the address.
 //
 // WrapPointer hands back a still-live Buffer it made before for the same
 // address and length (see BufferCache), so callers must not count on a new

@@ -10,9 +10,7 @@ namespace pelmor {
 
 namespace {
 
-Instance& InstanceOf(Napi::Env env) {
-  return *env.GetInstanceData<Instance>();
-}
+Instance& InstanceOf(Napi::Env env) { return *env.GetInstanceData<Instance>(); }
 
 Napi::Buffer<char> BufferArg(const Napi::CallbackInfo& info, size_t index,
                              const char* what) {
@@ -78,8 +76,8 @@ Napi::Value Wrap(Napi::Env env, char* ptr, size_t length) {
 Napi::Value Address(const Napi::CallbackInfo& info) {
   Napi::Buffer<char> buffer = BufferArg(info, 0, "argument");
   char* data = InstanceOf(info.Env()).GetBufferData(buffer);
-  return Napi::BigInt::New(info.Env(),
-                           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)));
+  return Napi::BigInt::New(
+      info.Env(), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)));
 }
 
 Napi::Value View(const Napi::CallbackInfo& info) {
@@ -132,8 +130,7 @@ Napi::Value ReadCString(const Napi::CallbackInfo& info) {
   if (end == nullptr) {
     throw Napi::RangeError::New(env, "no NUL terminator inside the Buffer");
   }
-  return Napi::String::New(env, start,
-                           static_cast<const char*>(end) - start);
+  return Napi::String::New(env, start, static_cast<const char*>(end) - start);
 }
 
 }  // namespace

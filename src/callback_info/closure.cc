@@ -35,7 +35,8 @@ struct ReleaseUnpublished {
 using ClosureOwner = std::unique_ptr<callback_info, ReleaseUnpublished>;
 
 Napi::Error PrepClosureError(Napi::Env env, ffi_status status) {
-  Napi::Error error = Napi::Error::New(env, "ffi_prep_closure() Returned Error");
+  Napi::Error error =
+      Napi::Error::New(env, "ffi_prep_closure() Returned Error");
   error.Set("status", Napi::Number::New(env, status));
   return error;
 }
@@ -54,7 +55,8 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
   int32_t arg_count = ToInt32Arg(info, 2);
   if (result_size < 0 || arg_count < 0) {
     throw Napi::Error::New(
-        env, "Callback(): the result size and argument count must not be negative");
+        env,
+        "Callback(): the result size and argument count must not be negative");
   }
 
   void* code_address = nullptr;
@@ -63,7 +65,8 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
     throw Napi::Error::New(env, "ffi_closure_alloc() Returned Error");
   }
   ClosureOwner record(new (memory) callback_info());
-  record->result_size = static_cast<uint64_t>(static_cast<int64_t>(result_size));
+  record->result_size =
+      static_cast<uint64_t>(static_cast<int64_t>(result_size));
   record->arg_count = arg_count;
   record->error_function = Napi::Persistent(info[3].As<Napi::Function>());
   record->js_function = Napi::Persistent(info[4].As<Napi::Function>());
@@ -79,9 +82,8 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
 
   Napi::TypedArray buffer =
       WrapPointerImpl(env, static_cast<char*>(code_address), sizeof(void*));
-  buffer.ArrayBuffer().AddFinalizer(closure_pointer_cb,
-                                    static_cast<char*>(code_address),
-                                    record.get());
+  buffer.ArrayBuffer().AddFinalizer(
+      closure_pointer_cb, static_cast<char*>(code_address), record.get());
   record.release();  // the ArrayBuffer's finalizer owns it now
   return buffer;
 }

@@ -68,22 +68,23 @@ void ReportCollected(callback_info* record, bool from_watcher) {
       receiver, {Napi::String::New(env, kCollected)}, nullptr);
 }
 
-void RunJsFunction(callback_info* record, void* return_value,
-                   void** arguments, bool from_watcher) {
+void RunJsFunction(callback_info* record, void* return_value, void** arguments,
+                   bool from_watcher) {
   Napi::Env env(record->instance_data->env);
   // The value is read once and called with napi_make_callback directly: the
   // reference's own make-callback would read it again inside a second
   // (escapable) handle scope, a large share of a direct call's cost.
-  Napi::Function function =
-      record->js_function.IsEmpty() ? Napi::Function() : record->js_function.Value();
+  Napi::Function function = record->js_function.IsEmpty()
+                                ? Napi::Function()
+                                : record->js_function.Value();
   if (function.IsEmpty()) {
     ReportCollected(record, from_watcher);
     return;
   }
   Napi::Object receiver = Napi::Object::New(env);
   InstanceData& data = *record->instance_data;
-  napi_value result = WrapPointerValue(
-      data, static_cast<char*>(return_value), record->result_size);
+  napi_value result = WrapPointerValue(data, static_cast<char*>(return_value),
+                                       record->result_size);
   napi_value argument_array =
       WrapPointerValue(data, reinterpret_cast<char*>(arguments),
                        static_cast<size_t>(record->arg_count) * sizeof(void*));

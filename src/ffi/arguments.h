@@ -29,7 +29,8 @@ inline int32_t ToInt32Arg(const Napi::CallbackInfo& info, size_t index) {
 inline void RequireBufferArgs(const Napi::CallbackInfo& info, size_t count,
                               const char* message) {
   for (size_t index = 0; index < count; ++index) {
-    if (!IsBufferArg(info, index)) throw Napi::TypeError::New(info.Env(), message);
+    if (!IsBufferArg(info, index))
+      throw Napi::TypeError::New(info.Env(), message);
   }
 }
 

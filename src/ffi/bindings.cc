@@ -47,9 +47,8 @@ void SetNumber(Napi::Env env, Napi::Object target, const char* key,
 
 void SetAddress(Napi::Env env, Napi::Object target, const char* key,
                 const void* address) {
-  target.Set(key, WrapPointerImpl(env, static_cast<char*>(
-                                           const_cast<void*>(address)),
-                                  0));
+  target.Set(key, WrapPointerImpl(
+                      env, static_cast<char*>(const_cast<void*>(address)), 0));
 }
 
 template <typename Function>
@@ -86,24 +85,26 @@ Napi::Object MakeTypes(Napi::Env env) {
   // `ulonglong` and `longlong` follow the width of the platform's long.
   ffi_type* unsigned_long =
       sizeof(long) == 8 ? &ffi_type_uint64 : &ffi_type_uint32;
-  ffi_type* signed_long = sizeof(long) == 8 ? &ffi_type_sint64 : &ffi_type_sint32;
+  ffi_type* signed_long =
+      sizeof(long) == 8 ? &ffi_type_sint64 : &ffi_type_sint32;
   const struct {
     const char* key;
     ffi_type* type;
   } types[] = {
-      {"void", &ffi_type_void},        {"uint8", &ffi_type_uint8},
-      {"int8", &ffi_type_sint8},       {"uint16", &ffi_type_uint16},
-      {"int16", &ffi_type_sint16},     {"uint32", &ffi_type_uint32},
-      {"int32", &ffi_type_sint32},     {"uint64", &ffi_type_uint64},
-      {"int64", &ffi_type_sint64},     {"uchar", &ffi_type_uint8},
-      {"char", &ffi_type_sint8},       {"ushort", &ffi_type_uint16},
-      {"short", &ffi_type_sint16},     {"uint", &ffi_type_uint32},
-      {"int", &ffi_type_sint32},       {"float", &ffi_type_float},
-      {"double", &ffi_type_double},    {"pointer", &ffi_type_pointer},
-      {"ulonglong", unsigned_long},    {"longlong", signed_long},
+      {"void", &ffi_type_void},     {"uint8", &ffi_type_uint8},
+      {"int8", &ffi_type_sint8},    {"uint16", &ffi_type_uint16},
+      {"int16", &ffi_type_sint16},  {"uint32", &ffi_type_uint32},
+      {"int32", &ffi_type_sint32},  {"uint64", &ffi_type_uint64},
+      {"int64", &ffi_type_sint64},  {"uchar", &ffi_type_uint8},
+      {"char", &ffi_type_sint8},    {"ushort", &ffi_type_uint16},
+      {"short", &ffi_type_sint16},  {"uint", &ffi_type_uint32},
+      {"int", &ffi_type_sint32},    {"float", &ffi_type_float},
+      {"double", &ffi_type_double}, {"pointer", &ffi_type_pointer},
+      {"ulonglong", unsigned_long}, {"longlong", signed_long},
   };
   Napi::Object object = Napi::Object::New(env);
-  for (const auto& entry : types) SetAddress(env, object, entry.key, entry.type);
+  for (const auto& entry : types)
+    SetAddress(env, object, entry.key, entry.type);
   return object;
 }
 

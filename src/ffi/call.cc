@@ -30,7 +30,8 @@ void FFI::FFICall(const Napi::CallbackInfo& info) {
   catch (const std::exception& error) {
     // A C++ native function may throw; it must not unwind through Node-API.
     throw Napi::Error::New(info.Env(), error.what());
-  } catch (...) {
+  }
+  catch (...) {
     throw Napi::Error::New(info.Env(), kNonStandardException);
   }
 }

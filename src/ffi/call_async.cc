@@ -45,9 +45,8 @@ void ReportUncaught(napi_env env, const Napi::Error& error) {
 
 void CallCallback(AsyncCallRecord& record) {
   Napi::Env env(record.env);
-  napi_value argument = record.failed
-                            ? Napi::String::New(env, record.error_message)
-                            : env.Null();
+  napi_value argument =
+      record.failed ? Napi::String::New(env, record.error_message) : env.Null();
   Napi::Object receiver = Napi::Object::New(env);
   record.callback.MakeCallback(receiver, {argument}, nullptr);
 }
@@ -58,7 +57,8 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   RequireBufferArgs(info, 4, "ffi_call_async() requires 4 Buffer arguments!");
   if (info[4].Type() != napi_function) {
-    throw Napi::TypeError::New(env, "ffi_call_async() requires a function argument");
+    throw Napi::TypeError::New(env,
+                               "ffi_call_async() requires a function argument");
   }
 
   auto record = std::make_unique<AsyncCallRecord>(env);
@@ -74,8 +74,8 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   int status = uv_queue_work(get_uv_event_loop(env), &record->work,
                              AsyncFFICall, FinishAsyncFFICall);
   if (status != 0) {
-    throw Napi::Error::New(env, std::string("uv_queue_work() failed: ") +
-                                    uv_strerror(status));
+    throw Napi::Error::New(
+        env, std::string("uv_queue_work() failed: ") + uv_strerror(status));
   }
   // The environment's teardown waits for the completion.
   data.AsyncCallStarted();
@@ -91,7 +91,8 @@ void FFI::AsyncFFICall(uv_work_t* work) {
   catch (const std::exception& error) {
     record->error_message = error.what();
     record->failed = 1;
-  } catch (...) {
+  }
+  catch (...) {
     record->error_message = kNonStandardException;
     record->failed = 1;
   }

@@ -32,8 +32,9 @@ InstanceData* InstanceData::Get(Napi::Env env) {
 InstanceData& InstanceData::Require(Napi::Env env) {
   InstanceData* data = Get(env);
   if (data == nullptr) {
-    throw Napi::Error::New(
-        env, "vantrel has no state in this environment (attaching it failed at load)");
+    throw Napi::Error::New(env,
+                           "vantrel has no state in this environment "
+                           "(attaching it failed at load)");
   }
   return *data;
 }

@@ -23,7 +23,8 @@ Napi::Object BindingHook(Napi::Env env, Napi::Object exports) {
     // it throw.
     delete data;
   }
-  exports.Set("initializeBindings", Napi::Function::New(env, InitializeBindings));
+  exports.Set("initializeBindings",
+              Napi::Function::New(env, InitializeBindings));
   return exports;
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 void RequireBuffer(const Napi::CallbackInfo& info, size_t index,
                    const char* message) {
-  if (!IsBufferArg(info, index)) throw Napi::TypeError::New(info.Env(), message);
+  if (!IsBufferArg(info, index))
+    throw Napi::TypeError::New(info.Env(), message);
 }
 
 }  // namespace
