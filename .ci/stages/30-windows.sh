@@ -96,9 +96,19 @@ trap cleanup EXIT
 say "creating a wine prefix"
 wine winecfg -v win10 >"$cache/winecfg.log" 2>&1 || { cat "$cache/winecfg.log"; fail "wine prefix set-up failed"; }
 
-# --- the suite ----------------------------------------------------------------------
-# node.exe under wine cannot write to a Unix pipe: its output goes to a file
-# that is printed afterwards.
+# --- the tests ----------------------------------------------------------------------
+# Programs under wine cannot write to a Unix pipe: their output goes to a
+# file that is printed afterwards.
+
+# The dlopen emulation on its own, before anything runs through it from JavaScript.
+loader_output=$cache/test-output-windows_loader_test.txt
+loader_start=$SECONDS
+loader_status=0
+wine "$build_dir/windows_loader_test.exe" >"$loader_output" 2>&1 </dev/null || loader_status=$?
+cat "$loader_output"
+say "windows_loader_test.exe: exit $loader_status in $((SECONDS - loader_start)) s"
+[ "$loader_status" = 0 ] || fail "windows_loader_test.exe failed"
+
 export VANTREL_BUILD_DIR=$build_dir
 run_suite() {
   local exe=$1 label=$2 output=$cache/test-output-$2.txt status=0
