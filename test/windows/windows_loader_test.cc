@@ -43,7 +43,9 @@ class Check {
   std::string failures_;
 };
 
-std::string Message(DWORD code) { return "Win32 error " + std::to_string(code); }
+std::string Message(DWORD code) {
+  return "Win32 error " + std::to_string(code);
+}
 
 std::string Shown(const char* text) {
   return text == nullptr ? "null" : '"' + std::string(text) + '"';
@@ -53,9 +55,11 @@ std::string Shown(const char* text) {
 void ExpectReport(Check& check, const std::optional<std::string>& expected,
                   const std::string& when) {
   const char* text = FFI::dlerror();
-  const bool ok = expected ? text != nullptr && *expected == text : text == nullptr;
-  check.Expect(ok, when + ": dlerror gave " + Shown(text) + ", expected " +
-                       (expected ? '"' + *expected + '"' : std::string("null")));
+  const bool ok =
+      expected ? text != nullptr && *expected == text : text == nullptr;
+  check.Expect(ok,
+               when + ": dlerror gave " + Shown(text) + ", expected " +
+                   (expected ? '"' + *expected + '"' : std::string("null")));
 }
 
 void ExpectReportedOnce(Check& check, DWORD code, const std::string& when) {
@@ -74,11 +78,12 @@ bool DrainErrors() {
 void* Executable() { return GetModuleHandleW(nullptr); }
 
 std::string ToUtf8(const std::wstring& wide) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0,
-                                        nullptr, nullptr);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr,
+                                        0, nullptr, nullptr);
   std::string utf8(bytes > 0 ? bytes - 1 : 0, '\0');
   if (bytes > 1) {
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], bytes, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], bytes, nullptr,
+                        nullptr);
   }
   return utf8;
 }
@@ -95,7 +100,9 @@ std::string FixturePath() { return ToUtf8(FixturePathW()); }
 // Sets the process error mode for a scope and restores the one before.
 class ErrorModeScope {
  public:
-  explicit ErrorModeScope(UINT mode) : saved_(GetErrorMode()) { SetErrorMode(mode); }
+  explicit ErrorModeScope(UINT mode) : saved_(GetErrorMode()) {
+    SetErrorMode(mode);
+  }
   ~ErrorModeScope() { SetErrorMode(saved_); }
   ErrorModeScope(const ErrorModeScope&) = delete;
   ErrorModeScope& operator=(const ErrorModeScope&) = delete;
@@ -131,9 +138,12 @@ std::vector<ULONG_PTR*> ImportSlotsHolding(ULONG_PTR address) {
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   std::vector<ULONG_PTR*> slots;
   if (imports.VirtualAddress == 0) return slots;
-  auto* descriptor = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+  auto* descriptor =
+      reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
   for (; descriptor->Name != 0; ++descriptor) {
-    for (auto* slot = reinterpret_cast<ULONG_PTR*>(base + descriptor->FirstThunk); *slot != 0; ++slot) {
+    for (auto* slot =
+             reinterpret_cast<ULONG_PTR*>(base + descriptor->FirstThunk);
+         *slot != 0; ++slot) {
       if (*slot == address) slots.push_back(slot);
     }
   }
@@ -150,7 +160,8 @@ class ForcedLastError {
       : original_(reinterpret_cast<ULONG_PTR>(&::GetLastError)),
         slots_(ImportSlotsHolding(original_)) {
     forced_code_ = code;
-    for (ULONG_PTR* slot : slots_) Write(slot, reinterpret_cast<ULONG_PTR>(&Forced));
+    for (ULONG_PTR* slot : slots_)
+      Write(slot, reinterpret_cast<ULONG_PTR>(&Forced));
   }
   ~ForcedLastError() {
     for (ULONG_PTR* slot : slots_) Write(slot, original_);
@@ -179,7 +190,8 @@ class ScratchDirectory {
   explicit ScratchDirectory(const std::wstring& name) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp, length) + name + L"-" + std::to_wstring(GetCurrentProcessId());
+    path_ = std::wstring(temp, length) + name + L"-" +
+            std::to_wstring(GetCurrentProcessId());
     created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
   }
   ~ScratchDirectory() {
@@ -244,10 +256,19 @@ void NothingPendingAtStart(Check& check) {
 }
 
 void NullNameIsTheExecutable(Check& check) {
-  const int modes[] = {FFI::RTLD_LAZY, FFI::RTLD_NOW, FFI::RTLD_LOCAL, FFI::RTLD_GLOBAL,
-                       1, 2, 0x100, INT_MAX, -1, INT_MIN};
+  const int modes[] = {FFI::RTLD_LAZY,
+                       FFI::RTLD_NOW,
+                       FFI::RTLD_LOCAL,
+                       FFI::RTLD_GLOBAL,
+                       1,
+                       2,
+                       0x100,
+                       INT_MAX,
+                       -1,
+                       INT_MIN};
   for (int mode : modes) {
-    check.Expect(FFI::dlopen(nullptr, mode) == Executable(), "mode " + std::to_string(mode));
+    check.Expect(FFI::dlopen(nullptr, mode) == Executable(),
+                 "mode " + std::to_string(mode));
   }
   ExpectReport(check, std::nullopt, "after dlopen(NULL)");
 }
@@ -257,7 +278,8 @@ void DlsymFindsTheExecutablesExport(Check& check) {
   check.Expect(address == reinterpret_cast<void*>(&windows_loader_test_export),
                "dlsym did not give the export's address");
   if (address != nullptr) {
-    check.Expect(reinterpret_cast<int (*)(int)>(address)(14) == 43, "the export gave a wrong result");
+    check.Expect(reinterpret_cast<int (*)(int)>(address)(14) == 43,
+                 "the export gave a wrong result");
   }
   ExpectReport(check, std::nullopt, "after dlsym");
 }
@@ -266,17 +288,20 @@ void DlcloseOfTheExecutableIsANoOp(Check& check) {
   void* exe = FFI::dlopen(nullptr, FFI::RTLD_NOW);
   check.Expect(FFI::dlclose(exe) == 0, "first dlclose did not return 0");
   check.Expect(FFI::dlclose(exe) == 0, "second dlclose did not return 0");
-  check.Expect(FFI::dlsym(exe, kOwnExport) != nullptr, "the export is gone after dlclose");
+  check.Expect(FFI::dlsym(exe, kOwnExport) != nullptr,
+               "the export is gone after dlclose");
   ExpectReport(check, std::nullopt, "after dlclose");
 }
 
 void MissingDll(Check& check) {
-  check.Expect(FFI::dlopen(kMissingDll, FFI::RTLD_NOW) == nullptr, "dlopen succeeded");
+  check.Expect(FFI::dlopen(kMissingDll, FFI::RTLD_NOW) == nullptr,
+               "dlopen succeeded");
   ExpectReportedOnce(check, ERROR_MOD_NOT_FOUND, "after dlopen");
 }
 
 void MissingExport(Check& check) {
-  check.Expect(FFI::dlsym(Executable(), kMissingExport) == nullptr, "dlsym succeeded");
+  check.Expect(FFI::dlsym(Executable(), kMissingExport) == nullptr,
+               "dlsym succeeded");
   ExpectReportedOnce(check, ERROR_PROC_NOT_FOUND, "after dlsym");
 }
 
@@ -293,17 +318,25 @@ void SuccessLeavesAFailurePending(Check& check) {
   FFI::dlopen(kMissingDll, FFI::RTLD_NOW);
   void* fixture = FFI::dlopen(FixturePath().c_str(), FFI::RTLD_NOW);
   check.Expect(fixture != nullptr, "the fixture DLL did not open");
-  check.Expect(FFI::dlsym(fixture, "fixture_add") != nullptr, "fixture_add not found");
+  check.Expect(FFI::dlsym(fixture, "fixture_add") != nullptr,
+               "fixture_add not found");
   check.Expect(FFI::dlclose(fixture) == 0, "dlclose of the fixture failed");
-  check.Expect(FFI::dlopen(nullptr, FFI::RTLD_NOW) == Executable(), "dlopen(NULL)");
+  check.Expect(FFI::dlopen(nullptr, FFI::RTLD_NOW) == Executable(),
+               "dlopen(NULL)");
   ExpectReportedOnce(check, ERROR_MOD_NOT_FOUND, "after the successful calls");
 }
 
-void EmptyNameReachesTheLoader(Check& check) { ExpectReachesLoader(check, "", L""); }
+void EmptyNameReachesTheLoader(Check& check) {
+  ExpectReachesLoader(check, "", L"");
+}
 
 void InvalidUtf8ReachesTheLoader(Check& check) {
   // Each byte that starts no UTF-8 sequence becomes U+FFFD.
-  ExpectReachesLoader(check, "\xff\xfe" "A", L"\uFFFD\uFFFD" L"A");
+  ExpectReachesLoader(check,
+                      "\xff\xfe"
+                      "A",
+                      L"\uFFFD\uFFFD"
+                      L"A");
 }
 
 void DlcloseOfNullGoesToTheLoader(Check& check) {
@@ -317,7 +350,8 @@ void LargestCodeFits(Check& check) {
   void* address;
   {
     ForcedLastError forced(0xFFFFFFFF);
-    check.Expect(forced.active(), "GetLastError not found among the program's imports");
+    check.Expect(forced.active(),
+                 "GetLastError not found among the program's imports");
     address = FFI::dlsym(Executable(), kMissingExport);
   }
   check.Expect(address == nullptr, "dlsym succeeded");
@@ -325,35 +359,45 @@ void LargestCodeFits(Check& check) {
 }
 
 void ErrorModeIsRestored(Check& check) {
-  const UINT modes[] = {0, SEM_NOGPFAULTERRORBOX, SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX};
+  const UINT modes[] = {0, SEM_NOGPFAULTERRORBOX,
+                        SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX};
   const std::string fixture = FixturePath();
   for (UINT mode : modes) {
     ErrorModeScope scope(mode);
     const std::string label = "mode " + std::to_string(mode);
-    check.Expect(FFI::dlopen(kMissingDll, FFI::RTLD_NOW) == nullptr, label + ": dlopen succeeded");
-    check.Expect(GetErrorMode() == mode, label + ": changed by a failed dlopen");
+    check.Expect(FFI::dlopen(kMissingDll, FFI::RTLD_NOW) == nullptr,
+                 label + ": dlopen succeeded");
+    check.Expect(GetErrorMode() == mode,
+                 label + ": changed by a failed dlopen");
     void* handle = FFI::dlopen(fixture.c_str(), FFI::RTLD_NOW);
     check.Expect(handle != nullptr, label + ": the fixture DLL did not open");
-    check.Expect(GetErrorMode() == mode, label + ": changed by a successful dlopen");
+    check.Expect(GetErrorMode() == mode,
+                 label + ": changed by a successful dlopen");
     if (handle != nullptr) FFI::dlclose(handle);
   }
 }
 
 void NonAsciiUtf8Path(Check& check) {
-  ScratchDirectory directory(L"vantrel-\u00fcn\u00efc\u00f8d\u00e9-\u540d\u524d");
+  ScratchDirectory directory(
+      L"vantrel-\u00fcn\u00efc\u00f8d\u00e9-\u540d\u524d");
   check.Expect(directory.created(), "could not create the directory");
-  const std::wstring copy = directory.CopyIn(FixturePathW(), L"fixt\u00fcre-\u00df.dll");
+  const std::wstring copy =
+      directory.CopyIn(FixturePathW(), L"fixt\u00fcre-\u00df.dll");
   check.Expect(!copy.empty(), "could not copy the fixture DLL");
   if (copy.empty()) return;
   void* handle = FFI::dlopen(ToUtf8(copy).c_str(), FFI::RTLD_NOW);
   check.Expect(handle != nullptr, "dlopen failed: " + Shown(FFI::dlerror()));
   if (handle == nullptr) return;
   wchar_t loaded[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(handle), loaded, MAX_PATH);
-  check.Expect(CompareStringOrdinal(loaded, length, copy.c_str(), -1, TRUE) == CSTR_EQUAL,
+  const DWORD length =
+      GetModuleFileNameW(static_cast<HMODULE>(handle), loaded, MAX_PATH);
+  check.Expect(CompareStringOrdinal(loaded, length, copy.c_str(), -1, TRUE) ==
+                   CSTR_EQUAL,
                "the module loaded is not the copy");
-  auto add = reinterpret_cast<int (*)(int, int)>(FFI::dlsym(handle, "fixture_add"));
-  check.Expect(add != nullptr && add(40, 2) == 42, "fixture_add missing or wrong");
+  auto add =
+      reinterpret_cast<int (*)(int, int)>(FFI::dlsym(handle, "fixture_add"));
+  check.Expect(add != nullptr && add(40, 2) == 42,
+               "fixture_add missing or wrong");
   check.Expect(FFI::dlclose(handle) == 0, "dlclose failed");
 }
 
@@ -364,9 +408,11 @@ void NonAsciiUtf8Path(Check& check) {
 // by the time all have joined.
 void ConcurrentReportsStayIntact(Check& check) {
   constexpr int kIterations = 300;
-  const std::set<std::string> produced = {Message(ERROR_MOD_NOT_FOUND), Message(ERROR_PROC_NOT_FOUND)};
+  const std::set<std::string> produced = {Message(ERROR_MOD_NOT_FOUND),
+                                          Message(ERROR_PROC_NOT_FOUND)};
   const std::string fixture = FixturePath();
-  ErrorModeScope keep(GetErrorMode());  // concurrent dlopens may each restore another's save
+  ErrorModeScope keep(
+      GetErrorMode());  // concurrent dlopens may each restore another's save
   Barrier start(kThreads);
   std::mutex mutex;
   std::set<std::string> wrong;
@@ -381,8 +427,11 @@ void ConcurrentReportsStayIntact(Check& check) {
       const std::string copy = text;
       if (produced.count(copy) == 0) my_wrong.insert("report " + Shown(text));
       void* handle = FFI::dlopen(fixture.c_str(), FFI::RTLD_NOW);
-      if (handle == nullptr || FFI::dlclose(handle) != 0) my_wrong.insert("the fixture DLL did not open and close");
-      if (copy != text) my_wrong.insert("report rewritten from \"" + copy + "\" to " + Shown(text));
+      if (handle == nullptr || FFI::dlclose(handle) != 0)
+        my_wrong.insert("the fixture DLL did not open and close");
+      if (copy != text)
+        my_wrong.insert("report rewritten from \"" + copy + "\" to " +
+                        Shown(text));
     };
     start.ArriveAndWait();
     for (int i = 0; i < kIterations; ++i) {
@@ -426,9 +475,13 @@ void ConcurrentRoundsReportOnce(Check& check) {
       barrier.ArriveAndWait();
       const char* text = FFI::dlerror();
       if (text != nullptr) {
-        const std::string expected = Message(last % 2 == 0 ? ERROR_MOD_NOT_FOUND : ERROR_PROC_NOT_FOUND);
-        if (expected != text) my_wrong.insert("round report " + Shown(text) + ", expected \"" + expected + "\"");
-        if (held != nullptr && held != text) my_wrong.insert("one thread's reports in two places");
+        const std::string expected =
+            Message(last % 2 == 0 ? ERROR_MOD_NOT_FOUND : ERROR_PROC_NOT_FOUND);
+        if (expected != text)
+          my_wrong.insert("round report " + Shown(text) + ", expected \"" +
+                          expected + "\"");
+        if (held != nullptr && held != text)
+          my_wrong.insert("one thread's reports in two places");
         held = text;
         held_copy = text;
         std::lock_guard<std::mutex> lock(mutex);
@@ -436,7 +489,8 @@ void ConcurrentRoundsReportOnce(Check& check) {
       }
       barrier.ArriveAndWait();
       if (held != nullptr && held_copy != held) {
-        my_wrong.insert("held report rewritten from \"" + held_copy + "\" to " + Shown(held));
+        my_wrong.insert("held report rewritten from \"" + held_copy + "\" to " +
+                        Shown(held));
         held_copy = held;
       }
     }
@@ -456,11 +510,14 @@ void ConcurrentRoundsReportOnce(Check& check) {
   for (int round = 0; round < kRounds; ++round) {
     if (reports_in_round[round] == 1) continue;
     if (odd_rounds++ == 0) {
-      first_odd = "round " + std::to_string(round) + " had " + std::to_string(reports_in_round[round]);
+      first_odd = "round " + std::to_string(round) + " had " +
+                  std::to_string(reports_in_round[round]);
     }
   }
-  check.Expect(odd_rounds == 0, std::to_string(odd_rounds) + " of " + std::to_string(kRounds) +
-                                    " rounds had other than one report (first: " + first_odd + ")");
+  check.Expect(odd_rounds == 0,
+               std::to_string(odd_rounds) + " of " + std::to_string(kRounds) +
+                   " rounds had other than one report (first: " + first_odd +
+                   ")");
   check.Expect(static_cast<int>(buffers.size()) == reporting_threads,
                std::to_string(reporting_threads) + " reporting threads share " +
                    std::to_string(buffers.size()) + " text buffers");
@@ -475,21 +532,37 @@ struct Case {
 // Run in this order; pending errors are drained after each case.
 const Case kCases[] = {
     {"dlerror before any failure is null", NothingPendingAtStart},
-    {"dlopen(NULL) is the executable's handle whatever the mode", NullNameIsTheExecutable},
-    {"dlsym on the executable's handle finds the program's own export", DlsymFindsTheExecutablesExport},
-    {"dlclose of the executable's handle returns 0 and unloads nothing", DlcloseOfTheExecutableIsANoOp},
+    {"dlopen(NULL) is the executable's handle whatever the mode",
+     NullNameIsTheExecutable},
+    {"dlsym on the executable's handle finds the program's own export",
+     DlsymFindsTheExecutablesExport},
+    {"dlclose of the executable's handle returns 0 and unloads nothing",
+     DlcloseOfTheExecutableIsANoOp},
     {"a missing DLL: null, \"Win32 error 126\" once, then null", MissingDll},
-    {"a missing export: null, \"Win32 error 127\" once, then null", MissingExport},
-    {"of two failures one dlerror reports the second", SecondOfTwoFailuresIsReported},
-    {"successful calls between a failure and dlerror leave it pending", SuccessLeavesAFailurePending},
-    {"an empty name reaches the loader and fails with its code", EmptyNameReachesTheLoader},
-    {"a name that is not valid UTF-8 reaches the loader and fails with its code", InvalidUtf8ReachesTheLoader},
-    {"dlclose(NULL) goes to the loader: 1 with its code pending", DlcloseOfNullGoesToTheLoader},
+    {"a missing export: null, \"Win32 error 127\" once, then null",
+     MissingExport},
+    {"of two failures one dlerror reports the second",
+     SecondOfTwoFailuresIsReported},
+    {"successful calls between a failure and dlerror leave it pending",
+     SuccessLeavesAFailurePending},
+    {"an empty name reaches the loader and fails with its code",
+     EmptyNameReachesTheLoader},
+    {"a name that is not valid UTF-8 reaches the loader and fails with its "
+     "code",
+     InvalidUtf8ReachesTheLoader},
+    {"dlclose(NULL) goes to the loader: 1 with its code pending",
+     DlcloseOfNullGoesToTheLoader},
     {"the text of code 4294967295 comes whole", LargestCodeFits},
-    {"dlopen restores the error mode it found, on failure and on success", ErrorModeIsRestored},
-    {"a DLL of our own opens by a UTF-8 path with non-ASCII characters", NonAsciiUtf8Path},
-    {"threads failing and calling dlerror at once get whole reports that stay intact", ConcurrentReportsStayIntact},
-    {"in lock-step rounds on several threads each round's failure is reported once", ConcurrentRoundsReportOnce},
+    {"dlopen restores the error mode it found, on failure and on success",
+     ErrorModeIsRestored},
+    {"a DLL of our own opens by a UTF-8 path with non-ASCII characters",
+     NonAsciiUtf8Path},
+    {"threads failing and calling dlerror at once get whole reports that stay "
+     "intact",
+     ConcurrentReportsStayIntact},
+    {"in lock-step rounds on several threads each round's failure is reported "
+     "once",
+     ConcurrentRoundsReportOnce},
 };
 
 }  // namespace
