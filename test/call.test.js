@@ -6,13 +6,7 @@ const t = require('./support/ffi');
 const { bindings, pelmor } = t;
 const lib = t.fixture();
 
-// A cif points into its type Buffers, so the prepared record stays referenced
-// for the whole file.
-const prepared = [];
-function cifFor(rtype, argTypes) {
-  prepared.push(t.prepCif(rtype, argTypes));
-  return prepared.at(-1).cif;
-}
+const { cifFor } = t;
 
 // A prepared call of `uint32_t fixture_count_call(void)`, whose result is the
 // fixture's call count: a rejected call must leave the count alone.

@@ -8,13 +8,7 @@ const { bindings, pelmor } = t;
 const lib = t.fixture();
 const callCount = lib.func('fixture_call_count', 'uint32', []);
 
-// A cif points into its type Buffers, so the prepared record stays referenced
-// for the whole file.
-const prepared = [];
-function cifFor(rtype, argTypes) {
-  prepared.push(t.prepCif(rtype, argTypes));
-  return prepared.at(-1).cif;
-}
+const { cifFor } = t;
 
 // A call of `uint32_t fixture_count_call(void)`, which returns the new count.
 function counterCall() {

@@ -60,6 +60,14 @@ function prepCif(rtype, argTypes, { variadicFixed, abi = bindings.FFI_DEFAULT_AB
   return { cif, atypes, rtype: rtypeBuffer, rtypeName: rtype, argTypes };
 }
 
+// A cif whose prepared record stays referenced for the life of the process
+// (a cif points into its type Buffers), for tests that pass cifs around raw.
+const keptCifs = [];
+function cifFor(rtype, argTypes) {
+  keptCifs.push(prepCif(rtype, argTypes));
+  return keptCifs.at(-1).cif;
+}
+
 function sizeOf(type) {
   return typeof type === 'string' ? TYPES[type].size : type.size;
 }
@@ -188,6 +196,6 @@ function callback(rtype, argTypes, fn, onError = () => {}) {
 
 module.exports = {
   bindings, pelmor, buildDir, POINTER_SIZE, TYPES,
-  prepCif, marshal, pointerArray, func, structType, callback,
+  prepCif, cifFor, marshal, pointerArray, func, structType, callback,
   dlopen, dlsym, dlclose, dlerror, errno, lastError, open, fixture, fixturePath, libcName, libc,
 };
