@@ -23,7 +23,8 @@ namespace {
 // then the queued work, then the completion, which frees it on every path.
 struct AsyncCallRecord {
   napi_env env;
-  InstanceData* instance_data = nullptr;
+  // Set when the environment's teardown waits for this request.
+  InstanceData* counted_by = nullptr;
   int32_t failed = 0;
   std::string error_message;
   ffi_cif* cif = nullptr;
@@ -69,7 +70,6 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   record->avalue = reinterpret_cast<void**>(GetBufferDataImpl(data, info[3]));
   record->callback = Napi::Persistent(info[4].As<Napi::Function>());
   record->work.data = record.get();
-  record->instance_data = &data;
 
   int status = uv_queue_work(get_uv_event_loop(env), &record->work,
                              AsyncFFICall, FinishAsyncFFICall);
@@ -78,7 +78,7 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
         env, std::string("uv_queue_work() failed: ") + uv_strerror(status));
   }
   // The environment's teardown waits for the completion.
-  data.AsyncCallStarted();
+  if (data.AsyncCallStarted()) record->counted_by = &data;
   record.release();  // the queued work owns it now
 }
 
@@ -103,7 +103,10 @@ void FFI::FinishAsyncFFICall(uv_work_t* work, int status) {
       static_cast<AsyncCallRecord*>(work->data));
   // An ending environment runs no JavaScript; its teardown is waiting for
   // this completion only to free the request.
-  if (!record->instance_data->AsyncCallFinished()) return;
+  if (record->counted_by != nullptr &&
+      !record->counted_by->AsyncCallFinished()) {
+    return;
+  }
   try {
     Napi::HandleScope scope(Napi::Env(record->env));
     try {

@@ -110,16 +110,16 @@ void InstanceData::UpdateWatcherHold() {
 }
 
 // Without the cross-thread set-up there is no mutex and no cleanup hook to
-// hold back, so requests are not counted. (The bindings object, and with it
-// ffi_call_async, only exists once the set-up has run.)
-void InstanceData::AsyncCallStarted() {
-  if (!is_live()) return;
+// hold back, so such a request is not counted. (The bindings object, and
+// with it ffi_call_async, only exists once the set-up has run.)
+bool InstanceData::AsyncCallStarted() {
+  if (!is_live()) return false;
   LoopThreadLock lock(*this);
   ++async_calls;
+  return true;
 }
 
 bool InstanceData::AsyncCallFinished() {
-  if (!is_live()) return true;
   // A completion never runs inside Drain: libuv callbacks do not nest.
   uv_mutex_lock(&mutex);
   --async_calls;

@@ -99,8 +99,9 @@ struct InstanceData {
   void Leave();
   // Loop thread: runs every queued invocation, in arrival order.
   void Drain();
-  // Loop thread: an ffi_call_async request has been queued.
-  void AsyncCallStarted();
+  // Loop thread: an ffi_call_async request has been queued. Returns whether
+  // it is counted; only a counted request reports AsyncCallFinished.
+  bool AsyncCallStarted();
   // Loop thread: an ffi_call_async request has completed. Returns false when
   // the environment is ending and its JavaScript callback must not run.
   bool AsyncCallFinished();
