@@ -1,9 +1,3 @@
 'use strict';
-// The package entry: the bindings object, initialised with our pelmor.
-const path = require('node:path');
-const pelmor = require('../pelmor');
-
-const buildDir = process.env.VANTREL_BUILD_DIR || path.join(__dirname, '..', 'build');
-const addon = require(path.join(buildDir, 'vantrel.node'));
-
-module.exports = addon.initializeBindings(pelmor.instance);
+// The package entry. Until the front end lands it hands on the raw bindings.
+module.exports = require('./bindings');

@@ -26,7 +26,7 @@ const WORKER_BODY = `
     const addon = require(path.join(buildDir, 'vantrel.node'));
     done({ keys: Object.keys(addon) });
   } else {
-    const bindings = require(path.join(root, 'lib'));
+    const bindings = require(path.join(root, 'lib', 'bindings'));
     const { sortWith } = require(path.join(root, 'test', 'support', 'qsort'));
     if (mode === 'init') done({ keys: Object.keys(bindings) });
     else if (mode === 'closures') done({ sorted: sortWith(bindings, [3, 1, 2]) });
@@ -119,7 +119,7 @@ test('terminating a busy worker', async (s) => {
         const { Worker } = require('node:worker_threads');
         const w = new Worker(${JSON.stringify(`
           const { parentPort } = require('node:worker_threads');
-          const bindings = require(${JSON.stringify(path.join(root, 'lib'))});
+          const bindings = require(${JSON.stringify(path.join(root, 'lib', 'bindings'))});
           const { sortWith } = require(${JSON.stringify(path.join(root, 'test', 'support', 'qsort'))});
           parentPort.postMessage('busy');
           ${busy}

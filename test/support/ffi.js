@@ -3,7 +3,7 @@
 // from type names, argument and result marshalling, and the fixture library.
 const path = require('node:path');
 const pelmor = require('../../pelmor');
-const bindings = require('../../lib');
+const bindings = require('../../lib/bindings');
 
 const buildDir = process.env.VANTREL_BUILD_DIR || path.join(__dirname, '..', '..', 'build');
 const { FFI_TYPES, StaticFunctions } = bindings;
