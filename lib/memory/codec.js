@@ -291,7 +291,7 @@ function structCodec(type) {
       }
       if (copyMemory(dv, offset, value, type, where)) return;
       for (const key in value) {
-        if (!names.has(key)) throw typeError(where, `only the fields of ${type.name}`, `field "${key}"`);
+        if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
       }
       for (const field of fields) {
         const member = value[field.name];

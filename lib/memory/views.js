@@ -178,10 +178,12 @@ function memoryRecord(value, where) {
   return record;
 }
 
-// The Pointer to a memory-backed object's first byte, typed as it.
+// The Pointer to a memory-backed object's first byte, typed as it; an
+// array's, as C's arrays decay, points to its first element.
 function addressOf(value, resolve) {
   const record = memoryRecord(value, 'addressOf');
-  return new Pointer(record.address, record.type, { owner: record.owner ?? record.bytes, resolve });
+  const target = record.type.kind === 'array' ? record.type.element : record.type;
+  return new Pointer(record.address, target, { owner: record.owner ?? record.bytes, resolve });
 }
 
 module.exports = { allocate, viewAt, addressOf, countedType, memoryRecord, sizeOf };

@@ -3,14 +3,8 @@
 // the values each type refuses, as tables.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { builtinTypes, pointerTo, functionType } = require('../../lib/types/model');
-const { hostPlatform } = require('../../lib/types/platform');
-const { Library } = require('../../lib/library');
+const { declare } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
-
-const platform = hostPlatform();
-const B = builtinTypes(platform);
-const type = (name) => B.get(name);
 
 const SCALARS = {
   char: 'char', schar: 'signed char', uchar: 'unsigned char', short: 'short', ushort: 'unsigned short',
@@ -18,23 +12,18 @@ const SCALARS = {
   size: 'size_t', wchar: 'wchar_t', bool: 'bool',
 };
 
-function declarations() {
-  const functions = new Map();
-  for (const [short, name] of Object.entries(SCALARS)) {
-    functions.set(`echo_${short}`, functionType(type(name), [{ name: 'value', type: type(name) }]));
-    functions.set(`echo_widen_${short}`, functionType(type('long long'), [{ name: 'value', type: type(name) }]));
-  }
-  for (const name of ['float', 'double']) {
-    functions.set(`echo_${name}`, functionType(type(name), [{ name: 'value', type: type(name) }]));
-  }
-  functions.set('echo_ullong', functionType(type('unsigned long long'), [{ name: 'value', type: type('unsigned long long') }]));
-  functions.set('echo_float_to_double', functionType(type('double'), [{ name: 'value', type: type('float') }]));
-  const voidp = pointerTo(type('void'));
-  functions.set('echo_pointer', functionType(voidp, [{ name: 'value', type: voidp }]));
-  return functions;
-}
-
-const lib = new Library(fixturePath(), {}, declarations(), (name) => type(name));
+const c = declare(`
+  ${Object.entries(SCALARS).map(([short, name]) => `
+    ${name} echo_${short}(${name} value);
+    long long echo_widen_${short}(${name} value);`).join('')}
+  float echo_float(float value);
+  double echo_double(double value);
+  unsigned long long echo_ullong(unsigned long long value);
+  double echo_float_to_double(float value);
+  void *echo_pointer(void *value);
+`);
+const lib = c.open(fixturePath());
+const type = (name) => c.type(name);
 
 // The limits of a C integer type of `bits` as the front end gives them.
 function limits(bits, signed) {
