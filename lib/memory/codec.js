@@ -61,52 +61,80 @@ function badInteger(type, where, value) {
   return rangeError(where, `${value} is out of range for ${type.name} (${min} to ${max})`);
 }
 
-// Each width checks its range with the integer operation that would wrap
-// (after the type test: those operations throw on a BigInt).
+// Readers and writers per width, each written out so that the hot path
+// is one type test, one wrapping integer operation that shows a value out
+// of range (it would change it) and one DataView access.
 const smallIntegers = {
-  '8s': [(v) => typeof v === 'number' && (v << 24 >> 24) === v, 'setInt8', 'getInt8'],
-  '8u': [(v) => typeof v === 'number' && (v & 0xff) === v, 'setUint8', 'getUint8'],
-  '16s': [(v) => typeof v === 'number' && (v << 16 >> 16) === v, 'setInt16', 'getInt16'],
-  '16u': [(v) => typeof v === 'number' && (v & 0xffff) === v, 'setUint16', 'getUint16'],
-  '32s': [(v) => typeof v === 'number' && (v | 0) === v, 'setInt32', 'getInt32'],
-  '32u': [(v) => typeof v === 'number' && (v >>> 0) === v, 'setUint32', 'getUint32'],
+  '8s': [(dv, o) => dv.getInt8(o), (v) => typeof v === 'number' && (v << 24 >> 24) === v,
+    (dv, o, v) => dv.setInt8(o, v)],
+  '8u': [(dv, o) => dv.getUint8(o), (v) => typeof v === 'number' && (v & 0xff) === v,
+    (dv, o, v) => dv.setUint8(o, v)],
+  '16s': [(dv, o) => dv.getInt16(o, true), (v) => typeof v === 'number' && (v << 16 >> 16) === v,
+    (dv, o, v) => dv.setInt16(o, v, true)],
+  '16u': [(dv, o) => dv.getUint16(o, true), (v) => typeof v === 'number' && (v & 0xffff) === v,
+    (dv, o, v) => dv.setUint16(o, v, true)],
+  '32s': [(dv, o) => dv.getInt32(o, true), (v) => typeof v === 'number' && (v | 0) === v,
+    (dv, o, v) => dv.setInt32(o, v, true)],
+  '32u': [(dv, o) => dv.getUint32(o, true), (v) => typeof v === 'number' && (v >>> 0) === v,
+    (dv, o, v) => dv.setUint32(o, v, true)],
 };
 
 function intCodec(type) {
   const base = { type, size: type.bits / 8, align: type.align ?? type.bits / 8 };
   if (type.bits === 64) return { ...base, ...int64Codec(type) };
-  const [fits, setter, getter] = smallIntegers[`${type.bits}${type.signed ? 's' : 'u'}`];
-  const set = DataView.prototype[setter];
-  const get = DataView.prototype[getter];
+  const [read, fits, store] = smallIntegers[`${type.bits}${type.signed ? 's' : 'u'}`];
   return {
     ...base,
-    read: (dv, offset) => get.call(dv, offset, true),
+    read,
     write(dv, offset, value, where) {
       if (!fits(value)) throw badInteger(type, where, value);
-      set.call(dv, offset, value, true);
+      store(dv, offset, value);
     },
   };
 }
 
+// 64-bit values go through the context's BigInt64Array/BigUint64Array
+// views where it has them and the offset is aligned: V8 stores BigInts into
+// typed arrays much faster than through DataView's BigInt methods.
 function int64Codec(type) {
   const { signed } = type;
+  const views = signed ? 'signed64' : 'unsigned64';
+  const wrap = signed ? BigInt.asIntN : BigInt.asUintN;
   return {
-    read: signed ? (dv, offset) => dv.getBigInt64(offset, true)
-      : (dv, offset) => dv.getBigUint64(offset, true),
-    write(dv, offset, value, where) {
+    read(dv, offset, context) {
+      const view = context?.[views];
+      if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+      return signed ? dv.getBigInt64(offset, true) : dv.getBigUint64(offset, true);
+    },
+    write(dv, offset, value, where, context) {
       if (typeof value === 'number') {
         if (!Number.isSafeInteger(value) || (!signed && value < 0)) throw badInteger(type, where, value);
         // Two halves, so a Number needs no BigInt on the way.
         dv.setUint32(offset, value >>> 0, true);
         dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
-      } else if (typeof value === 'bigint'
-          && (signed ? BigInt.asIntN(64, value) : BigInt.asUintN(64, value)) === value) {
-        dv.setBigUint64(offset, BigInt.asUintN(64, value), true);
+      } else if (typeof value === 'bigint' && wrap(64, value) === value) {
+        const view = context?.[views];
+        if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
+        else if (signed) dv.setBigInt64(offset, value, true);
+        else dv.setBigUint64(offset, value, true);
       } else {
         throw badInteger(type, where, value);
       }
     },
   };
+}
+
+// An address into memory at `offset`, as int64Codec stores unsigned values.
+function storeAddress(dv, offset, address, context) {
+  const view = context.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = address;
+  else dv.setBigUint64(offset, address, true);
+}
+
+function loadAddress(dv, offset, context) {
+  const view = context?.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+  return dv.getBigUint64(offset, true);
 }
 
 const FLOAT_MAX = 3.4028234663852886e38;
@@ -188,7 +216,7 @@ function pointerCodec(type, decodeStrings) {
     size: 8,
     align: 8,
     read(dv, offset, context) {
-      const address = dv.getBigUint64(offset, true);
+      const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
@@ -196,22 +224,22 @@ function pointerCodec(type, decodeStrings) {
     write(dv, offset, value, where, context) {
       if (value === null) {
         context.hold(offset, undefined);
-        dv.setBigUint64(offset, 0n, true);
+        storeAddress(dv, offset, 0n, context);
         return;
       }
       if (typeof value === 'string') {
         if (text === undefined) throw typeError(where, expected, value);
         if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
-        dv.setBigUint64(offset, context.text(offset, value, text.bits), true);
+        storeAddress(dv, offset, context.text(offset, value, text.bits), context);
         return;
       }
       if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
-        dv.setBigUint64(offset, context.callback(offset, target, value, where), true);
+        storeAddress(dv, offset, context.callback(offset, target, value, where), context);
         return;
       }
       const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
       if (address === undefined) throw typeError(where, expected, value);
-      dv.setBigUint64(offset, address, true);
+      storeAddress(dv, offset, address, context);
     },
   };
 }
@@ -280,11 +308,7 @@ function structCodec(type) {
     type,
     size: type.size,
     align: type.align,
-    read(dv, offset, context) {
-      const value = {};
-      for (const field of fields) value[field.name] = field.codec.read(dv, offset + field.offset, context);
-      return value;
-    },
+    read: recordReader(fields),
     write(dv, offset, value, where, context) {
       if (value === null || typeof value !== 'object' || Array.isArray(value)) {
         throw typeError(where, `an object for ${type.name}`, value);
@@ -300,6 +324,15 @@ function structCodec(type) {
       }
     },
   };
+}
+
+// A reader that builds the plain object in one literal, so every object
+// read for a type has the same shape from the start.
+function recordReader(fields) {
+  const readers = fields.map((field) => field.codec.read);
+  const entries = fields.map((field, i) => `${JSON.stringify(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
+  // eslint-disable-next-line no-new-func
+  return new Function('r', `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
 }
 
 // A union reads as every member at once (pointers as Pointers, since only
