@@ -347,7 +347,7 @@ class Parser {
       if (this.peek().type === 'directive') this.raise(this.peek().pos, 'preprocessor lines are only allowed between declarations');
       const specs = this.specifiers();
       if (this.is(this.peek(), ';')) {
-        this.raise(this.peek().pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
+        this.raise(specs.pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
           ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
       }
       for (;;) {
@@ -538,7 +538,7 @@ class Parser {
       let { type, constQual } = this.derive(specs, d);
       if (type.kind === 'array') type = model.pointerTo(type.element, constQual);
       else if (type.kind === 'function') type = model.pointerTo(type);
-      if (type.kind === 'void') this.raise(d.pos, "'void' must be the only parameter, and unnamed");
+      if (type.kind === 'void') this.raise(specs.pos, "'void' must be the only parameter, and unnamed");
       params.push({ name: d.name, type });
       if (!this.accept(',')) {
         this.expect(')', "',' or ')' in a parameter list");
