@@ -38,7 +38,7 @@ function spell(type, inner = '', constQual = false) {
       return spell(type.result, `${inner}(${params.join(', ') || 'void'})`);
     }
     default:
-      return `${constQual ? 'const ' : ''}${type.name}${inner ? ` ${inner}` : ''}`;
+      return `${constQual ? 'const ' : ''}${type.name}${inner && !inner.startsWith('[') ? ' ' : ''}${inner}`;
   }
 }
 
@@ -116,7 +116,7 @@ function completeRecord(record, members, pack = null) {
   record.size = size;
   record.align = align;
   record.pack = pack;
-  record.packed = pack !== null && members.some((m) => m.type.align > pack);
+  record.packed = pack !== null;
   record.complete = true;
   return record;
 }
