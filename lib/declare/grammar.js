@@ -378,58 +378,64 @@ class Parser {
   }
 
   enumSpecifier(tag, pos, hasBody) {
-    const known = tag === null ? undefined : this.scope.lookupTag(tag);
-    if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
+    const known = this.enumTag(tag, pos);
     if (!hasBody) {
       if (known === undefined) this.raise(pos, `'enum ${tag}' is not declared`);
       return known;
     }
     const open = this.next();
-    const { members, base } = this.enumerators();
-    if (known !== undefined) {
-      const same = known.members.size === members.size && [...members].every(([n, v]) => known.members.get(n) === v);
-      if (!same) this.raise(open.pos, `redefinition of 'enum ${tag}' with different members`);
-      return known;
-    }
-    const type = model.enumType(tag, members, base);
-    if (tag !== null) this.scope.tags.set(tag, type);
-    return type;
-  }
-
-  // The enumerators of an enum body up to its '}'; each becomes a constant.
-  enumerators() {
     const members = new Map();
-    const int = this.builtins.get('int');
-    const uint = this.builtins.get('unsigned int');
-    let value = -1n;
     const positions = [];
+    let value = -1n;
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
-      if (this.accept('=')) {
-        ({ value } = this.arithmetic.evaluate(parseConstant(this)));
-      } else {
-        value += 1n;
-      }
-      if (value < -(2n ** 31n) || value >= 2n ** 32n) {
-        this.raise(token.pos, `enumerator '${token.value}' does not fit in int or unsigned int`);
-      }
-      if (members.has(token.value)) this.raise(token.pos, `duplicate enumerator '${token.value}'`);
-      members.set(token.value, Number(value));
-      positions.push(token.pos);
-      this.defineConstant(token.value, value, this.arithmetic.fits(value, int) ? int : uint, token.pos);
+      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : value + 1n;
+      this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {
         this.expect('}', "',' or '}' after an enumerator");
         break;
       }
     }
-    const values = [...members.values()];
-    const base = values.every((v) => v >= -(2 ** 31) && v < 2 ** 31) ? int : uint;
-    if (base === uint) {
-      const negative = values.findIndex((v) => v < 0);
-      if (negative !== -1) this.raise(positions[negative], 'enumerators do not fit in int or unsigned int together');
+    return this.defineEnum(tag, known, members, positions, open.pos);
+  }
+
+  // The enum a tag names, if any (a struct or union of that tag is an error).
+  enumTag(tag, pos) {
+    const known = tag === null ? undefined : this.scope.lookupTag(tag);
+    if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
+    return known;
+  }
+
+  // Adds one enumerator (a BigInt value) to `members`; it is also a constant.
+  addEnumerator(members, positions, name, value, pos) {
+    if (value < -(2n ** 31n) || value >= 2n ** 32n) {
+      this.raise(pos, `enumerator '${name}' does not fit in int or unsigned int`);
     }
-    return { members, base };
+    if (members.has(name)) this.raise(pos, `duplicate enumerator '${name}'`);
+    members.set(name, Number(value));
+    positions.push(pos);
+    const int = this.builtins.get('int');
+    this.defineConstant(name, value, this.arithmetic.fits(value, int) ? int : this.builtins.get('unsigned int'), pos);
+  }
+
+  // The enum of `members`: `known` again if it was declared with the same
+  // members, else a new one under `tag`. Its base is int, or unsigned int
+  // when a member needs it.
+  defineEnum(tag, known, members, positions, pos) {
+    const values = [...members.values()];
+    const fitsInt = values.every((v) => v >= -(2 ** 31) && v < 2 ** 31);
+    const negative = values.findIndex((v) => v < 0);
+    if (!fitsInt && negative !== -1) this.raise(positions[negative], 'enumerators do not fit in int or unsigned int together');
+    const base = this.builtins.get(fitsInt ? 'int' : 'unsigned int');
+    if (known !== undefined) {
+      const same = known.members.size === members.size && [...members].every(([n, v]) => known.members.get(n) === v);
+      if (!same) this.raise(pos, `redefinition of 'enum ${tag}' with different members`);
+      return known;
+    }
+    const type = model.enumType(tag, members, base);
+    if (tag !== null) this.scope.tags.set(tag, type);
+    return type;
   }
 
   defineConstant(name, value, type, pos) {
@@ -535,11 +541,8 @@ class Parser {
       const specs = this.specifiers();
       const d = this.declarator('either');
       this.skipAttributes(null);
-      let { type, constQual } = this.derive(specs, d);
-      if (type.kind === 'array') type = model.pointerTo(type.element, constQual);
-      else if (type.kind === 'function') type = model.pointerTo(type);
-      if (type.kind === 'void') this.raise(specs.pos, "'void' must be the only parameter, and unnamed");
-      params.push({ name: d.name, type });
+      const { type, constQual } = this.derive(specs, d);
+      params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
       if (!this.accept(',')) {
         this.expect(')', "',' or ')' in a parameter list");
         break;
@@ -575,9 +578,23 @@ class Parser {
   // A type name (as in a cast, sizeof or parseType): specifiers and an
   // abstract declarator.
   typeName() {
+    return this.qualifiedTypeName().type;
+  }
+
+  // The same, with whether the type is itself const: { type, constQual }.
+  qualifiedTypeName() {
     const specs = this.specifiers();
     const d = this.declarator('abstract');
-    return this.derive(specs, d).type;
+    return this.derive(specs, d);
+  }
+
+  // A parameter's type as the function sees it: arrays and functions decay
+  // to pointers; `void` is no parameter type.
+  parameterType(type, constQual, pos) {
+    if (type.kind === 'array') return model.pointerTo(type.element, constQual);
+    if (type.kind === 'function') return model.pointerTo(type);
+    if (type.kind === 'void') this.raise(pos, "'void' must be the only parameter, and unnamed");
+    return type;
   }
 
   // --- preprocessor lines -------------------------------------------------

@@ -4,6 +4,7 @@
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
+const { ObjectForm } = require('../types/object-form');
 
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type) and constants (name ->
@@ -117,4 +118,18 @@ function parseType(text, scope = new Scope()) {
   });
 }
 
-module.exports = { Scope, parse, parseType };
+// Declares through the JavaScript-object form (lib/types/object-form.js
+// lists its shapes): returns the type a description makes, or an array of
+// them for an array of descriptions. Like parse, it adds nothing to
+// `scope` when it throws.
+function fromObject(desc, scope = new Scope()) {
+  if (!(scope instanceof Scope)) throw new TypeError('fromObject: scope must be a Scope');
+  const draft = new Scope([scope]);
+  const form = new ObjectForm(draft);
+  const result = form.build(desc);
+  form.finish();
+  scope.adopt(draft);
+  return result;
+}
+
+module.exports = { Scope, parse, parseType, fromObject };

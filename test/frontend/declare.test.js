@@ -4,7 +4,7 @@
 // outside the subset.
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { Scope, parse, parseType } = require('../../lib/declare');
+const { Scope, parse, parseType, fromObject } = require('../../lib/declare');
 const { PLATFORMS } = require('../../lib/types/platform');
 
 // A compact, comparable picture of a type: the members that say what it
@@ -347,4 +347,105 @@ describe('scopes', () => {
     assert.throws(() => new Scope([{}]), TypeError);
     assert.throws(() => new Scope([scopeFor('linux-x64'), scopeFor('win32-x64')]), TypeError);
   });
+});
+
+// [description, the same in C, what to compare]: the object form makes the
+// type the C form makes.
+const OBJECT_FORMS = [
+  [{ struct: 'point', fields: { x: 'int', y: 'double' } }, 'struct point { int x; double y; };', 'tag point'],
+  [{ union: 'num', fields: [['i', 'int'], { name: 'd', type: 'double' }] }, 'union num { int i; double d; };', 'tag num'],
+  [{ struct: 'pk', packed: true, fields: { c: 'char', i: 'int' } }, 'struct __attribute__((packed)) pk { char c; int i; };', 'tag pk'],
+  [{ struct: 'p2', pack: 2, fields: { c: 'char', d: 'double' } }, '#pragma pack(2)\nstruct p2 { char c; double d; };', 'tag p2'],
+  [{ struct: 'nest', fields: { p: { struct: 'in', fields: { a: 'short' } }, n: { array: 'struct in', length: 2 } } },
+    'struct nest { struct in { short a; } p; struct in n[2]; };', 'tag nest'],
+  [{ struct: 'list', fields: { v: 'int', next: 'struct list *' } }, 'struct list { int v; struct list *next; };', 'tag list'],
+  [{ struct: 'flex', fields: { n: 'int', d: { array: 'double' } } }, 'struct flex { int n; double d[]; };', 'tag flex'],
+  [{ enum: 'color', members: ['RED', ['GREEN', 5], 'BLUE'] }, 'enum color { RED, GREEN = 5, BLUE };', 'tag color'],
+  [{ enum: 'bits', members: { HIGH: 0x80000000, LOW: 1 } }, 'enum bits { HIGH = 0x80000000, LOW = 1 };', 'tag bits'],
+  [{ function: 'add', result: 'int', params: ['int', { name: 'b', type: 'int' }] }, 'int add(int, int b);', 'function add'],
+  [{ function: 'say', params: { fmt: 'const char *' }, variadic: true }, 'void say(const char *fmt, ...);', 'function say'],
+  [{ function: 'sum', result: 'long', params: [{ array: 'int', length: 4 }, { function: null, result: 'int', params: ['int'] }] },
+    'long sum(int [4], int (int));', 'function sum'],
+  [{ typedef: 'cmp_t', type: { pointer: { function: null, result: 'int', params: ['const void *', 'const void *'] } } },
+    'typedef int (*cmp_t)(const void *, const void *);', 'typedef cmp_t'],
+  [{ typedef: 'text_t', type: { pointer: 'char', const: true } }, 'typedef const char *text_t;', 'typedef text_t'],
+];
+
+describe('the object form makes the types of the C form', () => {
+  for (const [desc, source, lookup] of OBJECT_FORMS) {
+    test(source, () => {
+      const fromC = lookUp(parse(source, scopeFor()), lookup);
+      const objects = scopeFor();
+      const made = fromObject(desc, objects);
+      assert.deepEqual(picture(lookUp(objects, lookup)), picture(fromC));
+      assert.equal(made, lookUp(objects, lookup), 'it returns the type it declared');
+    });
+  }
+
+  test('constants, arrays of descriptions, and type objects as types', () => {
+    const scope = scopeFor();
+    const int = parseType('int', scope);
+    const [limit, point] = fromObject([
+      { constant: 'LIMIT', value: 10 },
+      { struct: 'pt', fields: { x: int, y: int } },
+      { constant: 'HUGE', value: 2n ** 63n },
+    ], scope);
+    assert.equal(limit, int);
+    assert.equal(point.size, 8);
+    assert.equal(scope.lookupConstant('LIMIT'), 10);
+    assert.equal(scope.lookupConstant('HUGE'), 2n ** 63n);
+    assert.equal(parse('typedef char arr_t[LIMIT * 2];', scope).lookupTypedef('arr_t').size, 20);
+  });
+
+  test('a struct declared in C is completed by the object form, and the reverse', () => {
+    const scope = parse('struct a; struct a *get(void);', scopeFor());
+    fromObject({ struct: 'a', fields: { v: 'long' } }, scope);
+    assert.equal(scope.lookupFunction('get').result.target.size, 8);
+    fromObject({ struct: 'b' }, scope);
+    parse('struct b { char c[3]; };', scope);
+    assert.equal(scope.lookupTag('b').size, 3);
+  });
+});
+
+// [description, message]; the path before the colon says where.
+const BAD_OBJECTS = [
+  [5, 'fromObject: expected a type name or a description, got 5'],
+  [{ nope: 1 }, 'fromObject: expected one of the keys struct, union, enum, function, typedef, pointer, array, constant'],
+  [{ struct: 's', function: 'f' }, 'fromObject: one description holds struct and function'],
+  [{ struct: 'bad tag', fields: {} }, "fromObject (struct bad tag): the struct tag must be a C identifier, got 'bad tag'"],
+  [{ struct: null }, 'fromObject (struct): an anonymous struct needs fields'],
+  [{ struct: 's', fields: 7 }, 'fromObject (struct s): fields must be an object or an array, got 7'],
+  [{ struct: 's', fields: [['a', 'int'], ['a', 'int']] }, "fromObject (struct s).fields.a: duplicate member 'a'"],
+  [{ struct: 's', fields: [['a']] }, 'fromObject (struct s).fields[0]: expected [name, type] or { name, type }'],
+  [{ struct: 's', fields: { a: 'foo' } }, "fromObject (struct s).fields.a: in 'foo': unknown type name 'foo' (1:1)"],
+  [{ struct: 's', fields: { a: 'long double' } }, "fromObject (struct s).fields.a: in 'long double': long double is not supported (1:1)"],
+  [{ struct: 's', fields: { a: 'void' } }, "fromObject (struct s).fields.a: member 'a' has incomplete type 'void'"],
+  [{ struct: 's', fields: { a: { array: 'int' }, b: 'int' } }, "fromObject (struct s).fields.a: flexible array member 'a' is not last"],
+  [{ struct: 's', fields: { a: 'int' }, packed: 'yes' }, "fromObject (struct s): packed must be a boolean, got 'yes'"],
+  [{ struct: 's', fields: { a: 'int' }, pack: 3 }, 'fromObject (struct s): pack must be 1, 2, 4, 8 or 16, got 3'],
+  [{ union: 's', fields: { a: 'int' } }, "fromObject (union s): 'keep' is declared as 'struct keep', not as a union".replace(/keep/g, 's')],
+  [{ enum: 'e', members: { A: 1.5 } }, 'fromObject (enum e).members.A: an enumerator value must be an integer, got 1.5'],
+  [{ enum: 'e', members: { A: 2 ** 32 } }, "fromObject (enum e).members.A: enumerator 'A' does not fit in int or unsigned int"],
+  [{ enum: 'missing' }, "fromObject (enum missing): 'enum missing' is not declared"],
+  [{ function: 'f', params: ['void'] }, "fromObject (function f).params[0]: 'void' must be the only parameter, and unnamed"],
+  [{ function: 'f', result: 'int[2]' }, "fromObject (function f): a function cannot return 'int[2]'"],
+  [{ function: 'f', variadic: 1 }, 'fromObject (function f): variadic must be a boolean, got 1'],
+  [{ function: 'g', result: 'long' }, "fromObject (function g): conflicting types for 'g': 'int (void)' and 'long (void)'"],
+  [{ array: 'int', length: -1 }, 'fromObject (array int): length must be a non-negative integer, got -1'],
+  [{ array: 'struct fwd', length: 2 }, "fromObject (array struct fwd): array of incomplete type 'struct fwd'"],
+  [{ typedef: 'n', type: 'long' }, "fromObject (typedef n): conflicting types for 'n': 'int' and 'long'"],
+  [{ constant: 'K', value: 2 }, "fromObject (constant K): 'K' is already defined as 1"],
+  [{ constant: 'L', value: 0.5 }, 'fromObject (constant L): value must be an integer, got 0.5'],
+];
+
+describe('bad descriptions say where', () => {
+  const base = () => parse('struct s { int x; }; struct fwd; int g(void); typedef int n;\n#define K 1', scopeFor());
+  for (const [desc, message] of BAD_OBJECTS) {
+    test(message, () => {
+      const scope = base();
+      const sizes = ['typedefs', 'tags', 'functions', 'constants'].map((m) => scope[m].size);
+      assert.throws(() => fromObject(desc, scope), { name: 'TypeError', message });
+      assert.deepEqual(['typedefs', 'tags', 'functions', 'constants'].map((m) => scope[m].size), sizes, 'nothing was added');
+    });
+  }
 });
