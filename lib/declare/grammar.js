@@ -12,6 +12,9 @@ const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__re
 const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
+// Calling-convention keywords of Windows headers: x64 Windows has a single
+// convention, which every other target's default is too for our purposes.
+const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall', '_cdecl', '_stdcall']);
 
 // Words a header may hold that are outside the subset, with what to say.
 const REFUSED_WORDS = new Map([
@@ -210,7 +213,7 @@ class Parser {
       const token = this.peek();
       if (token.type !== 'name') break;
       const w = token.value;
-      if (QUALIFIERS.has(w)) {
+      if (QUALIFIERS.has(w) || CONVENTIONS.has(w)) {
         this.next();
         if (w === 'const' || w === '__const') specs.const = true;
       } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {
@@ -245,10 +248,12 @@ class Parser {
     return specs;
   }
 
-  // Reads __attribute__((...)) lists. On a struct or union (`record` set)
-  // `packed` is what they may say; elsewhere only attributes that change
-  // neither layout nor calls are accepted. Returns whether `packed` was seen.
-  skipAttributes(record) {
+  // Reads __attribute__((...)) lists. On a struct or union (`place` is
+  // 'struct' or 'union') `packed` is what they may say; elsewhere only
+  // attributes that change neither layout nor calls are accepted. Returns
+  // whether `packed` was seen.
+  skipAttributes(place) {
+    const record = place === 'struct' || place === 'union';
     let packed = false;
     while (this.is(this.peek(), '__attribute__') || this.is(this.peek(), '__attribute')) {
       this.next();
@@ -259,7 +264,9 @@ class Parser {
         if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describe(token)}`);
         const name = token.value.replace(/^__(.*)__$/, '$1');
         if (name === 'packed' && record) packed = true;
-        else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
+        else if (name === 'packed' && place === 'member') {
+          this.raise(token.pos, "'packed' on a member is not supported: put it on the struct or union");
+        } else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
         else if (name === 'aligned') this.raise(token.pos, "attribute 'aligned' is not supported");
         else if (!HARMLESS_ATTRIBUTES.has(name)) this.raise(token.pos, `attribute '${token.value}' is not supported`);
         if (this.is(this.peek(), '(')) this.skipBalanced();
@@ -353,7 +360,7 @@ class Parser {
       for (;;) {
         const d = this.declarator('named');
         if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        this.skipAttributes(null);
+        this.skipAttributes('member');
         const { type } = this.derive(specs, d);
         if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
         seen.add(d.name);
@@ -453,6 +460,7 @@ class Parser {
   declarator(mode) {
     const pos = this.peek().pos;
     const pointers = [];
+    this.skipConventions();
     while (this.accept('*')) {
       let constQual = false;
       while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
@@ -460,6 +468,7 @@ class Parser {
         if (w === 'const' || w === '__const') constQual = true;
       }
       this.skipAttributes(null);
+      this.skipConventions();
       pointers.push({ op: 'pointer', constQual });
     }
     let inner = null;
@@ -501,15 +510,20 @@ class Parser {
     return { name, namePos, ops: [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])], pos };
   }
 
+  skipConventions() {
+    while (this.peek().type === 'name' && CONVENTIONS.has(this.peek().value)) this.next();
+  }
+
   // Words that cannot name a declaration (a typedef name can: it is then
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
     return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
+      || IGNORED_WORDS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
   }
 
   startsNestedDeclarator(token) {
     if (this.is(token, '*') || this.is(token, '(') || this.is(token, '[')) return true;
+    if (token.type === 'name' && CONVENTIONS.has(token.value)) return true;
     return token.type === 'name' && !this.startsType(token) && token.value !== '__attribute__';
   }
 

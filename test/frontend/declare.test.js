@@ -88,6 +88,8 @@ const DECLARATIONS = [
     { name: 'int (const char *)' }],
   ['fixed arrays with constant lengths', '#define N 4\nenum { M = 2 };\ntypedef int grid_t[N][M + 1];', 'typedef grid_t',
     { kind: 'array', name: 'int[4][3]', size: 48, align: 4 }],
+  ['Windows calling conventions are accepted and ignored',
+    'typedef int (__stdcall *cb_t)(int); void __cdecl run(cb_t cb);', 'function run', { name: 'void (int (*)(int))' }],
   ['comments of both kinds', '/* a\n * block */ int f(int /* x */ a); // line', 'function f', { params: ['a: int'] }],
   ['a line continuation in a #define', '#define LONG_ONE (1 + \\\n 2)\nint f(int a[LONG_ONE]);', 'function f',
     { params: ['a: int *'] }],
@@ -202,6 +204,8 @@ const BAD = [
   ['struct { int a; };', 'declaration does not declare anything (1:1)'],
   ['struct s { int a; } __attribute__((aligned(16)));', "attribute 'aligned' is not supported (1:36)"],
   ['int f(void) __attribute__((ms_abi));', "attribute 'ms_abi' is not supported (1:28)"],
+  ['struct s { char c __attribute__((packed)); int i; };',
+    "'packed' on a member is not supported: put it on the struct or union (1:34)"],
   ['__attribute__((packed)) int f(void);', "'packed' applies to structs and unions only (1:16)"],
   ['#pragma pack(3)', '#pragma pack takes 1, 2, 4, 8 or 16, got \'3\' (1:14)'],
   ['#pragma pack(pop)', '#pragma pack(pop) without a matching push (1:9)'],
@@ -320,12 +324,14 @@ describe('scopes', () => {
   });
 
   test('the same header read twice declares nothing new and raises nothing', () => {
-    const header = 'typedef unsigned long size_t;\nstruct s { int a; };\nenum e { X, Y };\nint f(struct s *);\n#define N 2';
+    const header = 'typedef unsigned long size_t;\ntypedef signed char int8_t;\nstruct s { int a; };\nenum e { X, Y };\nint f(struct s *);\n#define N 2';
     const scope = parse(header, scopeFor());
     const s = scope.lookupTag('s');
     parse(header, scope);
     assert.equal(scope.lookupTag('s'), s);
     assert.equal(scope.lookupTypedef('size_t').name, 'size_t', 'a compatible typedef of a predefined name keeps it');
+    assert.equal(scope.lookupTypedef('int8_t').text, null, 'int8_t stays a number, not a character');
+    assert.throws(() => parse('typedef unsigned int size_t;', scope), { message: "conflicting types for 'size_t': 'size_t' and 'unsigned int' (1:22)" });
   });
 
   test('derived types are made once', () => {
@@ -341,6 +347,12 @@ describe('scopes', () => {
     assert.equal(long.size, process.platform === 'win32' ? 4 : 8);
     assert.equal(parseType('wchar_t', scope).size, process.platform === 'win32' ? 2 : 4);
     assert.equal(parseType('char', scope).signed, !(process.platform === 'linux' && process.arch === 'arm64'));
+  });
+
+  test('misuse from JavaScript is a TypeError naming the function', () => {
+    assert.throws(() => parse(42, scopeFor()), { name: 'TypeError', message: 'parse: the declarations must be a string, got number' });
+    assert.throws(() => parseType('int', {}), { name: 'TypeError', message: 'parseType: the scope must be a Scope' });
+    assert.throws(() => fromObject('int', new Map()), { name: 'TypeError', message: 'fromObject: the scope must be a Scope' });
   });
 
   test('parents must be scopes of one platform', () => {
