@@ -4,6 +4,7 @@
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
+const { ObjectForm } = require('../types/object-form');
 
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type) and constants (name ->
@@ -87,9 +88,9 @@ class Scope {
 // declarations into `scope` only if it succeeds, so a bad declaration
 // leaves `scope` as it was (except that a struct declared earlier without
 // a body keeps a body it was given).
-function transact(source, scope, work) {
-  if (!(scope instanceof Scope)) throw new TypeError('scope must be a Scope');
-  if (typeof source !== 'string') throw new TypeError('source must be a string');
+function transact(caller, source, scope, work) {
+  if (typeof source !== 'string') throw new TypeError(`${caller}: the declarations must be a string, got ${typeof source}`);
+  if (!(scope instanceof Scope)) throw new TypeError(`${caller}: the scope must be a Scope`);
   const draft = new Scope([scope]);
   const parser = new Parser(source, draft);
   const result = work(parser);
@@ -102,14 +103,14 @@ function transact(source, scope, work) {
 // throws a SyntaxError whose message ends with (line:column) and that has
 // `line` and `column`.
 function parse(source, scope = new Scope()) {
-  transact(source, scope, (parser) => parser.parseDeclarations());
+  transact('parse', source, scope, (parser) => parser.parseDeclarations());
   return scope;
 }
 
 // The type a type name spells, such as "struct timeval *", "int[4]" or
 // "int (*)(int)".
 function parseType(text, scope = new Scope()) {
-  return transact(text, scope, (parser) => {
+  return transact('parseType', text, scope, (parser) => {
     const type = parser.typeName();
     const rest = parser.peek();
     if (rest.type !== 'eof') parser.raise(rest.pos, `unexpected '${rest.value}' after the type name`);
@@ -117,4 +118,18 @@ function parseType(text, scope = new Scope()) {
   });
 }
 
-module.exports = { Scope, parse, parseType };
+// Declares through the JavaScript-object form (lib/types/object-form.js
+// lists its shapes): returns the type a description makes, or an array of
+// them for an array of descriptions. Like parse, it adds nothing to
+// `scope` when it throws.
+function fromObject(desc, scope = new Scope()) {
+  if (!(scope instanceof Scope)) throw new TypeError('fromObject: the scope must be a Scope');
+  const draft = new Scope([scope]);
+  const form = new ObjectForm(draft);
+  const result = form.build(desc);
+  form.finish();
+  scope.adopt(draft);
+  return result;
+}
+
+module.exports = { Scope, parse, parseType, fromObject };

@@ -38,7 +38,7 @@ function spell(type, inner = '', constQual = false) {
       return spell(type.result, `${inner}(${params.join(', ') || 'void'})`);
     }
     default:
-      return `${constQual ? 'const ' : ''}${type.name}${inner ? ` ${inner}` : ''}`;
+      return `${constQual ? 'const ' : ''}${type.name}${inner && !inner.startsWith('[') ? ' ' : ''}${inner}`;
   }
 }
 
@@ -116,7 +116,7 @@ function completeRecord(record, members, pack = null) {
   record.size = size;
   record.align = align;
   record.pack = pack;
-  record.packed = pack !== null && members.some((m) => m.type.align > pack);
+  record.packed = pack !== null;
   record.complete = true;
   return record;
 }
@@ -148,12 +148,13 @@ function enumType(tag, members, base) {
 }
 
 // Whether two types are the same for redeclaration: records and enums by
-// identity, the rest by structure.
+// identity, integers by signedness and width, the rest by structure.
 function sameType(a, b) {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
-    case 'int': return a.signed === b.signed && a.bits === b.bits && a.text === b.text;
+    // `typedef signed char int8_t;` pasted from a header agrees with ours.
+    case 'int': return a.signed === b.signed && a.bits === b.bits;
     case 'float': return a.bits === b.bits;
     case 'bool': case 'void': return true;
     case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target);
