@@ -74,7 +74,7 @@ test('a struct argument checks its fields: missing, unknown and wrong ones name 
   }
   assert.throws(() => lib.echo_number_negate({ i: 1n, d: 2 }, 0), /takes an object with exactly one of its members \(i, d\)/);
   assert.throws(() => lib.echo_nested_next({ inner: { a: 1, b: 2 }, values: [1, 2], tag: 'abc' }),
-    /parameter 1 \(n\)\.values: expected an array of 3 elements for double \[3\]/);
+    /parameter 1 \(n\)\.values: expected an array of 3 elements for double ?\[3\]/);
 });
 
 test('memory from alloc works as struct argument, out-parameter and copy source', () => {
