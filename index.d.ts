@@ -99,6 +99,8 @@ export interface DeclaredFunction {
   readonly pointer: Pointer;
   /** errno after the last call, for functions opened with `errno`. */
   readonly errno?: number;
+  /** Windows: GetLastError after the last call, for functions opened with `errno`. */
+  readonly lastError?: number;
   /** For `...` functions: the function taking these extra argument types. */
   variadic?(...types: TypeLike[]): DeclaredFunction;
 }

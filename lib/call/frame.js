@@ -53,6 +53,7 @@ class Frame {
     const invoker = createInvoker({ cif, fn, result, avalue, errno });
     this.call = invoker.call;
     this.lastErrno = invoker.lastErrno;
+    this.lastError = invoker.lastError;
     this.scratchAddress = this.base + BigInt(plan.scratch);
   }
 

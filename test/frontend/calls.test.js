@@ -130,6 +130,12 @@ test('errno is read right after a call of a function opened to capture it', () =
   assert.equal(lib.echo_strlen.errno, undefined);
 });
 
+test('Windows: GetLastError is read right after the call too', { skip: process.platform !== 'win32' && 'Windows only' }, () => {
+  const w = declare('int echo_fail_with_last_error(unsigned code);').open(fixturePath(), { errno: true });
+  assert.equal(w.echo_fail_with_last_error(1234), -1);
+  assert.equal(w.echo_fail_with_last_error.lastError, 1234);
+});
+
 test('variadic extras carry their types, are promoted and get one cached cif per list', () => {
   const doubles = lib.echo_sum_doubles.variadic('double', 'double', 'double');
   assert.equal(doubles(3, 0.5, 1, 2.25), 3.75);
