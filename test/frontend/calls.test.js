@@ -162,3 +162,11 @@ test('a call made while the same function runs keeps the outer call\'s arguments
     { a: 2n, b: 0n, c: 2n, d: 0.5 });
   assert.deepEqual(innerLarge, { a: 101n, b: 99n, c: 200n, d: 50 });
 });
+
+test('a signature libffi cannot describe is refused when the function is bound', () => {
+  const packed = declare(`
+    struct __attribute__((packed)) tight { char c; int i; };
+    int echo_int(struct tight t);
+  `).open(fixturePath());
+  assert.throws(() => packed.echo_int, /echo_int: parameter 1: packed struct tight cannot be passed or returned by value/);
+});
