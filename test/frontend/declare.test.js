@@ -303,6 +303,14 @@ describe('scopes', () => {
     assert.ok(scope.tags.has('keep'));
   });
 
+  test('a struct completed by a parse that then fails keeps its body, frozen', () => {
+    const scope = parse('struct later;', scopeFor());
+    assert.throws(() => parse('struct later { int a; };\nint x;', scope), SyntaxError);
+    const later = scope.lookupTag('later');
+    assertPicture(later, { complete: true, size: 4 });
+    assert.ok(Object.isFrozen(later));
+  });
+
   test('child scopes share the types of their parents', () => {
     const base = parse('struct point { int x, y; }; typedef struct point point_t;', scopeFor());
     const a = parse('point_t *make(void);', new Scope([base]));
