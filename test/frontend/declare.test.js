@@ -469,3 +469,24 @@ describe('bad descriptions say where', () => {
     });
   }
 });
+
+test('any token soup parses or gives a SyntaxError with a position, never another error', () => {
+  const pieces = ['struct', 'union', 'enum', 'typedef', 'int', 'char', 'long', 'unsigned', 'double', 'void', 'const',
+    '*', '(', ')', '[', ']', '{', '}', ';', ',', '...', '=', 'x', 'y', 'T', 'S', '1', '0x10', '-', '<<', '?', ':',
+    'sizeof', '#define N 3\n', '#pragma pack(push, 2)\n', '#pragma pack(pop)\n', '__attribute__((packed))', 'size_t',
+    'N', '\n', '/* c */', "'a'", '"s"', 'extern', '__cdecl', 'bool'];
+  let seed = 12345; // a fixed sequence, so a failure can be replayed
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  for (let i = 0; i < 3000; i++) {
+    const source = Array.from({ length: 1 + random(14) }, () => pieces[random(pieces.length)]).join(' ');
+    try {
+      parse(source, scopeFor());
+    } catch (error) {
+      assert.ok(error instanceof SyntaxError && /\(\d+:\d+\)$/.test(error.message), `${JSON.stringify(source)}: ${error.stack}`);
+      assert.ok(error.line >= 1 && error.column >= 1, JSON.stringify(source));
+    }
+  }
+});
