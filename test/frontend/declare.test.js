@@ -17,6 +17,7 @@ function picture(type) {
     p.fields = type.fields.map((f) => `${f.name}: ${f.type.name} @${f.offset}`);
     p.complete = type.complete;
     p.packed = type.packed;
+    p.natural = type.natural;
   }
   if (type.kind === 'enum') Object.assign(p, { base: type.base.name, members: Object.fromEntries(type.members) });
   if (type.kind === 'function') {
@@ -65,15 +66,22 @@ const DECLARATIONS = [
   ['a declared but undefined struct', 'struct opaque; struct opaque *get(void);', 'tag opaque',
     { kind: 'struct', complete: false, size: undefined, fields: [] }],
   ['__attribute__((packed)) before the tag', 'struct __attribute__((packed)) pk { char c; int i; short s; };', 'tag pk',
-    { size: 7, align: 1, packed: true, fields: ['c: char @0', 'i: int @1', 's: short @5'] }],
+    { size: 7, align: 1, packed: true, natural: false, fields: ['c: char @0', 'i: int @1', 's: short @5'] }],
   ['__attribute__((packed)) after the body, on a typedef', 'typedef struct { char c; double d; } __attribute__((__packed__)) pk_t;',
     'typedef pk_t', { name: 'pk_t', size: 9, align: 1, fields: ['c: char @0', 'd: double @1'] }],
+  ['a packed struct that packing moved nothing in is natural', 'struct __attribute__((packed)) cc { char a, b[3]; };', 'tag cc',
+    { size: 4, align: 1, packed: true, natural: true }],
+  ['packing that lowers only the alignment is not natural', 'struct __attribute__((packed)) dd { double d; };', 'tag dd',
+    { size: 8, align: 1, packed: true, natural: false }],
+  ['a struct holding a packed one is not natural either',
+    'struct __attribute__((packed)) pk { char c; int i; }; struct hold { char c; struct pk p[2]; };', 'tag hold',
+    { size: 11, align: 1, packed: false, natural: false }],
   ['#pragma pack(push, 2) caps alignment, pop restores it',
     '#pragma pack(push, 2)\nstruct a { char c; double d; };\n#pragma pack(pop)\nstruct b { char c; double d; };', 'tag a',
     { size: 10, align: 2, packed: true, fields: ['c: char @0', 'd: double @2'] }],
   ['after #pragma pack(pop) layouts are natural again',
     '#pragma pack(push, 2)\nstruct a { char c; double d; };\n#pragma pack(pop)\nstruct b { char c; double d; };', 'tag b',
-    { size: 16, align: 8, packed: false }],
+    { size: 16, align: 8, packed: false, natural: true }],
   ['enum values count on from the last one', 'enum color { RED, GREEN = 5, BLUE, };', 'tag color',
     { kind: 'enum', size: 4, base: 'int', members: { RED: 0, GREEN: 5, BLUE: 6 } }],
   ['an enum that needs unsigned int', 'enum flags { TOP = 0x80000000, LOW = 1 << 0 };', 'tag flags',
