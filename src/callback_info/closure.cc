@@ -45,14 +45,16 @@ Napi::Error PrepClosureError(Napi::Env env, ffi_status status) {
 
 Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  if (info.Length() != 5 || !info[0].IsBuffer() || !info[3].IsFunction() ||
-      !info[4].IsFunction()) {
+  if (info.Length() != 5 || !IsAttachedBufferArg(info, 0) ||
+      !info[3].IsFunction() || !info[4].IsFunction()) {
     throw Napi::Error::New(env, kSignature);
   }
-  InstanceData& data = InstanceData::Require(env);
-  auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
   int32_t result_size = ToInt32Arg(info, 1);
   int32_t arg_count = ToInt32Arg(info, 2);
+  // A valueOf above may have moved the cif's memory away.
+  if (!IsAttachedBufferArg(info, 0)) throw Napi::Error::New(env, kSignature);
+  InstanceData& data = InstanceData::Require(env);
+  auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
   if (result_size < 0 || arg_count < 0) {
     throw Napi::Error::New(
         env,
