@@ -148,26 +148,38 @@ test('a valueOf that moves a Buffer away or throws leaves nothing prepared', () 
   }
 });
 
+// The cif as each kind of view the functions take, over the same memory.
+const cifViews = {
+  Buffer: (cif) => cif,
+  DataView: (cif) => new DataView(cif.buffer, cif.byteOffset, cif.length),
+};
+
 test('a Buffer detached before the call is refused the same way', () => {
   for (const fn of functions) {
     for (const target of fn.targets) {
-      const call = freshCall();
-      fn.prepare?.(call);
-      transfer(call[target].buffer);
-      call.numbers = fn.numbers;
-      checkRefused(fn, call, { target }, null, `${fn.name}, ${target} detached`);
+      for (const [kind, asView] of Object.entries(cifViews)) {
+        const call = freshCall();
+        fn.prepare?.(call);
+        call.cif = asView(call.cif);
+        transfer(call[target].buffer);
+        call.numbers = fn.numbers;
+        checkRefused(fn, call, { target }, null, `${fn.name}, ${target} detached, cif a ${kind}`);
+      }
     }
   }
 });
 
-test('well-behaved valueOfs still prepare', () => {
+test('well-behaved valueOfs still prepare, with a cif of either kind', () => {
   for (const fn of functions) {
-    const call = freshCall();
-    fn.prepare?.(call);
-    const numbers = Object.fromEntries(Object.entries(fn.numbers)
-      .map(([position, value]) => [position, { valueOf: () => value }]));
-    const result = fn.run(call, numbers);
-    if (fn.name === 'Callback') assert.equal(result.length, 8, fn.name);
-    else assert.equal(result, bindings.FFI_OK, fn.name);
+    for (const [kind, asView] of Object.entries(cifViews)) {
+      const call = freshCall();
+      fn.prepare?.(call);
+      call.cif = asView(call.cif);
+      const numbers = Object.fromEntries(Object.entries(fn.numbers)
+        .map(([position, value]) => [position, { valueOf: () => value }]));
+      const result = fn.run(call, numbers);
+      if (fn.name === 'Callback') assert.equal(result.length, 8, `${fn.name}, ${kind}`);
+      else assert.equal(result, bindings.FFI_OK, `${fn.name}, ${kind}`);
+    }
   }
 });
