@@ -46,6 +46,7 @@ const hostiles = [
   { name: 'transfers the return type', target: 'rtype' },
   { name: 'transfers the argument types', target: 'atypes' },
   { name: 'transfers the cif and collects it', target: 'cif', collect: true },
+  { name: 'transfers a cif given as a DataView', target: 'cif', dataView: true },
   { name: 'throws', throws: true },
 ];
 
@@ -102,6 +103,15 @@ const functions = [
   },
 ];
 
+// The cif as each kind of view the functions take, over the same memory.
+const cifViews = {
+  Buffer: (cif) => cif,
+  DataView: (cif) => new DataView(cif.buffer, cif.byteOffset, cif.length),
+};
+
+// The bytes of a view, copied.
+const copy = (view) => Buffer.from(new Uint8Array(view.buffer, view.byteOffset, view.byteLength));
+
 function checkRefused(fn, call, hostile, error, label) {
   let outcome;
   try {
@@ -127,9 +137,10 @@ test('a valueOf that moves a Buffer away or throws leaves nothing prepared', () 
         const label = `${fn.name}, argument ${position} ${hostile.name}`;
         const call = freshCall();
         fn.prepare?.(call);
+        if (hostile.dataView) call.cif = cifViews.DataView(call.cif);
         const { value, error } = hostileValue(call, hostile, fn.numbers[position]);
         call.numbers = { ...fn.numbers, [position]: value };
-        const before = { cif: Buffer.from(call.cif), rtype: Buffer.from(call.rtype), atypes: Buffer.from(call.atypes) };
+        const before = { cif: copy(call.cif), rtype: copy(call.rtype), atypes: copy(call.atypes) };
 
         checkRefused(fn, call, hostile, error, label);
 
@@ -138,32 +149,11 @@ test('a valueOf that moves a Buffer away or throws leaves nothing prepared', () 
             `${label}: nothing was written into the transferred memory`);
         }
         if (hostile.target !== 'cif') {
-          assert.deepEqual(call.cif, before.cif, `${label}: the cif is not written`);
+          assert.deepEqual(copy(call.cif), before.cif, `${label}: the cif is not written`);
         }
         if (hostile.target !== 'rtype') {
           assert.equal(call.struct.size, 0, `${label}: the return type is not completed`);
         }
-      }
-    }
-  }
-});
-
-// The cif as each kind of view the functions take, over the same memory.
-const cifViews = {
-  Buffer: (cif) => cif,
-  DataView: (cif) => new DataView(cif.buffer, cif.byteOffset, cif.length),
-};
-
-test('a Buffer detached before the call is refused the same way', () => {
-  for (const fn of functions) {
-    for (const target of fn.targets) {
-      for (const [kind, asView] of Object.entries(cifViews)) {
-        const call = freshCall();
-        fn.prepare?.(call);
-        call.cif = asView(call.cif);
-        transfer(call[target].buffer);
-        call.numbers = fn.numbers;
-        checkRefused(fn, call, { target }, null, `${fn.name}, ${target} detached, cif a ${kind}`);
       }
     }
   }
@@ -182,4 +172,13 @@ test('well-behaved valueOfs still prepare, with a cif of either kind', () => {
       else assert.equal(result, bindings.FFI_OK, `${fn.name}, ${kind}`);
     }
   }
+});
+
+test('the null-address Buffer is taken as it is, though V8 reports its memory detached', () => {
+  const { NULL } = t.pelmor;
+  const noArgs = filled(bindings.FFI_CIF_SIZE);
+  assert.equal(bindings.ffi_prep_cif(noArgs, 0, FFI_TYPES.int32, NULL, FFI_DEFAULT_ABI), bindings.FFI_OK);
+  assert.equal(bindings.ffi_prep_cif_var(filled(bindings.FFI_CIF_SIZE), 0, 0, FFI_TYPES.int32, NULL, FFI_DEFAULT_ABI),
+    bindings.FFI_OK);
+  assert.equal(bindings.Callback(noArgs, 8, 0, () => {}, () => {}).length, 8);
 });

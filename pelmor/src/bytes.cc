@@ -49,4 +49,15 @@ bool BytesOf(napi_env env, napi_value value, Bytes* bytes) {
   return false;
 }
 
+char* DataOf(napi_env env, napi_value value) {
+  void* data = nullptr;
+  if (napi_get_typedarray_info(env, value, nullptr, nullptr, &data, nullptr,
+                               nullptr) == napi_ok ||
+      napi_get_dataview_info(env, value, nullptr, &data, nullptr, nullptr) ==
+          napi_ok) {
+    return static_cast<char*>(data);
+  }
+  return nullptr;
+}
+
 }  // namespace pelmor

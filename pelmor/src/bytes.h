@@ -19,6 +19,10 @@ struct Bytes {
 // False when `value` is no typed array or DataView (nothing is thrown).
 bool BytesOf(napi_env env, napi_value value, Bytes* bytes);
 
+// The first byte alone, for the pointer instance's hot path: one Node-API
+// call for a Buffer. Null for a value that is no view.
+char* DataOf(napi_env env, napi_value value);
+
 }  // namespace pelmor
 
 #endif  // PELMOR_SRC_BYTES_H_

@@ -138,9 +138,6 @@ napi_value Instance::WrapAddress(char* ptr) {
   return result;
 }
 
-char* Instance::GetBufferData(napi_value value) {
-  Bytes bytes;
-  return BytesOf(env_, value, &bytes) ? bytes.data : nullptr;
-}
+char* Instance::GetBufferData(napi_value value) { return DataOf(env_, value); }
 
 }  // namespace pelmor

@@ -14,22 +14,6 @@ inline bool IsBufferArg(const Napi::CallbackInfo& info, size_t index) {
   return info[index].IsBuffer();
 }
 
-// Whether the memory behind a Buffer argument has been detached, for
-// instance by a valueOf that transferred its ArrayBuffer: its data address
-// then reads as null and it must not be written through.
-inline bool IsDetachedBuffer(Napi::Value buffer) {
-  Napi::ArrayBuffer memory = buffer.IsTypedArray()
-                                 ? buffer.As<Napi::TypedArray>().ArrayBuffer()
-                                 : buffer.As<Napi::DataView>().ArrayBuffer();
-  return memory.IsDetached();
-}
-
-// A Buffer whose memory is in place: what the functions that run
-// conversions before they take the address accept.
-inline bool IsAttachedBufferArg(const Napi::CallbackInfo& info, size_t index) {
-  return IsBufferArg(info, index) && !IsDetachedBuffer(info[index]);
-}
-
 // ToNumber, then ToUint32. May run the value's valueOf and throw.
 inline uint32_t ToUint32Arg(const Napi::CallbackInfo& info, size_t index) {
   return info[index].ToNumber().Uint32Value();
