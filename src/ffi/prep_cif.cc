@@ -14,7 +14,7 @@ namespace {
 
 struct BufferParameter {
   size_t index;
-  const char* message;  // the TypeError when it is not a usable Buffer
+  const char* message;  // the TypeError for a non-Buffer or one moved away
 };
 // cif, rtype and atypes, in argument order.
 using PrepBuffers = std::array<BufferParameter, 3>;
