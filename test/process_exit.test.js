@@ -19,7 +19,8 @@ const CALLERS = {
 
 // Starts one request whose closure does `inClosure` when it runs; `say`
 // writes a line to stdout at once, whatever happens next.
-const request = (caller, inClosure = '') => `
+const request = (caller, { inClosure = '', before = '' } = {}) => `
+  ${before}
   const fs = require('node:fs');
   const c = require(${JSON.stringify(path.join(root, 'test', 'support', 'closures.js'))});
   const fx = c.fixtureFunctions();
@@ -40,6 +41,14 @@ const blockForever = 'Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 
 const EXITS = [
   { name: 'process.exit() while the call waits', after: 'process.exit(7);', code: 7, ran: [] },
   { name: 'an uncaught exception while the call waits', after: 'throw new Error("boom");', code: 1, ran: [] },
+  {
+    // Listeners after the first one that exits again never run.
+    name: "process.exit() again in the program's own 'exit' listener",
+    before: "process.on('exit', () => process.exit(9));",
+    after: 'process.exit(7);',
+    code: 9,
+    ran: [],
+  },
   { name: 'process.exit() inside the closure', inClosure: 'process.exit(7);', code: 7, ran: ['closure ran'] },
   {
     name: 'an uncaught exception inside the closure',
@@ -87,7 +96,7 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
   test(`the main thread's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
       await s.test(exit.name, async () => {
-        const result = await expectExit(request(caller, exit.inClosure) + (exit.after ?? ''),
+        const result = await expectExit(request(caller, exit) + (exit.after ?? ''),
           { code: exit.code, lines: exit.ran });
         if (exit.code === 1) assert.match(result.stderr, /boom/);
       });
@@ -97,7 +106,7 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
   test(`a worker's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
       await s.test(exit.name, async () => {
-        const body = request(caller, exit.inClosure) + (exit.after ?? '');
+        const body = request(caller, exit) + (exit.after ?? '');
         await expectExit(inWorker(body), { code: 0, lines: [...exit.ran, `worker exited ${exit.code}`] });
       });
     }
