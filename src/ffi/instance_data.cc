@@ -47,9 +47,9 @@ void InstanceData::ListenForExit() {
   if (!process.IsObject()) return;
   Napi::Value prepend = process.As<Napi::Object>().Get("prependListener");
   if (!prepend.IsFunction()) return;
-  prepend.As<Napi::Function>().Call(
-      process, {Napi::String::New(environment, "exit"),
-                Napi::Function::New(environment, OnExit)});
+  prepend.As<Napi::Function>().Call(process,
+                                    {Napi::String::New(environment, "exit"),
+                                     Napi::Function::New(environment, OnExit)});
 }
 
 // Looks the record up at call time rather than binding it: the listener
@@ -83,13 +83,16 @@ void InstanceData::Leave(callback_info* closure) {
   if (free_closure) FreeClosureMemory(closure);
 }
 
-// JavaScript runs without `mutex`: foreign threads go on queueing (their
-// calls are served in this same run), and an exit that begins inside the
+// Serves the invocations queued before it began; later ones wait for the
+// next run, which their own uv_async_send asks for, so steady foreign calls
+// cannot keep the loop in here. JavaScript runs without `mutex`: foreign
+// threads go on queueing meanwhile, and an exit that begins inside the
 // function can release its caller, which then takes `mutex` to leave.
 void InstanceData::Drain() {
   uv_mutex_lock(&mutex);
   draining = true;
-  while (!pending.empty()) {
+  for (size_t queued = pending.size(); queued > 0 && !pending.empty();
+       --queued) {
     ThreadedCallbackInvokation* invocation = pending.front();
     pending.pop_front();
     running = invocation;
@@ -210,8 +213,8 @@ void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
 }
 
 void InstanceData::UnlockAndMaybeDestroy() {
-  bool unused = disposed && closed && outstanding == 0 && async_calls == 0 &&
-                !draining;
+  bool unused =
+      disposed && closed && outstanding == 0 && async_calls == 0 && !draining;
   uv_mutex_unlock(&mutex);
   if (unused) Destroy();
 }
