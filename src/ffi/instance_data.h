@@ -25,6 +25,11 @@ struct callback_info;
 // through uv_async_send, also with `mutex` held so that it cannot race the
 // watcher's close. No JavaScript runs with `mutex` held.
 //
+// Lock order: a foreign thread takes `mutex` while it holds its invocation's
+// done_mutex (in Enqueue); the loop thread takes an invocation's done_mutex
+// while it holds `mutex` (to signal or cancel it) only after that Enqueue has
+// returned, so the two orders never meet on one invocation.
+//
 // Ending: the environment stops serving foreign calls (`closing`) as soon as
 // its exit begins, from a listener for the 'exit' event of its `process`.
 // That event comes before anything joins libuv's pool on every exit path:
@@ -104,7 +109,8 @@ struct InstanceData {
   // finished with. May free the record and a released closure; the caller
   // must touch neither afterwards.
   void Leave(callback_info* closure);
-  // Loop thread: runs every queued invocation, in arrival order.
+  // Loop thread: runs the invocations queued before it began, in arrival
+  // order.
   void Drain();
   // Loop thread: an ffi_call_async request has been queued. Returns whether
   // it is counted; only a counted request reports AsyncCallFinished.
