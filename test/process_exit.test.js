@@ -41,6 +41,7 @@ const blockForever = 'Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 
 const EXITS = [
   { name: 'process.exit() while the call waits', after: 'process.exit(7);', code: 7, ran: [] },
   { name: 'an uncaught exception while the call waits', after: 'throw new Error("boom");', code: 1, ran: [] },
+  { name: 'an unhandled rejection while the call waits', after: 'Promise.reject(new Error("boom"));', code: 1, ran: [] },
   {
     // Listeners after the first one that exits again never run.
     name: "process.exit() again in the program's own 'exit' listener",
