@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { deepBindSkip } = require('../support/deep-bind');
 
 const root = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
@@ -55,13 +56,18 @@ test('the README has runnable examples, each checking what it prints', () => {
   }
 });
 
-test('the README examples run and print what they say', { skip: process.platform !== 'linux' && 'the examples name Linux libraries' }, () => {
+const linuxOnly = process.platform !== 'linux' && 'the examples name Linux libraries';
+
+test('the README examples run and print what they say', { skip: linuxOnly }, async (t) => {
   fs.mkdirSync(dir, { recursive: true });
   for (const example of examples) {
-    // Inside the package, so that require('vantrel') finds this checkout.
-    const file = path.join(dir, `line-${example.line}.js`);
-    fs.writeFileSync(file, program(example));
-    const run = spawnSync(process.execPath, [file], { encoding: 'utf8', timeout: 20000 });
-    assert.equal(run.status, 0, `README line ${example.line}:\n${run.stderr}`);
+    const deepBinds = example.code.some((text) => text.includes('deepBind: true'));
+    await t.test(`README line ${example.line}`, { skip: deepBinds && deepBindSkip() }, () => {
+      // Inside the package, so that require('vantrel') finds this checkout.
+      const file = path.join(dir, `line-${example.line}.js`);
+      fs.writeFileSync(file, program(example));
+      const run = spawnSync(process.execPath, [file], { encoding: 'utf8', timeout: 20000 });
+      assert.equal(run.status, 0, `README line ${example.line}:\n${run.stderr}`);
+    });
   }
 });
