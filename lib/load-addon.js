@@ -37,8 +37,9 @@ function loadAddon(name, options = {}) {
     const root = options.root || packageRoot;
     const fit = prebuildFit({ root, platform: options.platform, arch: options.arch });
     const why = fit.ok ? error.message : `${fit.reason} (${error.message})`;
+    const where = error.message.includes(file) ? '' : ` from ${file}`;
     throw loadError(`the prebuilt ${name}.node for ${targetName(options.platform, options.arch)} ` +
-      `failed to load from ${file}: ${why}; ${BUILD_FROM_SOURCE}`, error);
+      `failed to load${where}: ${why}; ${BUILD_FROM_SOURCE}`, error);
   }
 }
 

@@ -83,7 +83,8 @@ test('a prebuild that does not load says which file, why, and how to build from 
   assert.throws(() => loadAddon('vantrel', { root: dir, env: {} }), (error) => {
     assert.equal(error.code, 'VANTREL_ADDON_NOT_LOADED');
     assert.ok(error.cause instanceof Error, 'the loader error is kept as the cause');
-    assert.ok(error.message.startsWith(`vantrel: the prebuilt vantrel.node for ${here} failed to load from ${file}: `));
+    assert.ok(error.message.startsWith(`vantrel: the prebuilt vantrel.node for ${here} failed to load`));
+    assert.ok(error.message.includes(file), 'the file is named');
     assert.ok(error.message.includes(error.cause.message.split(/\r?\n/)[0].trim()), 'the reason is in the message');
     assert.match(error.message, /VANTREL_BUILD_FROM_SOURCE=1 npm rebuild vantrel$/);
     return true;

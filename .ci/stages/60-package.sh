@@ -184,7 +184,7 @@ dd if=/dev/zero of="$package/prebuilds/linux-x64/vantrel.node" bs=64 count=1 con
 status=0
 (cd "$dir" && node -e "require('vantrel')" >"$dir/load.log" 2>&1) || status=$?
 [ "$status" != 0 ] || fail "corrupted: a corrupted prebuild loaded"
-grep -q "vantrel: the prebuilt vantrel.node for linux-x64 failed to load from $package/prebuilds/linux-x64/vantrel.node: .*; build from source .*VANTREL_BUILD_FROM_SOURCE=1 npm rebuild vantrel" "$dir/load.log" ||
+grep -q "vantrel: the prebuilt vantrel.node for linux-x64 failed to load.*$package/prebuilds/linux-x64/vantrel.node: .*; build from source .*VANTREL_BUILD_FROM_SOURCE=1 npm rebuild vantrel" "$dir/load.log" ||
   { cat "$dir/load.log"; fail "corrupted: no clear message"; }
 log "corrupted: $(grep -o 'vantrel: the prebuilt.*' "$dir/load.log")"
 (cd "$dir" && VANTREL_BUILD_FROM_SOURCE=1 npm rebuild vantrel --foreground-scripts >"$dir/rebuild.log" 2>&1) ||
