@@ -1,0 +1,470 @@
+'use strict';
+// The grammar of the C subset the front end reads: function prototypes,
+// struct/union/enum definitions, typedefs, `#define NAME <integer>` and
+// `#pragma pack` (the last two in directives.js, record bodies in
+// records.js). It builds type objects (lib/types/model.js) straight
+// from the tokens and records every declaration in a Scope. Anything
+// outside the subset stops with a SyntaxError that says what and where.
+const model = require('../types/model');
+const { tokenize, syntaxError, describe } = require('./tokens');
+const { RecordRules } = require('./records');
+const { DirectiveRules } = require('./directives');
+const { parseConstant, Arithmetic } = require('./constants');
+
+const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__restrict__', '__const', '__volatile__']);
+const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
+const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
+const IGNORED_WORDS = new Set(['extern', '__extension__']);
+// Calling-convention keywords of Windows headers: x64 Windows has a single
+// convention, which every other target's default is too for our purposes.
+const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall', '_cdecl', '_stdcall']);
+
+// Words a header may hold that are outside the subset, with what to say.
+const REFUSED_WORDS = new Map([
+  ['_Complex', 'complex types are not supported'],
+  ['__int128', '__int128 is not supported'],
+  ['_Atomic', '_Atomic is not supported'],
+  ['static', "'static' is not supported: declare functions as a header does"],
+  ['inline', "'inline' is not supported: declare functions as a header does"],
+  ['__inline', "'inline' is not supported: declare functions as a header does"],
+  ['register', "'register' is not supported"],
+  ['auto', "'auto' is not supported"],
+  ['_Thread_local', "'_Thread_local' is not supported"],
+  ['thread_local', "'thread_local' is not supported"],
+  ['__declspec', '__declspec is not supported'],
+  ['_Alignas', '_Alignas is not supported'],
+  ['alignas', 'alignas is not supported'],
+  ['__asm__', 'asm labels are not supported'],
+  ['__asm', 'asm labels are not supported'],
+  ['asm', 'asm labels are not supported'],
+  ['typeof', 'typeof is not supported'],
+  ['__typeof__', 'typeof is not supported'],
+]);
+
+// Attributes that change neither layout nor calling convention; they are
+// accepted and ignored so that prototypes can be pasted from headers.
+const HARMLESS_ATTRIBUTES = new Set([
+  'nonnull', 'pure', 'const', 'nothrow', 'deprecated', 'warn_unused_result', 'malloc', 'format',
+  'format_arg', 'noreturn', 'visibility', 'leaf', 'returns_nonnull', 'access', 'unused', 'used',
+  'cold', 'hot', 'alloc_size', 'sentinel', 'unavailable', 'fd_arg', 'fd_arg_read', 'fd_arg_write',
+  'dllimport', 'may_alias', 'null_terminated_string_arg',
+]);
+
+// Keyword spellings of the arithmetic types, by the words they are made of
+// (sorted), to the name of the builtin type.
+function arithmeticName(words, raise, pos) {
+  const count = (w) => words.filter((x) => x === w).length;
+  const signedness = count('signed') + count('__signed__');
+  const unsigned = count('unsigned');
+  for (const w of ['void', 'char', 'short', 'int', 'float', 'double', '_Bool', 'bool', 'signed', 'unsigned']) {
+    if (count(w) > 1) raise(pos, `duplicate '${w}'`);
+  }
+  if (count('long') > 2) raise(pos, "'long long long' is too long");
+  if (signedness && unsigned) raise(pos, "both 'signed' and 'unsigned' in one type");
+  const longs = count('long');
+  const rest = words.filter((w) => !['signed', '__signed__', 'unsigned', 'long'].includes(w));
+  const sign = unsigned ? 'unsigned ' : '';
+  const only = (...allowed) => rest.every((w) => allowed.includes(w));
+  if (longs === 1 && rest.length === 1 && rest[0] === 'double') raise(pos, 'long double is not supported');
+  if (rest.length > 1 && !(rest.length === 2 && rest.includes('int') && (rest.includes('short')))) {
+    raise(pos, `'${rest.join(' ')}' is not a type`);
+  }
+  const base = rest[0];
+  if (['void', 'float', 'double', '_Bool', 'bool'].includes(base)) {
+    if (longs || signedness || unsigned) raise(pos, `'${words.join(' ')}' is not a type`);
+    return base === '_Bool' ? 'bool' : base;
+  }
+  if (base === 'char') {
+    if (longs) raise(pos, `'${words.join(' ')}' is not a type`);
+    return unsigned ? 'unsigned char' : signedness ? 'signed char' : 'char';
+  }
+  if (rest.includes('short')) {
+    if (longs) raise(pos, `'${words.join(' ')}' is not a type`);
+    return `${sign}short`;
+  }
+  if (!only('int')) raise(pos, `'${words.join(' ')}' is not a type`);
+  if (longs === 2) return `${sign}long long`;
+  if (longs === 1) return `${sign}long`;
+  return `${sign}int`;
+}
+
+class Parser {
+  // Parses `source` into `scope` (a Scope of lib/declare/index.js).
+  // Thread: JavaScript only; one parser per parse call.
+  constructor(source, scope) {
+    this.source = source;
+    this.scope = scope;
+    this.platform = scope.platform;
+    this.builtins = model.builtinTypes(scope.platform);
+    this.tokens = tokenize(source);
+    this.index = 0;
+    this.packStack = [];
+    this.pack = null; // the #pragma pack limit in force, or null
+    this.records = []; // records made here, frozen when the parse ends
+    this.arithmetic = new Arithmetic(this.builtins, scope.platform,
+      (name) => scope.lookupConstantValue(name), (pos, message) => this.raise(pos, message));
+  }
+
+  raise(pos, message) {
+    throw syntaxError(this.source, pos, message);
+  }
+
+  peek(ahead = 0) {
+    return this.tokens[Math.min(this.index + ahead, this.tokens.length - 1)];
+  }
+
+  next() {
+    const token = this.peek();
+    if (this.index < this.tokens.length - 1) this.index += 1;
+    return token;
+  }
+
+  is(token, value) {
+    return (token.type === 'punct' || token.type === 'name') && token.value === value;
+  }
+
+  accept(value) {
+    if (!this.is(this.peek(), value)) return false;
+    this.next();
+    return true;
+  }
+
+  expect(value, what = `'${value}'`) {
+    const token = this.peek();
+    if (!this.is(token, value)) this.raise(token.pos, `expected ${what}, got ${describe(token)}`);
+    return this.next();
+  }
+
+  // Whether `token` begins a type name (for casts and nested declarators).
+  startsType(token) {
+    if (token.type !== 'name') return false;
+    const w = token.value;
+    return TYPE_WORDS.has(w) || RECORD_WORDS.has(w) || QUALIFIERS.has(w) || this.typedefNamed(w) !== undefined;
+  }
+
+  typedefNamed(name) {
+    return this.scope.lookupTypedef(name);
+  }
+
+  // --- declarations -------------------------------------------------------
+
+  parseDeclarations() {
+    for (;;) {
+      const token = this.peek();
+      if (token.type === 'eof') break;
+      if (token.type === 'directive') this.directive(this.next());
+      else if (!this.accept(';')) this.declaration();
+    }
+    this.finish();
+  }
+
+  // Freezes the records made by this parse; anonymous ones have had their
+  // chance to be named by a typedef.
+  finish() {
+    for (const record of this.records) model.freezeRecord(record);
+  }
+
+  declaration() {
+    const specs = this.specifiers({ storage: true });
+    if (this.accept(';')) {
+      if (!specs.declaresTag) this.raise(specs.pos, 'declaration does not declare anything');
+      return;
+    }
+    for (;;) {
+      const d = this.declarator('named');
+      this.skipAttributes(null);
+      const { type, constQual } = this.derive(specs, d);
+      if (this.is(this.peek(), '{')) this.raise(this.peek().pos, 'function bodies are not supported');
+      if (this.is(this.peek(), '=')) this.raise(this.peek().pos, 'initializers are not supported');
+      if (specs.typedef) this.defineTypedef(d, type, constQual);
+      else if (type.kind === 'function') this.defineFunction(d, type);
+      else this.raise(d.namePos, `variable declarations are not supported ('${d.name}')`);
+      if (!this.accept(',')) break;
+    }
+    this.expect(';', "';' after a declaration");
+  }
+
+  defineTypedef(d, type, constQual) {
+    const known = this.scope.lookupTypedef(d.name);
+    if (known !== undefined && !model.sameType(known, type)) {
+      this.raise(d.namePos, `conflicting types for '${d.name}': '${known.name}' and '${type.name}'`);
+    }
+    if (known !== undefined) return;
+    if (type.kind === 'struct' || type.kind === 'union') model.nameRecord(type, d.name);
+    this.scope.typedefs.set(d.name, type);
+    if (constQual) this.scope.constTypedefs.add(d.name);
+  }
+
+  defineFunction(d, type) {
+    const known = this.scope.lookupFunction(d.name);
+    if (known !== undefined && !model.sameType(known, type)) {
+      this.raise(d.namePos, `conflicting types for '${d.name}': '${known.name}' and '${type.name}'`);
+    }
+    if (known === undefined) this.scope.functions.set(d.name, type);
+  }
+
+  // --- specifiers ---------------------------------------------------------
+
+  // Reads declaration specifiers: storage class (when allowed), qualifiers
+  // and one type. Returns { type, const, typedef, declaresTag, pos }.
+  specifiers({ storage = false } = {}) {
+    const start = this.peek();
+    const specs = { type: null, const: false, typedef: false, declaresTag: false, pos: start.pos };
+    const words = [];
+    let typePos = start.pos;
+    for (;;) {
+      const token = this.peek();
+      if (token.type !== 'name') break;
+      const w = token.value;
+      if (QUALIFIERS.has(w) || CONVENTIONS.has(w)) {
+        this.next();
+        if (w === 'const' || w === '__const') specs.const = true;
+      } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {
+        if (!storage) this.raise(token.pos, `'${w}' is not allowed here`);
+        this.next();
+        if (w === 'typedef') specs.typedef = true;
+      } else if (w === '__attribute__' || w === '__attribute') {
+        this.skipAttributes(null);
+      } else if (REFUSED_WORDS.has(w)) {
+        this.raise(token.pos, REFUSED_WORDS.get(w));
+      } else if (TYPE_WORDS.has(w)) {
+        if (specs.type) this.raise(token.pos, `'${w}' after the type '${specs.type.name}'`);
+        if (!words.length) typePos = token.pos;
+        words.push(this.next().value);
+      } else if (RECORD_WORDS.has(w)) {
+        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
+        const record = this.recordSpecifier();
+        specs.type = record.type;
+        specs.declaresTag = record.declaresTag;
+      } else if (!specs.type && !words.length && this.typedefNamed(w) !== undefined) {
+        this.next();
+        specs.type = this.typedefNamed(w);
+        if (this.scope.lookupConstTypedef(w)) specs.const = true;
+      } else if (!specs.type && !words.length) {
+        this.raise(token.pos, `unknown type name '${w}'`);
+      } else {
+        break;
+      }
+    }
+    if (words.length) specs.type = this.builtins.get(arithmeticName(words, (p, m) => this.raise(p, m), typePos));
+    if (!specs.type) this.raise(start.pos, `expected a type, got ${describe(start)}`);
+    return specs;
+  }
+
+  // Reads __attribute__((...)) lists. On a struct or union (`place` is
+  // 'struct' or 'union') `packed` is what they may say; elsewhere only
+  // attributes that change neither layout nor calls are accepted. Returns
+  // whether `packed` was seen.
+  skipAttributes(place) {
+    const record = place === 'struct' || place === 'union';
+    let packed = false;
+    while (this.is(this.peek(), '__attribute__') || this.is(this.peek(), '__attribute')) {
+      this.next();
+      this.expect('(', "'((' after __attribute__");
+      this.expect('(', "'((' after __attribute__");
+      while (!this.is(this.peek(), ')')) {
+        const token = this.next();
+        if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describe(token)}`);
+        const name = token.value.replace(/^__(.*)__$/, '$1');
+        if (name === 'packed' && record) packed = true;
+        else if (name === 'packed' && place === 'member') {
+          this.raise(token.pos, "'packed' on a member is not supported: put it on the struct or union");
+        } else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
+        else if (name === 'aligned') this.raise(token.pos, "attribute 'aligned' is not supported");
+        else if (!HARMLESS_ATTRIBUTES.has(name)) this.raise(token.pos, `attribute '${token.value}' is not supported`);
+        if (this.is(this.peek(), '(')) this.skipBalanced();
+        if (!this.accept(',')) break;
+      }
+      this.expect(')');
+      this.expect(')');
+    }
+    return packed;
+  }
+
+  skipBalanced() {
+    const open = this.next();
+    let depth = 1;
+    while (depth > 0) {
+      const token = this.next();
+      if (token.type === 'eof') this.raise(open.pos, "unbalanced '('");
+      if (this.is(token, '(')) depth += 1;
+      else if (this.is(token, ')')) depth -= 1;
+    }
+  }
+
+  defineConstant(name, value, type, pos) {
+    const known = this.scope.lookupConstantValue(name);
+    if (known !== undefined && known.value !== value) this.raise(pos, `'${name}' is already defined as ${known.value}`);
+    this.scope.defineConstant(name, value, type);
+  }
+
+  // --- declarators --------------------------------------------------------
+
+  // A declarator: `mode` is 'named' (a name is required), 'abstract' (none
+  // allowed) or 'either'. Returns { name, namePos, ops, pos }, where `ops`
+  // are the derivations to apply to the specifiers' type in order
+  // (pointer, array, function), innermost first.
+  declarator(mode) {
+    const pos = this.peek().pos;
+    const pointers = [];
+    this.skipConventions();
+    while (this.accept('*')) {
+      let constQual = false;
+      while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
+        const w = this.next().value;
+        if (w === 'const' || w === '__const') constQual = true;
+      }
+      this.skipAttributes(null);
+      this.skipConventions();
+      pointers.push({ op: 'pointer', constQual });
+    }
+    let inner = null;
+    let name = null;
+    let namePos = this.peek().pos;
+    const token = this.peek();
+    if (this.is(token, '(') && this.startsNestedDeclarator(this.peek(1))) {
+      this.next();
+      inner = this.declarator(mode);
+      this.expect(')');
+    } else if (token.type === 'name' && !this.isKeyword(token.value)) {
+      if (mode === 'abstract') this.raise(token.pos, `unexpected name '${token.value}' in a type name`);
+      name = this.next().value;
+      namePos = token.pos;
+    } else if (token.type === 'name' && REFUSED_WORDS.has(token.value)) {
+      this.raise(token.pos, REFUSED_WORDS.get(token.value));
+    }
+    const suffixes = [];
+    for (;;) {
+      const open = this.peek();
+      if (this.accept('[')) {
+        let length;
+        if (!this.is(this.peek(), ']')) length = this.arrayLength();
+        this.expect(']');
+        suffixes.push({ op: 'array', length, pos: open.pos });
+      } else if (this.accept('(')) {
+        suffixes.push({ op: 'function', ...this.parameters(), pos: open.pos });
+      } else {
+        break;
+      }
+    }
+    if (inner) {
+      name = inner.name;
+      namePos = inner.namePos;
+    }
+    if (mode === 'named' && name === null) {
+      this.raise(this.peek().pos, `expected a name, got ${describe(this.peek())}`);
+    }
+    return { name, namePos, ops: [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])], pos };
+  }
+
+  skipConventions() {
+    while (this.peek().type === 'name' && CONVENTIONS.has(this.peek().value)) this.next();
+  }
+
+  // Words that cannot name a declaration (a typedef name can: it is then
+  // redeclared, which defineTypedef checks).
+  isKeyword(word) {
+    return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
+      || IGNORED_WORDS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
+  }
+
+  startsNestedDeclarator(token) {
+    if (this.is(token, '*') || this.is(token, '(') || this.is(token, '[')) return true;
+    if (token.type === 'name' && CONVENTIONS.has(token.value)) return true;
+    return token.type === 'name' && !this.startsType(token) && token.value !== '__attribute__';
+  }
+
+  arrayLength() {
+    const start = this.peek();
+    const { value } = this.arithmetic.evaluate(parseConstant(this));
+    if (value < 0n) this.raise(start.pos, `array length is negative (${value})`);
+    if (value > BigInt(Number.MAX_SAFE_INTEGER)) this.raise(start.pos, `array length ${value} is too large`);
+    return Number(value);
+  }
+
+  // A parameter list after its '(' up to its ')': { params, variadic }.
+  // `(void)` and `()` are both empty lists.
+  parameters() {
+    const params = [];
+    let variadic = false;
+    if (this.accept(')')) return { params, variadic };
+    if (this.is(this.peek(), 'void') && this.is(this.peek(1), ')')) {
+      this.next();
+      this.next();
+      return { params, variadic };
+    }
+    for (;;) {
+      if (this.accept('...')) {
+        variadic = true;
+        this.expect(')', "')' after '...'");
+        break;
+      }
+      const specs = this.specifiers();
+      const d = this.declarator('either');
+      this.skipAttributes(null);
+      const { type, constQual } = this.derive(specs, d);
+      params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
+      if (!this.accept(',')) {
+        this.expect(')', "',' or ')' in a parameter list");
+        break;
+      }
+    }
+    return { params, variadic };
+  }
+
+  // Applies a declarator's derivations to the specifiers' type. Returns the
+  // type and whether it is itself const (which the pointer made next from
+  // it records as targetConst).
+  derive(specs, d) {
+    let type = specs.type;
+    let constQual = specs.const;
+    for (const op of d.ops) {
+      if (op.op === 'pointer') {
+        type = model.pointerTo(type, constQual && type.kind !== 'function');
+        constQual = op.constQual;
+      } else if (op.op === 'array') {
+        if (type.kind === 'function') this.raise(op.pos, 'array of functions');
+        if (type.size === undefined) this.raise(op.pos, `array of incomplete type '${type.name}'`);
+        type = model.arrayOf(type, op.length);
+      } else {
+        if (type.kind === 'function') this.raise(op.pos, 'function returning a function');
+        if (type.kind === 'array') this.raise(op.pos, 'function returning an array');
+        type = model.functionType(type, op.params, op.variadic);
+        constQual = false;
+      }
+    }
+    return { type, constQual };
+  }
+
+  // A type name (as in a cast, sizeof or parseType): specifiers and an
+  // abstract declarator.
+  typeName() {
+    return this.qualifiedTypeName().type;
+  }
+
+  // The same, with whether the type is itself const: { type, constQual }.
+  qualifiedTypeName() {
+    const specs = this.specifiers();
+    const d = this.declarator('abstract');
+    return this.derive(specs, d);
+  }
+
+  // A parameter's type as the function sees it: arrays and functions decay
+  // to pointers; `void` is no parameter type.
+  parameterType(type, constQual, pos) {
+    if (type.kind === 'array') return model.pointerTo(type.element, constQual);
+    if (type.kind === 'function') return model.pointerTo(type);
+    if (type.kind === 'void') this.raise(pos, "'void' must be the only parameter, and unnamed");
+    return type;
+  }
+}
+
+// The rules of struct, union and enum bodies and of preprocessor lines
+// live in files of their own; they are methods of the parser all the same.
+for (const rules of [RecordRules, DirectiveRules]) {
+  for (const name of Object.getOwnPropertyNames(rules.prototype)) {
+    if (name !== 'constructor') Object.defineProperty(Parser.prototype, name, Object.getOwnPropertyDescriptor(rules.prototype, name));
+  }
+}
+
+module.exports = { Parser };

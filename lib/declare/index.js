@@ -1,0 +1,154 @@
+'use strict';
+// Declarations in C: Scope (what a set of declarations has declared) and
+// the entry points that parse into one.
+//
+// The subset: function prototypes (named or unnamed parameters, (void),
+// `...`); struct, union and enum, with or without a body; typedef, also of
+// function and function-pointer types; fixed-size arrays (lengths are
+// integer constant expressions); const, volatile and restrict (read, and
+// kept only as `targetConst` of pointers); every spelling of the integer
+// types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
+// size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
+// and _Bool; comments; `#define NAME <integer constant expression>`;
+// packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
+// extern, __cdecl and attributes that change neither layout nor calls are
+// read and ignored. Everything else (bit-fields, long double, anonymous
+// members, variables, bodies, other directives) is a SyntaxError.
+const { hostPlatform } = require('../types/platform');
+const { builtinTypes } = require('../types/model');
+const { Parser } = require('./grammar');
+const { ObjectForm } = require('../types/object-form');
+
+// What one set of declarations has declared: typedef names, struct, union
+// and enum tags, functions (name -> function type) and constants (name ->
+// Number, or BigInt beyond the safe integers, from #define and enum
+// members). The maps hold this scope's own names; the lookup methods walk
+// the parents too, depth first, so sets can share types. All scopes of one
+// chain describe the same platform (the running one unless `platform` is
+// given, for reasoning about another target).
+class Scope {
+  constructor(parents = [], { platform } = {}) {
+    if (!Array.isArray(parents) || parents.some((p) => !(p instanceof Scope))) {
+      throw new TypeError('Scope: parents must be an array of Scope objects');
+    }
+    this.platform = platform ?? parents[0]?.platform ?? hostPlatform();
+    if (parents.some((p) => p.platform !== this.platform)) {
+      throw new TypeError('Scope: parents must describe the same platform');
+    }
+    this.parents = Object.freeze([...parents]);
+    this.typedefs = new Map();
+    this.tags = new Map();
+    this.functions = new Map();
+    this.constants = new Map();
+    // Also per constant: its C type, which later constant expressions need.
+    this.constantTypes = new Map();
+    // Typedef names of const-qualified types (`typedef const char cchar`).
+    this.constTypedefs = new Set();
+  }
+
+  find(mapName, name) {
+    if (this[mapName].has(name)) return this[mapName].get(name);
+    for (const parent of this.parents) {
+      const found = parent.find(mapName, name);
+      if (found !== undefined) return found;
+    }
+    return undefined;
+  }
+
+  // A typedef name, including the predefined ones (size_t, int32_t, ...).
+  lookupTypedef(name) {
+    return this.find('typedefs', name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+  }
+
+  lookupConstTypedef(name) {
+    return this.constTypedefs.has(name) || this.parents.some((p) => p.lookupConstTypedef(name));
+  }
+
+  lookupTag(name) {
+    return this.find('tags', name);
+  }
+
+  lookupFunction(name) {
+    return this.find('functions', name);
+  }
+
+  lookupConstant(name) {
+    return this.find('constants', name);
+  }
+
+  // A constant as { value: BigInt, type }, for constant expressions.
+  lookupConstantValue(name) {
+    const type = this.find('constantTypes', name);
+    return type === undefined ? undefined : { value: BigInt(this.lookupConstant(name)), type };
+  }
+
+  defineConstant(name, value, type) {
+    const safe = value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER);
+    this.constants.set(name, safe ? Number(value) : value);
+    this.constantTypes.set(name, type);
+  }
+
+  // Takes in what `other` (a scope whose parent is this one) declared.
+  adopt(other) {
+    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes']) {
+      for (const [name, value] of other[key]) this[key].set(name, value);
+    }
+    for (const name of other.constTypedefs) this.constTypedefs.add(name);
+  }
+}
+
+// Runs `work(parser)` over `source` in a scope of its own and takes its
+// declarations into `scope` only if it succeeds, so a bad declaration
+// leaves `scope` as it was (except that a struct declared earlier without
+// a body keeps a body it was given).
+function transact(caller, source, scope, work) {
+  if (typeof source !== 'string') throw new TypeError(`${caller}: the declarations must be a string, got ${typeof source}`);
+  if (!(scope instanceof Scope)) throw new TypeError(`${caller}: the scope must be a Scope`);
+  const draft = new Scope([scope]);
+  const parser = new Parser(source, draft);
+  try {
+    const result = work(parser);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    parser.finish();
+  }
+}
+
+// Parses C declarations into `scope`; returns `scope`. A bad declaration
+// throws a SyntaxError whose message ends with (line:column) and that has
+// `line` and `column`.
+function parse(source, scope = new Scope()) {
+  transact('parse', source, scope, (parser) => parser.parseDeclarations());
+  return scope;
+}
+
+// The type a type name spells, such as "struct timeval *", "int[4]" or
+// "int (*)(int)".
+function parseType(text, scope = new Scope()) {
+  return transact('parseType', text, scope, (parser) => {
+    const type = parser.typeName();
+    const rest = parser.peek();
+    if (rest.type !== 'eof') parser.raise(rest.pos, `unexpected '${rest.value}' after the type name`);
+    return type;
+  });
+}
+
+// Declares through the JavaScript-object form (lib/types/object-form.js
+// lists its shapes): returns the type a description makes, or an array of
+// them for an array of descriptions. Like parse, it adds nothing to
+// `scope` when it throws.
+function fromObject(desc, scope = new Scope()) {
+  if (!(scope instanceof Scope)) throw new TypeError('fromObject: the scope must be a Scope');
+  const draft = new Scope([scope]);
+  const form = new ObjectForm(draft);
+  try {
+    const result = form.build(desc);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    form.finish();
+  }
+}
+
+module.exports = { Scope, parse, parseType, fromObject };
