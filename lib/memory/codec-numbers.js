@@ -58,26 +58,50 @@ function intCodec(type) {
 // views where it has them and the offset is aligned: V8 stores BigInts into
 // typed arrays much faster than through DataView's BigInt methods.
 function int64Codec(type) {
-  const { signed } = type;
-  const views = signed ? 'signed64' : 'unsigned64';
-  const wrap = signed ? BigInt.asIntN : BigInt.asUintN;
+  return type.signed ? signed64Codec(type) : unsigned64Codec(type);
+}
+
+// A safe-integer Number into 64 bits as two halves, with no BigInt made.
+function writeNumber64(dv, offset, value) {
+  dv.setUint32(offset, value >>> 0, true);
+  dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
+}
+
+function signed64Codec(type) {
   return {
     read(dv, offset, context) {
-      const view = context?.[views];
+      const view = context?.signed64;
       if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
-      return signed ? dv.getBigInt64(offset, true) : dv.getBigUint64(offset, true);
+      return dv.getBigInt64(offset, true);
     },
     write(dv, offset, value, where, context) {
-      if (typeof value === 'number') {
-        if (!Number.isSafeInteger(value) || (!signed && value < 0)) throw badInteger(type, where, value);
-        // Two halves, so a Number needs no BigInt on the way.
-        dv.setUint32(offset, value >>> 0, true);
-        dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
-      } else if (typeof value === 'bigint' && wrap(64, value) === value) {
-        const view = context?.[views];
+      if (typeof value === 'bigint' && BigInt.asIntN(64, value) === value) {
+        const view = context?.signed64;
         if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
-        else if (signed) dv.setBigInt64(offset, value, true);
+        else dv.setBigInt64(offset, value, true);
+      } else if (Number.isSafeInteger(value)) {
+        writeNumber64(dv, offset, value);
+      } else {
+        throw badInteger(type, where, value);
+      }
+    },
+  };
+}
+
+function unsigned64Codec(type) {
+  return {
+    read(dv, offset, context) {
+      const view = context?.unsigned64;
+      if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+      return dv.getBigUint64(offset, true);
+    },
+    write(dv, offset, value, where, context) {
+      if (typeof value === 'bigint' && BigInt.asUintN(64, value) === value) {
+        const view = context?.unsigned64;
+        if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
         else dv.setBigUint64(offset, value, true);
+      } else if (Number.isSafeInteger(value) && value >= 0) {
+        writeNumber64(dv, offset, value);
       } else {
         throw badInteger(type, where, value);
       }

@@ -71,6 +71,11 @@ function pointerCodec(type, decodeStrings) {
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     write(dv, offset, value, where, context) {
+      if (value instanceof Pointer) { // the common case first
+        context.hold(offset, Pointer.ownerOf(value));
+        storeAddress(dv, offset, value.address, context);
+        return;
+      }
       if (value === null) {
         context.hold(offset, undefined);
         storeAddress(dv, offset, 0n, context);
