@@ -7,7 +7,7 @@ const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, hasNul } = require('./strings');
-const { typeError } = require('./describe');
+const { typeError, describe } = require('./describe');
 
 // An address into memory at `offset`. Like 64-bit integers, through the
 // context's BigUint64Array where it has one and the offset is aligned.
@@ -38,7 +38,8 @@ function pointerExpectation(type, text) {
 }
 
 // A pointer's address for `value`, with what must stay alive meanwhile.
-// Returns undefined when `value` is not something with an address.
+// Returns undefined when `value` is not something with an address, null
+// when it is JavaScript memory whose ArrayBuffer is detached.
 function pointerAddress(value, offset, context) {
   if (value instanceof Pointer) {
     context.hold(offset, Pointer.ownerOf(value));
@@ -50,7 +51,7 @@ function pointerAddress(value, offset, context) {
     return record.address;
   }
   const address = addressOfMemory(value);
-  if (address !== undefined) context.hold(offset, value);
+  if (address) context.hold(offset, value);
   return address;
 }
 
@@ -78,6 +79,9 @@ function pointerCodec(type, decodeStrings) {
     }
     const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
     if (address === undefined) throw typeError(where, expected, value);
+    if (address === null) {
+      throw new TypeError(`${where}: expected ${expected}, got ${describe(value)} whose ArrayBuffer is detached`);
+    }
     storeAddress(dv, offset, address, context);
   };
   return {

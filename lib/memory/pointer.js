@@ -61,13 +61,13 @@ class Pointer {
   // The value of `type` (the pointed-to type by default) stored here.
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
-    const { dataView, context } = this.#memory(codec.size);
+    const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
     return codec.read(dataView, 0, context);
   }
 
   write(value, type) {
     const codec = this.#codecFor(type, 'Pointer.write');
-    const { dataView, context } = this.#memory(codec.size);
+    const { dataView, context } = this.#memory(codec.size, 'Pointer.write');
     codec.write(dataView, 0, value, 'Pointer.write', context);
   }
 
@@ -106,8 +106,8 @@ class Pointer {
     return require('./codec').codecOf(resolved);
   }
 
-  #memory(size) {
-    const bytes = memoryAt(this.#address, size, this.#owner);
+  #memory(size, where) {
+    const bytes = memoryAt(this.#address, size, this.#owner, where);
     const { MemoryContext } = require('./context');
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),

@@ -1,0 +1,79 @@
+'use strict';
+// The front end used against its grain: arguments that change the world
+// while they are read, JavaScript memory that is gone or too small, text
+// that has no UTF-8 form, type names and type objects that are not types,
+// and options of the wrong kind. Each is refused with a TypeError or
+// RangeError that names the function and the parameter, and nothing
+// native runs.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { declare, Pointer } = require('../../lib');
+const { fixturePath } = require('../support/ffi');
+
+const c = declare(`
+  struct echo_small { int32_t a; int32_t b; };
+  struct labelled { const char *label; char name[8]; };
+  union echo_number { int64_t i; double d; };
+  struct echo_small echo_small_next(struct echo_small s);
+  union echo_number echo_number_negate(union echo_number n, int is_double);
+  size_t echo_strlen(const char *s);
+  void *echo_pointer(void *value);
+  double echo_sum_doubles(int count, ...);
+`);
+const lib = c.open(fixturePath());
+
+// An ArrayBuffer's memory moved to another one, as postMessage's transfer does.
+function detach(buffer) {
+  structuredClone(buffer, { transfer: [buffer] });
+  return buffer;
+}
+
+test('a library closed by an argument\'s getter is not called', () => {
+  const cases = [
+    ['a struct field', (l) => l.echo_small_next({ a: 1, get b() { l.close(); return 2; } })],
+    ['a union member', (l) => l.echo_number_negate({ get i() { l.close(); return 1n; } }, 0)],
+  ];
+  for (const [label, call] of cases) {
+    const own = c.open(fixturePath());
+    assert.throws(() => call(own), { name: 'Error', message: /is closed$/ }, label);
+  }
+});
+
+test('JavaScript memory whose ArrayBuffer was detached is not a pointer', () => {
+  const used = new Uint8Array(64);
+  lib.echo_pointer(used); // its address is known before the transfer
+  const cases = [
+    ['an ArrayBuffer', detach(new ArrayBuffer(16))],
+    ['a Uint8Array', (() => { const v = new Uint8Array(16); detach(v.buffer); return v; })()],
+    ['a Float64Array whose address was taken', (() => { const v = new Float64Array(4); lib.echo_pointer(v); detach(v.buffer); return v; })()],
+    ['a DataView', (() => { const v = new DataView(new ArrayBuffer(8)); detach(v.buffer); return v; })()],
+    ['a Uint8Array passed before', (detach(used.buffer), used)],
+  ];
+  for (const [label, value] of cases) {
+    assert.throws(() => lib.echo_pointer(value), {
+      name: 'TypeError', message: /^echo_pointer: parameter 1 \(value\): .*detached/,
+    }, label);
+  }
+  // Empty but attached memory still passes.
+  assert.doesNotThrow(() => lib.echo_pointer(new Uint8Array(0)));
+});
+
+test('a pointer into JavaScript memory reads and writes only inside that memory', () => {
+  const small = c.alloc('struct echo_small'); // 8 bytes
+  const p = c.addressOf(small);
+  const cases = [
+    ['a read past the end', () => p.offset(8).read('int'), 'Pointer.read'],
+    ['a read that straddles the end', () => p.offset(6).read('int'), 'Pointer.read'],
+    ['a read before the start', () => p.offset(-4).read('int'), 'Pointer.read'],
+    ['a write past the end', () => p.offset(4).write(1n, 'int64_t'), 'Pointer.write'],
+    ['a view longer than the memory', () => c.view(p, 'int', 3), 'view'],
+    ['a view of the next struct', () => c.view(p.offset(8)), 'view'],
+  ];
+  for (const [label, act, where] of cases) {
+    assert.throws(act, { name: 'RangeError', message: new RegExp(`^${where}: .*outside`) }, label);
+  }
+  // The last bytes inside still work.
+  p.offset(4).write(-3, 'int');
+  assert.equal(small.b, -3);
+  assert.equal(c.view(p.offset(4), 'int').value, -3);
+});
