@@ -6,7 +6,7 @@
 const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
-const { readText, hasNul } = require('./strings');
+const { readText, textProblem } = require('./strings');
 const { typeError, describe } = require('./describe');
 
 // An address into memory at `offset`. Like 64-bit integers, through the
@@ -69,7 +69,8 @@ function pointerCodec(type, decodeStrings) {
     }
     if (typeof value === 'string') {
       if (text === undefined) throw typeError(where, expected, value);
-      if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+      const problem = textProblem(value, text.bits);
+      if (problem !== undefined) throw typeError(where, problem, value);
       storeAddress(dv, offset, context.text(offset, value, text.bits), context);
       return;
     }

@@ -2,7 +2,7 @@
 // The codec for arrays, structs and unions (see codec.js for the
 // interface). Each takes `codecOf` for its members' codecs.
 const { MEMORY } = require('./symbols');
-const { encodeText, hasNul } = require('./strings');
+const { encodeText, textProblem } = require('./strings');
 const { typeError, rangeError } = require('./describe');
 const { pointerCodec } = require('./codec-pointers');
 
@@ -36,7 +36,8 @@ function arrayCodec(type, codecOf) {
 
 // A string into a character array: encoded, NUL-padded, NUL included.
 function writeTextArray(dv, offset, value, where, type, text) {
-  if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+  const problem = textProblem(value, text.bits);
+  if (problem !== undefined) throw typeError(where, problem, value);
   const encoded = encodeText(value, text.bits);
   if (encoded.length > type.size) {
     throw rangeError(where, `the string needs ${encoded.length} bytes with its NUL; ${type.name} holds ${type.size}`);

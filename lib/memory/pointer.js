@@ -4,6 +4,7 @@
 // JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
 // alive for as long as the Pointer is reachable.
 const { memoryAt } = require('./address');
+const { typeArgument } = require('../types/argument');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
 
@@ -32,7 +33,7 @@ class Pointer {
     }
     this.#address = address;
     this.#resolve = resolve ?? noNames;
-    this.#target = target === undefined ? undefined : this.#typeOf(target);
+    this.#target = target === undefined ? undefined : this.#typeOf(target, 'Pointer: target');
     this.#owner = owner;
   }
 
@@ -55,7 +56,7 @@ class Pointer {
 
   // The same address seen as pointing to `type`.
   cast(type) {
-    return this.#derive(this.#address, this.#typeOf(type));
+    return this.#derive(this.#address, this.#typeOf(type, 'Pointer.cast: type'));
   }
 
   // The value of `type` (the pointed-to type by default) stored here.
@@ -92,16 +93,13 @@ class Pointer {
     return new Pointer(address, target, { owner: this.#owner, resolve: this.#resolve });
   }
 
-  #typeOf(type) {
-    if (typeof type === 'string') return this.#resolve(type);
-    if (type === null || typeof type !== 'object' || typeof type.kind !== 'string') {
-      throw new TypeError('Pointer: expected a type object or a type name');
-    }
-    return type.kind === 'void' ? undefined : type;
+  #typeOf(type, where) {
+    const resolved = typeArgument(type, this.#resolve, where);
+    return resolved.kind === 'void' ? undefined : resolved;
   }
 
   #codecFor(type, where) {
-    const resolved = type === undefined ? this.#target : this.#typeOf(type);
+    const resolved = type === undefined ? this.#target : this.#typeOf(type, `${where}: type`);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
     return require('./codec').codecOf(resolved);
   }

@@ -9,6 +9,18 @@ function hasNul(text) {
   return text.indexOf('\0') !== -1;
 }
 
+const wellFormed = String.prototype.isWellFormed
+  ?? function isWellFormed() { return !/\p{Surrogate}/u.test(this); };
+
+// What a string must be to pass as C text of `unitBits`-wide units, when
+// `text` is not that; undefined when it is. UTF-8 has no form for a lone
+// surrogate: Node's encoder would put U+FFFD in its place.
+function textProblem(text, unitBits) {
+  if (hasNul(text)) return 'a string without NUL characters';
+  if (unitBits === 8 && !wellFormed.call(text)) return 'a string without lone surrogates (UTF-8 has no form for them)';
+  return undefined;
+}
+
 // `text` with a NUL, as a new Buffer of `unitBits`-wide code units. The
 // Buffer has memory of its own (not a slice of Node's shared pool), so it
 // lives exactly as long as whatever holds it.
@@ -58,4 +70,4 @@ function unitsBeforeNul(address, unit) {
   }
 }
 
-module.exports = { encodeText, readText, hasNul };
+module.exports = { encodeText, readText, textProblem };

@@ -14,6 +14,7 @@ const { Pointer } = require('./pointer');
 const { addressOfView, memoryAt } = require('./address');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
+const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
 
 function sizeOf(type, where) {
   if (type.size === undefined || (type.kind === 'struct' || type.kind === 'union') && !type.complete) {
@@ -154,13 +155,26 @@ function countedType(type, count, arrayOf, where) {
   if (!Number.isSafeInteger(count) || count < 0) {
     throw new RangeError(`${where}: count must be a non-negative integer`);
   }
+  const bytes = (type.size ?? 0) * count;
+  if (bytes > MAX_BYTES) {
+    throw new RangeError(`${where}: count: ${count} of ${type.name} make ${bytes} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
   return arrayOf(type, count);
+}
+
+// The bytes of memory for `type`, which must fit in one Buffer.
+function bytesFor(type, where) {
+  const size = Math.max(1, sizeOf(type, where));
+  if (size > MAX_BYTES) {
+    throw new RangeError(`${where}: ${type.name} is ${size} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
+  return size;
 }
 
 // Zeroed memory for `type`, freed when the object (and every pointer or
 // view made from it) is unreachable.
 function allocate(type, resolve) {
-  const bytes = Buffer.alloc(Math.max(1, sizeOf(type, 'alloc')));
+  const bytes = Buffer.alloc(bytesFor(type, 'alloc'));
   return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
 }
 
@@ -168,7 +182,7 @@ function allocate(type, resolve) {
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, Math.max(1, sizeOf(type, 'view')), Pointer.ownerOf(pointer), 'view');
+  const bytes = memoryAt(pointer.address, bytesFor(type, 'view'), Pointer.ownerOf(pointer), 'view');
   return viewOf(makeRecord(bytes, 0, type, Pointer.ownerOf(pointer), resolve));
 }
 

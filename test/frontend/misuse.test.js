@@ -77,3 +77,63 @@ test('a pointer into JavaScript memory reads and writes only inside that memory'
   assert.equal(small.b, -3);
   assert.equal(c.view(p.offset(4), 'int').value, -3);
 });
+test('text that UTF-8 cannot carry is refused, not replaced', () => {
+  const record = c.alloc('struct labelled');
+  const lone = ['a\ud800b', 'tail \udfff', '\udc00\ud800', 'x'.repeat(40) + '\ud83d'];
+  for (const text of lone) {
+    assert.throws(() => lib.echo_strlen(text),
+      { name: 'TypeError', message: /^echo_strlen: parameter 1 \(s\): .*lone surrogate/ }, JSON.stringify(text));
+    assert.throws(() => { record.label = text; },
+      { name: 'TypeError', message: /^struct labelled\.label: .*lone surrogate/ }, JSON.stringify(text));
+    assert.throws(() => { record.name = text.slice(-3); },
+      { name: 'TypeError', message: /^struct labelled\.name: .*lone surrogate/ }, JSON.stringify(text));
+  }
+  // A surrogate pair is one character of four bytes.
+  assert.equal(lib.echo_strlen('a\u{1F600}b'), 6n);
+});
+
+test('type names and counts that make no type name the function and parameter', () => {
+  const p = c.addressOf(c.alloc('int'));
+  const cases = [
+    ['alloc', () => c.alloc('no_such_type'), TypeError, /^alloc: type "no_such_type": unknown type name/],
+    ['alloc', () => c.alloc(undefined), TypeError, /^alloc: type: expected a type name or a type object/],
+    ['alloc', () => c.alloc('int', 2 ** 50), RangeError, /^alloc: count: 1125899906842624 of int/],
+    ['alloc', () => c.alloc('char[4]', 2 ** 40), RangeError, /^alloc: count: /],
+    ['sizeof', () => c.sizeof('int int'), TypeError, /^sizeof: type "int int": /],
+    ['alignof', () => c.alignof('struct'), TypeError, /^alignof: type "struct": /],
+    ['offsetof', () => c.offsetof('no_such_type', 'a'), TypeError, /^offsetof: type "no_such_type": /],
+    ['view', () => c.view(p, 'in t'), TypeError, /^view: type "in t": /],
+    ['type', () => c.type('unsigned float'), TypeError, /^type: type "unsigned float": /],
+    ['Pointer.cast', () => p.cast('no_such_type'), TypeError, /^Pointer\.cast: type "no_such_type": /],
+    ['Pointer.read', () => p.read('int['), TypeError, /^Pointer\.read: type "int\[": /],
+    ['variadic', () => lib.echo_sum_doubles.variadic('double', 'no_such_type'), TypeError,
+      /^echo_sum_doubles\.variadic: type 2 "no_such_type": /],
+    ['variadic', () => lib.echo_sum_doubles.variadic('struct echo_small'), TypeError,
+      /^echo_sum_doubles\.variadic: type 1: a variadic argument cannot be of type struct echo_small/],
+  ];
+  for (const [label, act, name, message] of cases) {
+    assert.throws(act, { name: name.name, message }, label);
+  }
+});
+
+test('objects that only look like type objects are not types', () => {
+  const fakes = [
+    { kind: 'int' },
+    { kind: 'int', name: 'int128', bits: 128, signed: true, size: 16, align: 16 },
+    { ...c.type('int') },
+    Object.create(c.type('struct echo_small')),
+  ];
+  for (const fake of fakes) {
+    const cases = [
+      ['alloc', () => c.alloc(fake)],
+      ['sizeof', () => c.sizeof(fake)],
+      ['Pointer', () => new Pointer(16, fake)],
+      ['Pointer.read', () => c.addressOf(c.alloc('int')).read(fake)],
+      ['echo_sum_doubles.variadic', () => lib.echo_sum_doubles.variadic(fake)],
+    ];
+    for (const [where, act] of cases) {
+      assert.throws(act, { name: 'TypeError', message: new RegExp(`^${where.replace('.', '\\.')}: .*not a type`) },
+        `${where} ${JSON.stringify(fake)}`);
+    }
+  }
+});
