@@ -76,7 +76,9 @@ function structCodec(type, codecOf) {
         throw typeError(where, `an object for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;
-      for (const key in value) {
+      // Unknown fields are among the object's own keys; its fields are read
+      // as any property is (getters and inherited ones too).
+      for (const key of Object.keys(value)) {
         if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
       }
       for (const field of fields) {

@@ -87,8 +87,16 @@ function defineField(prototype, owner, field) {
   });
 }
 
+// A view's only own property is its record; it takes no others, so that a
+// misspelt field is an error (in strict code) rather than a property that
+// never reaches the memory.
+function holdRecord(view, record) {
+  view[MEMORY] = record;
+  Object.freeze(view);
+}
+
 class RecordView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   [inspect](depth, options, inspectValue) {
     const record = this[MEMORY];
@@ -98,7 +106,7 @@ class RecordView {
 }
 
 class ArrayView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   get length() { return this[MEMORY].type.length; }
 
@@ -132,7 +140,7 @@ class ArrayView {
 }
 
 class ValueView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   get value() {
     const record = this[MEMORY];

@@ -137,3 +137,39 @@ test('objects that only look like type objects are not types', () => {
     }
   }
 });
+test('memory-backed objects take no properties besides their fields', () => {
+  const cases = [
+    ['a struct', c.alloc('struct echo_small'), 'c'],
+    ['a misspelt field', c.alloc('struct echo_small'), 'A'],
+    ['an array element by index', c.alloc('int', 2), '0'],
+    ['a value', c.alloc('int'), 'val'],
+  ];
+  for (const [label, memory, key] of cases) {
+    assert.throws(() => { memory[key] = 1; }, TypeError, label);
+    assert.equal(Object.hasOwn(memory, key), false, label);
+  }
+  const record = c.alloc('struct echo_small');
+  record.b = 5;
+  assert.equal(record.b, 5);
+});
+
+test('open refuses options of the wrong kind and errno lists of undeclared functions', () => {
+  const cases = [
+    [{ lazy: 1 }, /^open: lazy must be a boolean/],
+    [{ global: 'yes' }, /^open: global must be a boolean/],
+    [{ deepBind: 0 }, /^open: deepBind must be a boolean/],
+    [{ errno: ['echo_strlen', 'echo_strln'] }, /^open: errno names echo_strln, which is not declared/],
+  ];
+  for (const [options, message] of cases) {
+    assert.throws(() => c.open(fixturePath(), options), { name: 'TypeError', message }, JSON.stringify(options));
+  }
+});
+
+test('a struct argument\'s unknown fields are its own keys; inherited ones are not fields', () => {
+  const withProto = Object.assign(Object.create({ tag: 'not a field' }), { a: 1, b: 2 });
+  assert.deepEqual(lib.echo_small_next(withProto), { a: 2, b: 4 });
+  const fields = Object.create({ a: 3, b: 4 }); // read like any property
+  assert.deepEqual(lib.echo_small_next(fields), { a: 4, b: 8 });
+  assert.throws(() => lib.echo_small_next({ a: 1, b: 2, c: 3 }),
+    { name: 'TypeError', message: 'echo_small_next: parameter 1 (s): struct echo_small has no field "c"' });
+});
