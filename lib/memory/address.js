@@ -79,4 +79,13 @@ function memoryAt(address, length, owner, where) {
   return pelmor.view(address, length);
 }
 
-module.exports = { addressOfMemory, addressOfView, memoryAt };
+// `owner`'s bytes from `address` to its end, or undefined when the address
+// did not come from JavaScript memory.
+function ownedBytesFrom(address, owner, where) {
+  if (!ArrayBuffer.isView(owner)) return undefined;
+  const start = addressOfView(owner);
+  const end = start === null ? address : start + BigInt(owner.byteLength);
+  return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
+}
+
+module.exports = { addressOfMemory, addressOfView, memoryAt, ownedBytesFrom };

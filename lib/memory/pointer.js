@@ -3,7 +3,7 @@
 // JavaScript's `null`; a Pointer never holds address 0. A Pointer made from
 // JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
 // alive for as long as the Pointer is reachable.
-const { memoryAt } = require('./address');
+const { memoryAt, ownedBytesFrom } = require('./address');
 const { typeArgument } = require('../types/argument');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
@@ -76,7 +76,8 @@ class Pointer {
   // wchar_t's width for wchar_t. `length` (in characters of the pointed
   // type) reads exactly that many instead of stopping at a NUL.
   readString(length) {
-    return require('./strings').readText(this.#address, textKind(this.#target), length);
+    const owned = ownedBytesFrom(this.#address, this.#owner, 'Pointer.readString');
+    return require('./strings').readText(this.#address, textKind(this.#target), length, owned);
   }
 
   toString() {

@@ -173,3 +173,42 @@ test('a struct argument\'s unknown fields are its own keys; inherited ones are n
   assert.throws(() => lib.echo_small_next({ a: 1, b: 2, c: 3 }),
     { name: 'TypeError', message: 'echo_small_next: parameter 1 (s): struct echo_small has no field "c"' });
 });
+
+test('a C string read in JavaScript memory ends inside that memory', () => {
+  const d = declare('struct tagged { char tag[4]; int after; };');
+  const narrow = d.alloc('char', 4);
+  'ABCD'.split('').forEach((ch, i) => narrow.set(i, ch.charCodeAt(0))); // no NUL
+  const wide = d.alloc('char16_t', 2);
+  wide.set(0, 0x41);
+  wide.set(1, 0x42);
+  const cases = [
+    ['no NUL before the end', () => d.addressOf(narrow).readString(), /no NUL in the 4 bytes/],
+    ['a length past the end', () => d.addressOf(narrow).readString(5), /5 characters lie outside the 4 bytes/],
+    ['from the middle, past the end', () => d.addressOf(narrow).offset(2).readString(3), /outside the 2 bytes/],
+    ['wide, no NUL', () => d.addressOf(wide).readString(), /no NUL in the 4 bytes/],
+    ['wide, a length past the end', () => d.addressOf(wide).readString(3), /3 characters lie outside/],
+  ];
+  for (const [label, act, message] of cases) {
+    assert.throws(act, { name: 'RangeError', message }, label);
+  }
+  assert.equal(d.addressOf(narrow).readString(4), 'ABCD');
+  assert.equal(d.addressOf(narrow).offset(1).readString(3), 'BCD');
+  assert.equal(d.addressOf(wide).readString(2), 'AB');
+  narrow.set(2, 0);
+  assert.equal(d.addressOf(narrow).readString(), 'AB');
+});
+
+test('object-form descriptions refuse keys their kind does not take, and objects shaped like types', () => {
+  const cases = [
+    [{ struct: 'p1', fields: { c: 'char', i: 'int' }, pakced: true }, /\(struct p1\): a struct description has no key 'pakced'/],
+    [{ union: 'u1', fields: { i: 'int' }, field: {} }, /\(union u1\): a union description has no key 'field'/],
+    [{ enum: 'e1', members: ['A'], base: 'char' }, /\(enum e1\): an enum description has no key 'base'/],
+    [{ function: 'f1', result: 'int', parameters: ['int'] }, /\(function f1\): a function description has no key 'parameters'/],
+    [{ array: 'int', length: 2, count: 3 }, /an array description has no key 'count'/],
+    [{ struct: 'p2', fields: { c: { kind: 'int' } } }, /\(struct p2\)\.fields\.c: expected one of the keys/],
+  ];
+  for (const [description, message] of cases) {
+    assert.throws(() => declare(description), { name: 'TypeError', message }, JSON.stringify(description));
+  }
+  assert.equal(declare({ struct: 'p3', fields: { c: 'char', i: 'int' }, packed: true }).sizeof('struct p3'), 5);
+});
