@@ -34,7 +34,21 @@ function planFrame(result, params) {
     return slot;
   });
   const scratch = align(offset, 16);
-  return { resultSize, slots, scratch, total: scratch + SCRATCH };
+  const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
+  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates };
+}
+
+// libffi may aim an argument pointer at its own copy of a struct it passes
+// in memory (x86-64 does, for structs over 16 bytes), and that copy is
+// gone when the call returns: the argument-pointer array of a signature
+// with struct or union parameters is aimed at the slots again before each
+// call.
+function reaimedBefore(call, avalue) {
+  const aimed = Buffer.from(avalue);
+  return () => {
+    avalue.set(aimed);
+    call();
+  };
 }
 
 class Frame {
@@ -55,7 +69,7 @@ class Frame {
     this.avalue = avalue;
     const result = this.storage.subarray(0, plan.resultSize);
     const invoker = createInvoker({ cif, fn, result, avalue, errno });
-    this.call = invoker.call;
+    this.call = plan.aggregates ? reaimedBefore(invoker.call, avalue) : invoker.call;
     this.lastErrno = invoker.lastErrno;
     this.lastError = invoker.lastError;
     this.scratchAddress = this.base + BigInt(plan.scratch);

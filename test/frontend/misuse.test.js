@@ -14,7 +14,11 @@ const c = declare(`
   struct echo_small { int32_t a; int32_t b; };
   struct labelled { const char *label; char name[8]; };
   union echo_number { int64_t i; double d; };
+  struct echo_large { int64_t a; int64_t b; int64_t c; double d; };
+  struct echo_nested { struct echo_small inner; double values[3]; char tag[4]; };
   struct echo_small echo_small_next(struct echo_small s);
+  struct echo_large echo_large_next(struct echo_large l);
+  struct echo_nested echo_nested_next(struct echo_nested n);
   union echo_number echo_number_negate(union echo_number n, int is_double);
   size_t echo_strlen(const char *s);
   void *echo_pointer(void *value);
@@ -211,4 +215,24 @@ test('object-form descriptions refuse keys their kind does not take, and objects
     assert.throws(() => declare(description), { name: 'TypeError', message }, JSON.stringify(description));
   }
   assert.equal(declare({ struct: 'p3', fields: { c: 'char', i: 'int' }, packed: true }).sizeof('struct p3'), 5);
+});
+
+test('a struct passed in memory arrives intact on every call, not only the first', () => {
+  const large = (i) => ({ a: BigInt(i), b: BigInt(10 * i), c: BigInt(-i), d: i / 2 });
+  const nested = (i) => ({ inner: { a: i, b: -i }, values: [i, i + 0.5, -i], tag: [65 + i, 66, 67, 0] });
+  const cases = [
+    ['echo_large_next', 'struct echo_large', large, (i) => ({ a: BigInt(i) + 1n, b: BigInt(10 * i) - 1n, c: BigInt(-2 * i), d: i / 4 })],
+    ['echo_nested_next', 'struct echo_nested', nested, (i) => ({ inner: { a: i + 1, b: -2 * i }, values: [i, i + 1.5, 2 - i], tag: [88, 66, 67, 0] })],
+    ['echo_small_next', 'struct echo_small', (i) => ({ a: i, b: i * 3 }), (i) => ({ a: i + 1, b: i * 6 })],
+  ];
+  for (const [name, type, make, expected] of cases) {
+    for (let i = 1; i <= 4; i++) {
+      assert.deepEqual(lib[name](make(i)), expected(i), `${name}, call ${i}`);
+    }
+    // Memory-backed arguments take the same way.
+    const memory = c.alloc(type);
+    c.addressOf(memory).write(make(7));
+    assert.deepEqual(lib[name](memory), expected(7), `${name}, from memory`);
+    assert.deepEqual(lib[name](memory), expected(7), `${name}, from memory again`);
+  }
 });
