@@ -8,6 +8,7 @@
 #include "callback_info/callback_info.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
+#include "ffi/return_slot.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -16,25 +17,6 @@ namespace {
 
 constexpr const char* kCollected =
     "ffi fatal: callback has been garbage collected!";
-
-// How many bytes libffi's caller reads back from the return slot.
-size_t ReturnSlotWidth(const ffi_cif* cif) {
-  const ffi_type* type = cif->rtype;
-  switch (type->type) {
-    case FFI_TYPE_VOID:
-      return 0;
-    case FFI_TYPE_UINT8:
-    case FFI_TYPE_SINT8:
-    case FFI_TYPE_UINT16:
-    case FFI_TYPE_SINT16:
-    case FFI_TYPE_UINT32:
-    case FFI_TYPE_SINT32:
-    case FFI_TYPE_INT:
-      return sizeof(ffi_arg);  // narrow integers come back as a whole ffi_arg
-    default:
-      return type->size;
-  }
-}
 
 // Foreign thread: queue the call for the loop thread and wait for it. The
 // return slot is zeroed first: when the environment ends before the

@@ -1,0 +1,33 @@
+// Reading the arguments of bind, bindAsync and callsThroughRegisters.
+#ifndef VANTREL_SRC_FAST_CALL_BINDING_ARGUMENTS_H_
+#define VANTREL_SRC_FAST_CALL_BINDING_ARGUMENTS_H_
+
+#include <napi.h>
+
+#include <memory>
+#include <string>
+
+#include "fast_call/bound_call.h"
+
+namespace FFI {
+
+// A TypeError "<function>: parameter <n> (<name>): expected <what>, got
+// <kind of value>".
+Napi::TypeError ParameterTypeError(Napi::Env env, const std::string& function,
+                                   int position, const char* name,
+                                   const char* expected, Napi::Value got);
+
+// Reads (cif, fn, rvalue, avalue, options?) into a new binding, checking
+// every Buffer and its length before any address is taken. `function`
+// names the caller in error messages. Loop thread.
+std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
+                                       const char* function);
+
+// Reads (cif, options?) and tells whether a binding of it would call
+// through registers.
+bool ReadCallsThroughRegisters(const Napi::CallbackInfo& info,
+                               const char* function);
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_FAST_CALL_BINDING_ARGUMENTS_H_
