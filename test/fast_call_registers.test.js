@@ -189,7 +189,7 @@ const C_FUNCTIONS = [
 test('C functions at the register limits: registers and ffi_call agree bit for bit', () => {
   for (const [name, rtype, args, rows] of C_FUNCTIONS) {
     const fn = t.fixture().symbol(name);
-    const { cif } = t.prepCif(rtype, args);
+    const cif = t.cifFor(rtype, args);
     assert.equal(fast.callsThroughRegisters(cif), fitsInRegisters(args), name);
     for (const [i, values] of rows.entries()) {
       const { registers, ffi_call: reference } = callBothWays(cif, fn, args, values);
@@ -201,7 +201,7 @@ test('C functions at the register limits: registers and ffi_call agree bit for b
 
 test('a void function called through registers stores through its pointer', () => {
   const out = Buffer.alloc(8);
-  const { cif } = t.prepCif('void', ['pointer', 'double', 'int8']);
+  const cif = t.cifFor('void', ['pointer', 'double', 'int8']);
   const fn = t.fixture().symbol('fixture_regs_store');
   const storage = [Buffer.alloc(8), dbl(2.5), int(-3, 1)];
   pelmor.writePointer(storage[0], 0, out);
@@ -225,12 +225,13 @@ test('what goes through ffi_call instead', async (s) => {
   ];
   for (const [name, prepare, options] of cases) {
     await s.test(name, () => {
-      assert.equal(fast.callsThroughRegisters(prepare().cif, options), false);
+      const prepared = prepare(); // keeps the type records the cif points into
+      assert.equal(fast.callsThroughRegisters(prepared.cif, options), false);
     });
   }
   await s.test('a non-native ABI', { skip: process.arch !== 'x64' || process.platform === 'win32' }, () => {
     // FFI_WIN64 on x86-64 Linux calls Microsoft-convention code.
-    const { cif } = t.prepCif('int32', ['int32'], { abi: bindings.FFI_UNIX64 + 1 });
-    assert.equal(fast.callsThroughRegisters(cif), false);
+    const prepared = t.prepCif('int32', ['int32'], { abi: bindings.FFI_UNIX64 + 1 });
+    assert.equal(fast.callsThroughRegisters(prepared.cif), false);
   });
 });
