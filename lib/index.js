@@ -1,3 +1,7 @@
 'use strict';
-// The package entry. Until the front end lands it hands on the raw bindings.
-module.exports = require('./bindings');
+// The package entry: the front end, with the raw layer beside it.
+const { declare } = require('./declarations');
+const { Pointer } = require('./memory/pointer');
+const bindings = require('./bindings');
+
+module.exports = { declare, Pointer, bindings };

@@ -1,0 +1,48 @@
+'use strict';
+// A declared function bound to its address in a library: the caller, plus
+// `errno` (for functions opened to capture it), `variadic(...types)` for
+// functions with `...`, and `pointer`, its address as a Pointer.
+const pelmor = require('../../pelmor');
+const { Pointer } = require('../memory/pointer');
+const { makeCaller } = require('./function');
+const { promoted } = require('./variadic');
+
+function bindDeclared({ name, type, address, target, errno, resolve }) {
+  const fnAddress = pelmor.view(address, 0);
+  const base = { name, fnAddress, target, errno, resolve, result: type.result };
+  const fixed = type.variadic ? type.params.length : undefined;
+  const { caller, state } = makeCaller({ ...base, params: type.params, fixed, variadic: type.variadic });
+  Object.defineProperty(caller, 'name', { value: name });
+  Object.defineProperty(caller, 'type', { value: type, enumerable: true });
+  Object.defineProperty(caller, 'pointer', {
+    value: new Pointer(address, type, { owner: target, resolve }), enumerable: true,
+  });
+  if (errno) {
+    Object.defineProperty(caller, 'errno', { get: () => state.errno, enumerable: true });
+  }
+  if (type.variadic) {
+    const forms = new Map(); // extra type names -> caller, one cif per distinct list
+    Object.defineProperty(caller, 'variadic', {
+      value: (...extra) => {
+        const types = extra.map((t, i) => promoted(resolveType(t, resolve, `${name}.variadic: type ${i + 1}`)));
+        const key = types.map((t) => t.name).join(', ');
+        let form = forms.get(key);
+        if (form === undefined) {
+          const params = [...type.params, ...types.map((t) => ({ name: null, type: t }))];
+          form = makeCaller({ ...base, name: `${name}(..., ${key})`, params, fixed }).caller;
+          forms.set(key, form);
+        }
+        return form;
+      },
+    });
+  }
+  return caller;
+}
+
+function resolveType(type, resolve, where) {
+  if (typeof type === 'string') return resolve(type);
+  if (type !== null && typeof type === 'object' && typeof type.kind === 'string') return type;
+  throw new TypeError(`${where}: expected a type name or type object`);
+}
+
+module.exports = { bindDeclared };

@@ -1,0 +1,77 @@
+'use strict';
+// Declared functions as JavaScript functions. Everything is prepared when
+// the function is bound: its cif and type records, the codecs of its
+// parameters and result, and a frame of argument storage. A call checks
+// and encodes each argument straight into the frame, calls, and decodes
+// the result; scalar arguments allocate nothing.
+const { codecOf } = require('../memory/codec');
+const { prepareCif } = require('./cif');
+const { planFrame, Frame } = require('./frame');
+
+const KEEP = Symbol('vantrel.keep');
+
+function parameterLabel(name, index, param) {
+  return `${name}: parameter ${index + 1}${param.name ? ` (${param.name})` : ''}`;
+}
+
+function countError(name, expected, got, variadic) {
+  const s = expected === 1 ? '' : 's';
+  const hint = variadic ? `; pass extra arguments through ${name}.variadic(...types)` : '';
+  return new TypeError(`${name}: expected ${expected} argument${s}, got ${got}${hint}`);
+}
+
+// The JavaScript body of a caller for `count` parameters, written out so
+// that each argument is one direct codec call.
+function callerSource(count, hasResult, errno) {
+  const args = Array.from({ length: count }, (_, i) => `a${i}`);
+  const writes = args.map((a, i) => `w${i}(dv, s${i}, ${a}, l${i}, frame);`).join('\n      ');
+  const unpack = args.map((_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+  return `${unpack}
+return function (${args.join(', ')}) {
+  if (arguments.length !== ${count}) throw wrongCount(arguments.length);
+  if (target.closed) throw closedError();
+  const frame = frames[state.depth] ?? frameAt(state.depth);
+  state.depth++;
+  try {
+    frame.begin();
+    const dv = frame.dataView;
+    ${writes}
+    frame.invoker.call();
+    ${errno ? 'state.errno = frame.invoker.lastErrno();' : ''}
+    ${hasResult ? 'return read(dv, 0, frame);' : ''}
+  } finally {
+    state.depth--;
+    frame.end();
+  }
+};`;
+}
+
+// A caller of `fnAddress` (an address Buffer) with `params` ({name, type}
+// each) and `result`. `target` tells whether the library is still open.
+function makeCaller({ name, result, params, fnAddress, target, errno, resolve, fixed, variadic }) {
+  const types = params.map((param) => param.type);
+  const { cif, keep } = prepareCif(result, types, name, fixed);
+  const plan = planFrame(result, types);
+  const state = { depth: 0, errno: 0 };
+  const frames = [];
+  const frameAt = (depth) => {
+    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });
+    return frames[depth];
+  };
+  frameAt(0);
+  const writers = types.map((type) => codecOf(type).write);
+  const labels = params.map((param, i) => parameterLabel(name, i, param));
+  const read = result.kind === 'void' ? null : codecOf(result).read;
+  const wrongCount = (got) => countError(name, params.length, got, variadic);
+  const closedError = () => new Error(`${name}: library ${target.label} is closed`);
+  const body = callerSource(params.length, read !== null, errno);
+  // eslint-disable-next-line no-new-func
+  const make = new Function('writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
+    'target', 'wrongCount', 'closedError', body);
+  const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);
+  // The cif points into its type records: they live as long as the caller.
+  Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
+  return { caller, state };
+}
+
+module.exports = { makeCaller };

@@ -1,0 +1,124 @@
+'use strict';
+// What declare() returns: a set of C declarations, independent of any
+// library. It opens libraries with its functions, allocates and views
+// memory of its types, and answers sizeof/alignof/offsetof. A set made
+// with `set.declare(more)` sees every type and constant of `set`.
+const { Library } = require('./library');
+const { allocate, viewAt, addressOf, countedType, sizeOf } = require('./memory/views');
+const { Pointer } = require('./memory/pointer');
+const { arrayOf } = require('./types/model');
+
+// The parser arrives with the first declaration set; nothing else needs it.
+const parser = () => require('./declare');
+
+function isTypeObject(value) {
+  return value !== null && typeof value === 'object' && typeof value.kind === 'string';
+}
+
+// Every function of `scope` and its parents; the nearer declaration wins.
+function allFunctions(scope, into = new Map()) {
+  for (const [name, type] of scope.functions) if (!into.has(name)) into.set(name, type);
+  for (const parent of scope.parents ?? []) allFunctions(parent, into);
+  return into;
+}
+
+function allConstants(scope, into = {}) {
+  for (const parent of [...(scope.parents ?? [])].reverse()) allConstants(parent, into);
+  for (const [name, value] of scope.constants) into[name] = value;
+  return into;
+}
+
+class Declarations {
+  #scope;
+  #resolve;
+
+  constructor(source, parents = []) {
+    const { Scope, parse, parseType, fromObject } = parser();
+    const scope = new Scope(parents);
+    if (typeof source === 'string') parse(source, scope);
+    else if (source !== null && typeof source === 'object') {
+      for (const description of Array.isArray(source) ? source : [source]) fromObject(description, scope);
+    } else {
+      throw new TypeError('declare: expected C declarations (a string) or object-form descriptions');
+    }
+    const types = new Map();
+    this.#scope = scope;
+    this.#resolve = (text) => {
+      let type = types.get(text);
+      if (type === undefined) {
+        type = parseType(text, scope);
+        types.set(text, type);
+      }
+      return type;
+    };
+    this.constants = Object.freeze(allConstants(scope));
+  }
+
+  // A set with more declarations that shares this one's types.
+  declare(source) {
+    return new Declarations(source, [this.#scope]);
+  }
+
+  // The library at `path` (null: the process and what it has loaded),
+  // with options { lazy, global, deepBind, errno }.
+  open(path, options) {
+    return new Library(path, options, allFunctions(this.#scope), this.#resolve);
+  }
+
+  // A type object from a type name: "struct timeval", "int *", "char[16]".
+  type(text) {
+    if (isTypeObject(text)) return text;
+    if (typeof text !== 'string') throw new TypeError('type: expected a type name or a type object');
+    return this.#resolve(text);
+  }
+
+  // Zeroed, garbage-collected memory for one `type`, or `count` of them.
+  alloc(type, count) {
+    return allocate(countedType(this.type(type), count, arrayOf, 'alloc'), this.#resolve);
+  }
+
+  // A view of memory at `pointer` as `type` (the pointer's own by
+  // default), or as `count` of them.
+  view(pointer, type, count) {
+    if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
+    const base = type === undefined ? pointer.target : this.type(type);
+    if (base === undefined) throw new TypeError('view: a void pointer needs a type');
+    return viewAt(pointer, countedType(base, count, arrayOf, 'view'), this.#resolve);
+  }
+
+  addressOf(memory) {
+    return addressOf(memory, this.#resolve);
+  }
+
+  sizeof(type) {
+    return sizeOf(this.type(type), 'sizeof');
+  }
+
+  alignof(type) {
+    const resolved = this.type(type);
+    sizeOf(resolved, 'alignof');
+    return resolved.align;
+  }
+
+  // The offset of `field` (a name, or a path such as "inner.values") in a
+  // struct or union type.
+  offsetof(type, field) {
+    let record = this.type(type);
+    if (typeof field !== 'string') throw new TypeError('offsetof: field must be a string');
+    let offset = 0;
+    for (const name of field.split('.')) {
+      const member = (record.kind === 'struct' || record.kind === 'union') && record.complete
+        ? record.fields.find((f) => f.name === name) : undefined;
+      if (member === undefined) throw new TypeError(`offsetof: ${record.name} has no field "${name}"`);
+      offset += member.offset;
+      record = member.type;
+    }
+    return offset;
+  }
+}
+
+function declare(source) {
+  return new Declarations(source);
+}
+
+module.exports = { declare, Declarations };

@@ -1,0 +1,120 @@
+'use strict';
+// Declarations in C: Scope (what a set of declarations has declared) and
+// the entry points that parse into one.
+const { hostPlatform } = require('../types/platform');
+const { builtinTypes } = require('../types/model');
+const { Parser } = require('./grammar');
+
+// What one set of declarations has declared: typedef names, struct, union
+// and enum tags, functions (name -> function type) and constants (name ->
+// Number, or BigInt beyond the safe integers, from #define and enum
+// members). The maps hold this scope's own names; the lookup methods walk
+// the parents too, depth first, so sets can share types. All scopes of one
+// chain describe the same platform (the running one unless `platform` is
+// given, for reasoning about another target).
+class Scope {
+  constructor(parents = [], { platform } = {}) {
+    if (!Array.isArray(parents) || parents.some((p) => !(p instanceof Scope))) {
+      throw new TypeError('Scope: parents must be an array of Scope objects');
+    }
+    this.platform = platform ?? parents[0]?.platform ?? hostPlatform();
+    if (parents.some((p) => p.platform !== this.platform)) {
+      throw new TypeError('Scope: parents must describe the same platform');
+    }
+    this.parents = Object.freeze([...parents]);
+    this.typedefs = new Map();
+    this.tags = new Map();
+    this.functions = new Map();
+    this.constants = new Map();
+    // Also per constant: its C type, which later constant expressions need.
+    this.constantTypes = new Map();
+    // Typedef names of const-qualified types (`typedef const char cchar`).
+    this.constTypedefs = new Set();
+  }
+
+  find(mapName, name) {
+    if (this[mapName].has(name)) return this[mapName].get(name);
+    for (const parent of this.parents) {
+      const found = parent.find(mapName, name);
+      if (found !== undefined) return found;
+    }
+    return undefined;
+  }
+
+  // A typedef name, including the predefined ones (size_t, int32_t, ...).
+  lookupTypedef(name) {
+    return this.find('typedefs', name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+  }
+
+  lookupConstTypedef(name) {
+    return this.constTypedefs.has(name) || this.parents.some((p) => p.lookupConstTypedef(name));
+  }
+
+  lookupTag(name) {
+    return this.find('tags', name);
+  }
+
+  lookupFunction(name) {
+    return this.find('functions', name);
+  }
+
+  lookupConstant(name) {
+    return this.find('constants', name);
+  }
+
+  // A constant as { value: BigInt, type }, for constant expressions.
+  lookupConstantValue(name) {
+    const type = this.find('constantTypes', name);
+    return type === undefined ? undefined : { value: BigInt(this.lookupConstant(name)), type };
+  }
+
+  defineConstant(name, value, type) {
+    const safe = value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER);
+    this.constants.set(name, safe ? Number(value) : value);
+    this.constantTypes.set(name, type);
+  }
+
+  // Takes in what `other` (a scope whose parent is this one) declared.
+  adopt(other) {
+    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes']) {
+      for (const [name, value] of other[key]) this[key].set(name, value);
+    }
+    for (const name of other.constTypedefs) this.constTypedefs.add(name);
+  }
+}
+
+// Runs `work(parser)` over `source` in a scope of its own and takes its
+// declarations into `scope` only if it succeeds, so a bad declaration
+// leaves `scope` as it was (except that a struct declared earlier without
+// a body keeps a body it was given).
+function transact(source, scope, work) {
+  if (!(scope instanceof Scope)) throw new TypeError('scope must be a Scope');
+  if (typeof source !== 'string') throw new TypeError('source must be a string');
+  const draft = new Scope([scope]);
+  const parser = new Parser(source, draft);
+  const result = work(parser);
+  parser.finish();
+  scope.adopt(draft);
+  return result;
+}
+
+// Parses C declarations into `scope`; returns `scope`. A bad declaration
+// throws a SyntaxError whose message ends with (line:column) and that has
+// `line` and `column`.
+function parse(source, scope = new Scope()) {
+  transact(source, scope, (parser) => parser.parseDeclarations());
+  return scope;
+}
+
+// The type a type name spells, such as "struct timeval *", "int[4]" or
+// "int (*)(int)".
+function parseType(text, scope = new Scope()) {
+  return transact(text, scope, (parser) => {
+    const type = parser.typeName();
+    const rest = parser.peek();
+    if (rest.type !== 'eof') parser.raise(rest.pos, `unexpected '${rest.value}' after the type name`);
+    return type;
+  });
+}
+
+module.exports = { Scope, parse, parseType };

@@ -1,0 +1,92 @@
+'use strict';
+// An opened library: every function of its declarations as a property,
+// bound (looked up, with its call prepared) when first read. close() or
+// Symbol.dispose unloads it; its functions then throw instead of calling
+// freed code. A declared function named like a method (close, symbol)
+// shadows it; Symbol.dispose always closes.
+const { Pointer } = require('./memory/pointer');
+const { bindDeclared } = require('./call/declared');
+const dl = require('./call/dl');
+
+const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
+
+function optionsOf(options) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') throw new TypeError('open: options must be an object');
+  const known = new Set(['lazy', 'global', 'deepBind', 'errno']);
+  for (const key of Object.keys(options)) {
+    if (!known.has(key)) throw new TypeError(`open: unknown option "${key}"`);
+  }
+  const { errno } = options;
+  if (errno !== undefined && typeof errno !== 'boolean'
+      && !(Array.isArray(errno) && errno.every((name) => typeof name === 'string'))) {
+    throw new TypeError('open: errno must be true, false or an array of function names');
+  }
+  return options;
+}
+
+class Library {
+  #state;
+
+  // `functions`: name -> function type; `resolve`: type names.
+  constructor(path, options, functions, resolve) {
+    if (path !== null && typeof path !== 'string') throw new TypeError('open: path must be a string or null');
+    const opts = optionsOf(options);
+    const handle = dl.dlopen(path, dl.mode(opts));
+    const label = path ?? 'the process';
+    if (handle === null) throw new Error(dl.dlerror() ?? `cannot open ${label}`);
+    const state = {
+      handle,
+      label,
+      closed: false,
+    };
+    this.#state = state;
+    const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
+    for (const [name, type] of functions) {
+      Object.defineProperty(this, name, {
+        configurable: true,
+        enumerable: true,
+        get: () => {
+          const bound = bindDeclared({
+            name, type, address: this.#lookup(name), target: state, errno: wantsErrno(name), resolve,
+          });
+          Object.defineProperty(this, name, { value: bound, enumerable: true });
+          return bound;
+        },
+      });
+    }
+  }
+
+  get path() { return this.#state.label; }
+
+  get closed() { return this.#state.closed; }
+
+  // The address of a symbol (a variable, say), as a `void *` Pointer.
+  symbol(name) {
+    if (typeof name !== 'string') throw new TypeError('symbol: name must be a string');
+    return new Pointer(this.#lookup(name));
+  }
+
+  close() {
+    const state = this.#state;
+    if (state.closed) return;
+    state.closed = true;
+    if (dl.dlclose(state.handle) !== 0) throw new Error(dl.dlerror() ?? `cannot close ${state.label}`);
+  }
+
+  [dispose]() { Library.prototype.close.call(this); }
+
+  #lookup(name) {
+    const state = this.#state;
+    if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
+    dl.dlerror(); // clears an old message, so the next one is ours
+    const address = dl.dlsym(state.handle, name);
+    if (address === null) {
+      const reason = dl.dlerror();
+      throw new Error(`symbol ${name} not found in ${state.label}${reason ? `: ${reason}` : ''}`);
+    }
+    return address.address;
+  }
+}
+
+module.exports = { Library };

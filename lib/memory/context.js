@@ -1,0 +1,42 @@
+'use strict';
+// What the codec needs beyond the bytes it writes: somewhere to keep alive
+// the memory a written pointer refers to, storage for encoded strings, and
+// the type names new Pointers resolve. A MemoryContext serves writes into
+// memory (allocations, native memory); a call's frame serves its arguments.
+const { encodeText } = require('./strings');
+const { addressOfView } = require('./address');
+
+// ArrayBuffer -> Map(byte offset -> what the pointer stored there refers
+// to). The entry lives as long as the memory's ArrayBuffer does, and a new
+// pointer written at the same place replaces the old one.
+const heldBy = new WeakMap();
+
+class MemoryContext {
+  // `bytes`: a Buffer over the memory written; `resolve`: type names.
+  constructor(bytes, resolve) {
+    this.bytes = bytes;
+    this.resolve = resolve;
+  }
+
+  hold(offset, owner) {
+    const key = this.bytes.buffer;
+    let held = heldBy.get(key);
+    if (held === undefined) {
+      if (owner === undefined) return;
+      held = new Map();
+      heldBy.set(key, held);
+    }
+    const at = this.bytes.byteOffset + offset;
+    if (owner === undefined) held.delete(at);
+    else held.set(at, owner);
+  }
+
+  // The address of `string` encoded for `unitBits`, kept while the memory is.
+  text(offset, string, unitBits) {
+    const encoded = encodeText(string, unitBits);
+    this.hold(offset, encoded);
+    return addressOfView(encoded);
+  }
+}
+
+module.exports = { MemoryContext };

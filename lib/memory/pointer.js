@@ -1,0 +1,135 @@
+'use strict';
+// Pointer: an address with the type it points to. The null pointer is
+// JavaScript's `null`; a Pointer never holds address 0. A Pointer made from
+// JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
+// alive for as long as the Pointer is reachable.
+const { memoryAt } = require('./address');
+
+const MAX_ADDRESS = (1n << 64n) - 1n;
+
+// Types given by name are resolved through the declarations that made the
+// pointer; without them only a type object will do.
+function noNames(text) {
+  throw new TypeError(`Pointer: the type "${text}" needs declarations; pass a type object`);
+}
+
+class Pointer {
+  #address;
+  #target;
+  #owner;
+  #resolve;
+
+  // `address`: a BigInt or a safe non-negative integer; `target`: the type
+  // pointed to (a type object, or a name when `resolve` is given).
+  constructor(address, target, { owner, resolve } = {}) {
+    if (typeof address === 'number' && Number.isSafeInteger(address) && address >= 0) {
+      address = BigInt(address);
+    } else if (typeof address !== 'bigint') {
+      throw new TypeError('Pointer: address must be a BigInt or a non-negative safe integer');
+    }
+    if (address <= 0n || address > MAX_ADDRESS) {
+      throw new RangeError('Pointer: address must be above 0 and fit in 64 bits (null is the null pointer)');
+    }
+    this.#address = address;
+    this.#resolve = resolve ?? noNames;
+    this.#target = target === undefined ? undefined : this.#typeOf(target);
+    this.#owner = owner;
+  }
+
+  get address() { return this.#address; }
+
+  // The type pointed to; undefined for `void *`.
+  get target() { return this.#target; }
+
+  equals(other) {
+    if (other === null || other === undefined) return false;
+    if (!(other instanceof Pointer)) throw new TypeError('Pointer.equals: expected a Pointer or null');
+    return other.#address === this.#address;
+  }
+
+  // The address `bytes` further on (negative goes back); null at address 0.
+  offset(bytes) {
+    const delta = integerArgument('Pointer.offset', 'bytes', bytes);
+    return this.#derive(this.#address + delta, this.#target);
+  }
+
+  // The same address seen as pointing to `type`.
+  cast(type) {
+    return this.#derive(this.#address, this.#typeOf(type));
+  }
+
+  // The value of `type` (the pointed-to type by default) stored here.
+  read(type) {
+    const codec = this.#codecFor(type, 'Pointer.read');
+    const { dataView, context } = this.#memory(codec.size);
+    return codec.read(dataView, 0, context);
+  }
+
+  write(value, type) {
+    const codec = this.#codecFor(type, 'Pointer.write');
+    const { dataView, context } = this.#memory(codec.size);
+    codec.write(dataView, 0, value, 'Pointer.write', context);
+  }
+
+  // The NUL-terminated text here: UTF-8 for char, UTF-16 for char16_t,
+  // wchar_t's width for wchar_t. `length` (in characters of the pointed
+  // type) reads exactly that many instead of stopping at a NUL.
+  readString(length) {
+    return require('./strings').readText(this.#address, textKind(this.#target), length);
+  }
+
+  toString() {
+    return `0x${this.#address.toString(16).padStart(16, '0')}`;
+  }
+
+  [Symbol.for('nodejs.util.inspect.custom')]() {
+    const target = this.#target === undefined ? 'void' : this.#target.name;
+    return `Pointer<${target}> ${this.toString()}`;
+  }
+
+  #derive(address, target) {
+    if (address === 0n) return null;
+    return new Pointer(address, target, { owner: this.#owner, resolve: this.#resolve });
+  }
+
+  #typeOf(type) {
+    if (typeof type === 'string') return this.#resolve(type);
+    if (type === null || typeof type !== 'object' || typeof type.kind !== 'string') {
+      throw new TypeError('Pointer: expected a type object or a type name');
+    }
+    return type.kind === 'void' ? undefined : type;
+  }
+
+  #codecFor(type, where) {
+    const resolved = type === undefined ? this.#target : this.#typeOf(type);
+    if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
+    return require('./codec').codecOf(resolved);
+  }
+
+  #memory(size) {
+    const bytes = memoryAt(this.#address, size);
+    const { MemoryContext } = require('./context');
+    return {
+      dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
+      context: new MemoryContext(bytes, this.#resolve),
+    };
+  }
+
+  static ownerOf(pointer) { return pointer.#owner; }
+  static resolverOf(pointer) { return pointer.#resolve; }
+}
+
+function textKind(target) {
+  if (target === undefined || target.kind !== 'int' || !target.text) {
+    throw new TypeError('Pointer.readString: the pointer must point to char, char16_t or wchar_t; cast it first');
+  }
+  return target;
+}
+
+function integerArgument(fn, name, value) {
+  if (typeof value === 'bigint') return value;
+  if (Number.isSafeInteger(value)) return BigInt(value);
+  throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
+}
+
+module.exports = { Pointer };

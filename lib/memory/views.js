@@ -1,0 +1,189 @@
+'use strict';
+// Memory-backed objects: typed windows onto bytes that JavaScript allocated
+// (zeroed, freed by the garbage collector) or that native code owns.
+//   struct/union: one accessor per field (nested records and arrays give
+//                 views of their own that share the memory);
+//   array:        length, get(i), set(i, value), iteration;
+//   anything else: value.
+// Each keeps its memory record under MEMORY, which is how calls find the
+// address and keep the memory alive while native code may use it.
+const { codecOf } = require('./codec');
+const { MEMORY } = require('./symbols');
+const { MemoryContext } = require('./context');
+const { Pointer } = require('./pointer');
+const { addressOfView, memoryAt } = require('./address');
+
+const inspect = Symbol.for('nodejs.util.inspect.custom');
+
+function sizeOf(type, where) {
+  if (type.size === undefined || (type.kind === 'struct' || type.kind === 'union') && !type.complete) {
+    throw new TypeError(`${where}: ${type.name} has no size`);
+  }
+  return type.size;
+}
+
+// record: { bytes, offset, type, address, context, owner }
+function makeRecord(bytes, offset, type, owner, resolve) {
+  return {
+    bytes,
+    offset,
+    type,
+    address: addressOfView(bytes) + BigInt(offset),
+    dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
+    context: new MemoryContext(bytes, resolve),
+    owner,
+  };
+}
+
+function child(record, offset, type) {
+  return {
+    ...record,
+    offset: record.offset + offset,
+    type,
+    address: record.address + BigInt(offset),
+  };
+}
+
+function viewOf(record) {
+  const { type } = record;
+  if (type.kind === 'struct' || type.kind === 'union') return new (recordClass(type))(record);
+  if (type.kind === 'array') return new ArrayView(record);
+  return new ValueView(record);
+}
+
+// Fields that are records or arrays give views; the rest give values.
+function isAggregate(type) {
+  return type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
+}
+
+const recordClasses = new WeakMap();
+function recordClass(type) {
+  let View = recordClasses.get(type);
+  if (View !== undefined) return View;
+  View = class extends RecordView {};
+  Object.defineProperty(View, 'name', { value: type.name });
+  for (const field of type.fields) defineField(View.prototype, type, field);
+  recordClasses.set(type, View);
+  return View;
+}
+
+function defineField(prototype, owner, field) {
+  const { name, offset, type } = field;
+  const where = `${owner.name}.${name}`;
+  const aggregate = isAggregate(type);
+  const codec = codecOf(type);
+  Object.defineProperty(prototype, name, {
+    enumerable: true,
+    get() {
+      const record = this[MEMORY];
+      if (aggregate) return viewOf(child(record, offset, type));
+      return codec.read(record.dataView, record.offset + offset, record.context);
+    },
+    set(value) {
+      const record = this[MEMORY];
+      codec.write(record.dataView, record.offset + offset, value, where, record.context);
+    },
+  });
+}
+
+class RecordView {
+  constructor(record) { this[MEMORY] = record; }
+
+  [inspect](depth, options, inspectValue) {
+    const record = this[MEMORY];
+    const value = codecOf(record.type).read(record.dataView, record.offset, record.context);
+    return `${record.type.name} ${inspectValue(value, options)}`;
+  }
+}
+
+class ArrayView {
+  constructor(record) { this[MEMORY] = record; }
+
+  get length() { return this[MEMORY].type.length; }
+
+  get(index) {
+    const { record, offset, element } = this.#element(index, 'get');
+    if (isAggregate(element)) return viewOf(child(record, offset, element));
+    return codecOf(element).read(record.dataView, record.offset + offset, record.context);
+  }
+
+  set(index, value) {
+    const { record, offset, element } = this.#element(index, 'set');
+    codecOf(element).write(record.dataView, record.offset + offset, value,
+      `${record.type.name}[${index}]`, record.context);
+  }
+
+  * [Symbol.iterator]() {
+    for (let i = 0; i < this.length; i++) yield this.get(i);
+  }
+
+  [inspect](depth, options, inspectValue) {
+    return `${this[MEMORY].type.name} ${inspectValue([...this], options)}`;
+  }
+
+  #element(index, method) {
+    const record = this[MEMORY];
+    const { element, length } = record.type;
+    if (!Number.isSafeInteger(index)) throw new TypeError(`${method}: index must be an integer`);
+    if (index < 0 || index >= length) throw new RangeError(`${method}: index ${index} is outside 0 to ${length - 1}`);
+    return { record, offset: index * element.size, element };
+  }
+}
+
+class ValueView {
+  constructor(record) { this[MEMORY] = record; }
+
+  get value() {
+    const record = this[MEMORY];
+    return codecOf(record.type).read(record.dataView, record.offset, record.context);
+  }
+
+  set value(value) {
+    const record = this[MEMORY];
+    codecOf(record.type).write(record.dataView, record.offset, value, `${record.type.name} value`, record.context);
+  }
+
+  [inspect](depth, options, inspectValue) {
+    return `${this[MEMORY].type.name} ${inspectValue(this.value, options)}`;
+  }
+}
+
+// The type `count` elements of `type` make; `arrayOf` builds array types.
+function countedType(type, count, arrayOf, where) {
+  if (count === undefined) return type;
+  if (!Number.isSafeInteger(count) || count < 0) {
+    throw new RangeError(`${where}: count must be a non-negative integer`);
+  }
+  return arrayOf(type, count);
+}
+
+// Zeroed memory for `type`, freed when the object (and every pointer or
+// view made from it) is unreachable.
+function allocate(type, resolve) {
+  const bytes = Buffer.alloc(Math.max(1, sizeOf(type, 'alloc')));
+  return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
+}
+
+// A view of `type` over memory at `pointer`, which native code owns (or
+// which the pointer keeps alive, when it came from JavaScript memory).
+function viewAt(pointer, type, resolve) {
+  if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
+  const bytes = memoryAt(pointer.address, Math.max(1, sizeOf(type, 'view')));
+  return viewOf(makeRecord(bytes, 0, type, Pointer.ownerOf(pointer), resolve));
+}
+
+function memoryRecord(value, where) {
+  const record = value !== null && typeof value === 'object' ? value[MEMORY] : undefined;
+  if (record === undefined) throw new TypeError(`${where}: expected memory from alloc or view`);
+  return record;
+}
+
+// The Pointer to a memory-backed object's first byte, typed as it; an
+// array's, as C's arrays decay, points to its first element.
+function addressOf(value, resolve) {
+  const record = memoryRecord(value, 'addressOf');
+  const target = record.type.kind === 'array' ? record.type.element : record.type;
+  return new Pointer(record.address, target, { owner: record.owner ?? record.bytes, resolve });
+}
+
+module.exports = { allocate, viewAt, addressOf, countedType, memoryRecord, sizeOf };

@@ -1,0 +1,220 @@
+'use strict';
+// Type objects: the one description of a C type that parsing, layout, the
+// value codec and call preparation share. They are frozen once complete and
+// shared freely between declaration sets; derived types (pointers, arrays)
+// are cached, so `int *` made twice is the same object. A struct or union
+// declared before its body is an incomplete record that is completed in
+// place when the body comes, so pointers made to it stay valid.
+const { layoutRecord } = require('./layout');
+
+const voidType = Object.freeze({ kind: 'void', name: 'void', size: undefined, align: undefined });
+
+function intType(name, signed, bits, text = null) {
+  return Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 });
+}
+
+function floatType(name, bits) {
+  return Object.freeze({ kind: 'float', name, bits, size: bits / 8, align: bits / 8 });
+}
+
+const boolType = Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 });
+
+// The C spelling of `type` around a declarator text `inner` (as in
+// `int (*inner)[4]`); `constQual` marks the type itself const, as the target
+// of `const T *` is. Names of derived types are spelled on demand because a
+// record they refer to may get its name later (`typedef struct {...} T`).
+function spell(type, inner = '', constQual = false) {
+  switch (type.kind) {
+    case 'pointer': {
+      const star = constQual ? `*const${inner ? ` ${inner}` : ''}` : `*${inner}`;
+      const nested = type.target.kind === 'array' || type.target.kind === 'function';
+      return spell(type.target, nested ? `(${star})` : star, type.targetConst);
+    }
+    case 'array':
+      return spell(type.element, `${inner}[${type.length ?? ''}]`, constQual);
+    case 'function': {
+      const params = type.params.map((p) => spell(p.type));
+      if (type.variadic) params.push('...');
+      return spell(type.result, `${inner}(${params.join(', ') || 'void'})`);
+    }
+    default:
+      return `${constQual ? 'const ' : ''}${type.name}${inner ? ` ${inner}` : ''}`;
+  }
+}
+
+function withSpelledName(object) {
+  Object.defineProperty(object, 'name', { enumerable: true, get: () => spell(object) });
+  return Object.freeze(object);
+}
+
+const pointerCache = new WeakMap(); // target -> [plain pointer, pointer to const]
+const arrayCache = new WeakMap(); // element -> Map(length -> array)
+
+// Pointers are 8 bytes on every target we build for.
+const POINTER_SIZE = 8;
+
+// A pointer to `target`; `targetConst` marks `const T *` (it decides, for
+// instance, whether a `char *` result is a string or a pointer).
+function pointerTo(target, targetConst = false) {
+  let pair = pointerCache.get(target);
+  if (!pair) pointerCache.set(target, (pair = []));
+  const slot = targetConst ? 1 : 0;
+  pair[slot] ??= withSpelledName({
+    kind: 'pointer', target, targetConst, size: POINTER_SIZE, align: POINTER_SIZE,
+  });
+  return pair[slot];
+}
+
+// An array of `length` elements; `length` undefined is `T[]`, whose size is
+// unknown (a parameter, or the flexible last member of a struct).
+function arrayOf(element, length) {
+  let byLength = arrayCache.get(element);
+  if (!byLength) arrayCache.set(element, (byLength = new Map()));
+  if (!byLength.has(length)) {
+    byLength.set(length, withSpelledName({
+      kind: 'array',
+      element,
+      length,
+      size: length === undefined ? undefined : element.size * length,
+      align: element.align,
+    }));
+  }
+  return byLength.get(length);
+}
+
+// Parameters arrive already decayed (arrays and functions to pointers).
+function functionType(result, params, variadic = false) {
+  const frozenParams = Object.freeze(params.map(({ name = null, type }) => Object.freeze({ name, type })));
+  return withSpelledName({
+    kind: 'function', result, params: frozenParams, variadic, size: undefined, align: undefined,
+  });
+}
+
+// A struct or union not yet laid out. `name` is `struct tag`; an anonymous
+// one takes the name of the first typedef that names it (see nameRecord).
+function createRecord(kind, tag = null) {
+  return {
+    kind,
+    tag,
+    name: tag === null ? `${kind} <anonymous>` : `${kind} ${tag}`,
+    fields: Object.freeze([]),
+    complete: false,
+    packed: false,
+    pack: null,
+    size: undefined,
+    align: undefined,
+  };
+}
+
+// Lays out an incomplete record with `members` ([{name, type}], types
+// complete) under a packing limit (null, or 1 for `packed`, or n for
+// `#pragma pack(n)`), and freezes it unless it is anonymous and may still
+// be named by a typedef (freezeRecord does that later).
+function completeRecord(record, members, pack = null) {
+  const { size, align, fields } = layoutRecord(record.kind, members, pack);
+  record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
+  record.size = size;
+  record.align = align;
+  record.pack = pack;
+  record.packed = pack !== null && members.some((m) => m.type.align > pack);
+  record.complete = true;
+  return record;
+}
+
+// Gives an anonymous record the name of the typedef that names it.
+function nameRecord(record, name) {
+  if (record.tag === null && !Object.isFrozen(record) && record.name.endsWith('<anonymous>')) {
+    record.name = name;
+  }
+}
+
+function freezeRecord(record) {
+  if (record.complete) Object.freeze(record);
+}
+
+// An enum over `members` (Map name -> number). Its base is `int`, or
+// `unsigned int` when a member needs it; values beyond 32 bits are refused
+// by the parser before this is called.
+function enumType(tag, members, base) {
+  return Object.freeze({
+    kind: 'enum',
+    tag,
+    name: tag === null ? 'enum <anonymous>' : `enum ${tag}`,
+    base,
+    members,
+    size: base.size,
+    align: base.align,
+  });
+}
+
+// Whether two types are the same for redeclaration: records and enums by
+// identity, the rest by structure.
+function sameType(a, b) {
+  if (a === b) return true;
+  if (a.kind !== b.kind) return false;
+  switch (a.kind) {
+    case 'int': return a.signed === b.signed && a.bits === b.bits && a.text === b.text;
+    case 'float': return a.bits === b.bits;
+    case 'bool': case 'void': return true;
+    case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target);
+    case 'array': return a.length === b.length && sameType(a.element, b.element);
+    case 'function':
+      return a.variadic === b.variadic && sameType(a.result, b.result)
+        && a.params.length === b.params.length
+        && a.params.every((p, i) => sameType(p.type, b.params[i].type));
+    default: return false;
+  }
+}
+
+const builtinCache = new Map();
+
+// The predefined type names of a platform: the keyword types under their
+// usual spelling and the typedef names of <stdint.h>, <stddef.h>,
+// <stdbool.h>, <uchar.h> and <sys/types.h> that declarations may use
+// without declaring them.
+function builtinTypes(platform) {
+  let names = builtinCache.get(platform);
+  if (names) return names;
+  const p = platform.pointerBits;
+  const entries = [
+    ['void', voidType],
+    ['char', intType('char', platform.charSigned, 8, 'char')],
+    ['signed char', intType('signed char', true, 8, 'char')],
+    ['unsigned char', intType('unsigned char', false, 8, 'char')],
+    ['short', intType('short', true, 16)],
+    ['unsigned short', intType('unsigned short', false, 16)],
+    ['int', intType('int', true, 32)],
+    ['unsigned int', intType('unsigned int', false, 32)],
+    ['long', intType('long', true, platform.longBits)],
+    ['unsigned long', intType('unsigned long', false, platform.longBits)],
+    ['long long', intType('long long', true, 64)],
+    ['unsigned long long', intType('unsigned long long', false, 64)],
+    ['float', floatType('float', 32)],
+    ['double', floatType('double', 64)],
+    ['bool', boolType],
+    ['_Bool', boolType],
+    ['size_t', intType('size_t', false, p)],
+    ['ssize_t', intType('ssize_t', true, p)],
+    ['intptr_t', intType('intptr_t', true, p)],
+    ['uintptr_t', intType('uintptr_t', false, p)],
+    ['ptrdiff_t', intType('ptrdiff_t', true, p)],
+    ['intmax_t', intType('intmax_t', true, 64)],
+    ['uintmax_t', intType('uintmax_t', false, 64)],
+    ['wchar_t', intType('wchar_t', platform.wcharSigned, platform.wcharBits, 'wchar')],
+    ['char16_t', intType('char16_t', false, 16, 'char16')],
+  ];
+  for (const bits of [8, 16, 32, 64]) {
+    for (const [prefix, signed] of [['int', true], ['uint', false]]) {
+      entries.push([`${prefix}${bits}_t`, intType(`${prefix}${bits}_t`, signed, bits)]);
+      entries.push([`${prefix}_least${bits}_t`, intType(`${prefix}_least${bits}_t`, signed, bits)]);
+    }
+  }
+  names = new Map(entries);
+  builtinCache.set(platform, names);
+  return names;
+}
+
+module.exports = {
+  voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
+  createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, builtinTypes, spell,
+};

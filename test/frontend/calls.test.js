@@ -1,0 +1,158 @@
+'use strict';
+// Calls through declared functions: structs and unions by value, strings of
+// each width, out-parameters, errno, variadic extras, and calls made while
+// the same function is still running.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { declare, Pointer } = require('../../lib');
+const { fixturePath, callback } = require('../support/ffi');
+
+const c = declare(`
+  struct echo_small { int32_t a; int32_t b; };
+  struct echo_mixed { int32_t i; double d; };
+  struct echo_floats { float x; float y; };
+  struct echo_large { int64_t a; int64_t b; int64_t c; double d; };
+  struct echo_nested { struct echo_small inner; double values[3]; char tag[4]; };
+  union echo_number { int64_t i; double d; };
+
+  struct echo_small echo_small_next(struct echo_small s);
+  struct echo_mixed echo_mixed_make(int i, double d);
+  double echo_mixed_sum(struct echo_mixed m);
+  struct echo_floats echo_floats_swap(struct echo_floats f);
+  struct echo_large echo_large_next(struct echo_large l);
+  struct echo_nested echo_nested_next(struct echo_nested n);
+  double echo_nested_store(struct echo_nested n, struct echo_nested *out);
+  union echo_number echo_number_negate(union echo_number n, int is_double);
+  double echo_six(int a, double b, int64_t c, float d, void *e, uint8_t f);
+
+  size_t echo_strlen(const char *s);
+  size_t echo_wcslen(const wchar_t *s);
+  size_t echo_char16_len(const char16_t *s);
+  unsigned echo_wchar_at(const wchar_t *s, int i);
+  const char *echo_text(int which);
+  const wchar_t *echo_wide_text(void);
+  char *echo_fill_text(char *buf, size_t size, int n);
+  int echo_split(const char *s, const char **out);
+
+  int echo_fail_with(int code);
+  double echo_sum_doubles(int count, ...);
+  long long echo_sum_llongs(int count, ...);
+  double echo_promoted(int count, ...);
+
+  typedef void (*hook)(void);
+  size_t echo_strlen_around(const char *s, hook during);
+  struct echo_large echo_large_around(struct echo_large l, hook during);
+`);
+const lib = c.open(fixturePath(), { errno: ['echo_fail_with'] });
+
+test('structs and unions travel by value in and out, in registers and in memory', () => {
+  const nested = { inner: { a: 1, b: 2 }, values: [0.5, 1.5, 2.5], tag: [65, 66, 67, 0] };
+  const cases = [
+    ['echo_small_next', [{ a: -1, b: 21 }], { a: 0, b: 42 }],
+    ['echo_mixed_make', [7, -0.25], { i: 7, d: -0.25 }],
+    ['echo_mixed_sum', [{ i: 3, d: 0.5 }], 3.5],
+    ['echo_floats_swap', [{ x: 1.5, y: -2 }], { x: -2, y: 1.5 }],
+    ['echo_large_next', [{ a: 1n, b: 2, c: -(2n ** 62n), d: 9 }], { a: 2n, b: 1n, c: -(2n ** 63n), d: 4.5 }],
+    ['echo_nested_next', [nested], { inner: { a: 2, b: 4 }, values: [0.5, 2.5, 4.5], tag: [88, 66, 67, 0] }],
+    ['echo_number_negate', [{ i: 5n }, 0], { i: -5n, d: new Float64Array(new BigInt64Array([-5n]).buffer)[0] }],
+    ['echo_number_negate', [{ d: 1.25 }, 1], { i: new BigInt64Array(new Float64Array([-1.25]).buffer)[0], d: -1.25 }],
+    ['echo_six', [1, 2.5, 3n, 0.5, Buffer.alloc(1), 4], 12],
+  ];
+  for (const [fn, args, expected] of cases) assert.deepEqual(lib[fn](...args), expected, fn);
+});
+
+test('a struct argument checks its fields: missing, unknown and wrong ones name the path', () => {
+  const cases = [
+    [{ a: 1 }, /echo_small_next: parameter 1 \(s\): field "b" of struct echo_small is missing/],
+    [{ a: 1, b: 2, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
+    [{ a: 1, b: 2 ** 40 }, /parameter 1 \(s\)\.b: 1099511627776 is out of range for int32_t/],
+    [null, /expected an object for struct echo_small, got null/],
+    [[1, 2], /expected an object for struct echo_small, got an array/],
+  ];
+  for (const [value, message] of cases) {
+    assert.throws(() => lib.echo_small_next(value), message);
+  }
+  assert.throws(() => lib.echo_number_negate({ i: 1n, d: 2 }, 0), /takes an object with exactly one of its members \(i, d\)/);
+  assert.throws(() => lib.echo_nested_next({ inner: { a: 1, b: 2 }, values: [1, 2], tag: 'abc' }),
+    /parameter 1 \(n\)\.values: expected an array of 3 elements for double \[3\]/);
+});
+
+test('memory from alloc works as struct argument, out-parameter and copy source', () => {
+  const n = c.alloc('struct echo_nested');
+  n.inner.a = 5;
+  n.values.set(2, 4);
+  n.tag = 'ok';
+  const out = c.alloc('struct echo_nested');
+  assert.equal(lib.echo_nested_store(n, out), 4);
+  assert.equal(out.inner.a, 5);
+  assert.deepEqual([...out.values], [0, 0, 4]);
+  assert.equal(c.addressOf(out.tag).readString(), 'ok');
+  assert.deepEqual(lib.echo_small_next(out.inner), { a: 6, b: 0 });
+});
+
+test('strings: UTF-8, UTF-16 and wchar_t in; const char * out as text, char * out as a pointer', () => {
+  assert.equal(lib.echo_strlen('grüß'), 6n);
+  assert.equal(lib.echo_strlen(''), 0n);
+  assert.equal(lib.echo_strlen(null), 2n ** 64n - 1n);
+  assert.equal(lib.echo_strlen('x'.repeat(5000)), 5000n); // beyond the scratch area
+  assert.equal(lib.echo_wcslen('wide 中𝄞'), BigInt(c.sizeof('wchar_t') === 2 ? 8 : 7));
+  assert.equal(lib.echo_wchar_at('a𝄞', 1), c.sizeof('wchar_t') === 2 ? 0xd834 : 0x1d11e);
+  assert.equal(lib.echo_char16_len('ab𝄞'), 4n);
+  assert.equal(lib.echo_text(0), null);
+  assert.equal(lib.echo_text(1), 'fixture');
+  assert.equal(lib.echo_text(2), 'grüß');
+  assert.equal(lib.echo_wide_text(), 'wide é中');
+  const buf = c.alloc('char', 8);
+  const result = lib.echo_fill_text(buf, 8, 7);
+  assert.ok(result instanceof Pointer);
+  assert.ok(result.equals(c.addressOf(buf)));
+  assert.equal(result.readString(), 'n=7');
+  assert.throws(() => lib.echo_strlen('a\0b'), /echo_strlen: parameter 1 \(s\): expected a string without NUL characters/);
+  assert.throws(() => lib.echo_fill_text('text', 8, 1), /echo_fill_text: parameter 1 \(buf\): expected a pointer/);
+});
+
+test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
+  const out = c.alloc('const char *');
+  const text = c.alloc('char', 16);
+  text.set(0, 0);
+  const source = Buffer.from('left right\0');
+  assert.equal(lib.echo_split(source, out), 4);
+  assert.equal(out.value, 'right');
+  assert.equal(lib.echo_split('nospace', out), -1);
+  assert.equal(out.value, null);
+});
+
+test('errno is read right after a call of a function opened to capture it', () => {
+  assert.equal(lib.echo_fail_with(34), -1);
+  assert.equal(lib.echo_fail_with.errno, 34);
+  assert.equal(lib.echo_fail_with(2), -1);
+  assert.equal(lib.echo_fail_with.errno, 2);
+  assert.equal(lib.echo_strlen.errno, undefined);
+});
+
+test('variadic extras carry their types, are promoted and get one cached cif per list', () => {
+  const doubles = lib.echo_sum_doubles.variadic('double', 'double', 'double');
+  assert.equal(doubles(3, 0.5, 1, 2.25), 3.75);
+  assert.equal(lib.echo_sum_doubles.variadic('double', 'double', 'double'), doubles);
+  assert.equal(lib.echo_sum_llongs.variadic('long long', 'long long')(2, 2n ** 40n, -1), 2n ** 40n - 1n);
+  assert.equal(lib.echo_sum_doubles(0), 0);
+  // float is passed as double and char as int, as C promotes them.
+  assert.equal(lib.echo_promoted.variadic('int', 'float', 'char')(1, 10, 0.5, 100), 111.5);
+  assert.throws(() => lib.echo_sum_doubles(1, 2.5), /echo_sum_doubles: expected 1 argument, got 2; pass extra arguments through echo_sum_doubles.variadic/);
+  assert.throws(() => doubles(3, 1, 2, 'x'), /parameter 4: expected a Number for double/);
+  assert.throws(() => lib.echo_sum_doubles.variadic('struct echo_small'), /cannot be of type struct echo_small/);
+});
+
+test('a call made while the same function runs keeps the outer call\'s arguments and result', () => {
+  let inner;
+  const during = callback('void', [], () => { inner = lib.echo_strlen_around('a much longer inner string', null); });
+  assert.equal(lib.echo_strlen_around('outer', during.pointer), 5n);
+  assert.equal(inner, 26n);
+  let innerLarge;
+  const duringLarge = callback('void', [], () => {
+    innerLarge = lib.echo_large_around({ a: 100n, b: 100n, c: 100n, d: 100 }, null);
+  });
+  assert.deepEqual(lib.echo_large_around({ a: 1n, b: 1n, c: 1n, d: 1 }, duringLarge.pointer),
+    { a: 2n, b: 0n, c: 2n, d: 0.5 });
+  assert.deepEqual(innerLarge, { a: 101n, b: 99n, c: 200n, d: 50 });
+});
