@@ -235,3 +235,22 @@ test('what goes through ffi_call instead', async (s) => {
     assert.equal(fast.callsThroughRegisters(prepared.cif), false);
   });
 });
+
+test('variadic functions: through registers where they fit, the same bits as ffi_call', () => {
+  const fn = t.fixture().symbol('fixture_variadic_sum');
+  // [ints, doubles] after the two fixed counts
+  for (const [nints, ndoubles] of [[0, 1], [1, 1], [0, 2], [2, 0], [2, 3], [3, 6]]) {
+    const extras = [...Array(nints).fill('int32'), ...Array(ndoubles).fill('double')];
+    const args = ['int32', 'int32', ...extras];
+    const prepared = t.prepCif('double', args, { variadicFixed: 2 });
+    assert.equal(fast.callsThroughRegisters(prepared.cif), fitsInRegisters(args), `${nints}/${ndoubles}`);
+    assert.equal(fast.callsThroughRegisters(prepared.cif, { variadic: true }), false);
+    const ints = Array.from({ length: nints }, (_, i) => -3 * i - 1);
+    const doubles = Array.from({ length: ndoubles }, (_, i) => i + 0.25);
+    const values = [int(nints, 4), int(ndoubles, 4), ...ints.map((v) => int(v, 4)), ...doubles.map(dbl)];
+    const { registers, ffi_call: reference } = callBothWays(prepared.cif, fn, args, values);
+    assert.deepEqual(registers, reference, `${nints}/${ndoubles}`);
+    const sum = [...ints, ...doubles].reduce((a, b) => a + b, 0);
+    assert.equal(Buffer.from(registers.rvalue, 'hex').readDoubleLE(0), sum, `${nints}/${ndoubles}`);
+  }
+});

@@ -24,7 +24,9 @@ constexpr int kIntegerRegisters = 6;
 constexpr int kVectorRegisters = 8;
 constexpr bool kPositional = false;
 bool IsNativeAbi(ffi_abi abi) { return abi == FFI_UNIX64; }
-#elif defined(__aarch64__) && !defined(_WIN32)
+#elif defined(__aarch64__) && !defined(_WIN32) && !defined(__APPLE__)
+// (Apple's arm64 passes variadic arguments on the stack, and a cif does not
+// say that it is variadic: there every call goes through ffi_call.)
 #define VANTREL_REGISTERS_AAPCS64 1
 constexpr int kIntegerRegisters = 8;
 constexpr int kVectorRegisters = 8;
@@ -144,6 +146,10 @@ inline double AsDouble(uint64_t bits) {
 #if defined(VANTREL_REGISTERS_SYSV64) || defined(VANTREL_REGISTERS_AAPCS64)
 // One prototype covers every register signature: the callee reads the
 // registers it declares and ignores the rest, which the caller may set.
+// On x86-64 the prototype is variadic, so the caller also sets %al to the
+// number of vector registers (8): a variadic callee, whose arguments travel
+// in the same registers, needs it to find its floating-point arguments.
+// AArch64 passes variadic arguments as it passes the others.
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
   const uint64_t* g = r.integer;
@@ -151,7 +157,7 @@ Result CallWith(void (*fn)(), const Registers& r) {
 #if defined(VANTREL_REGISTERS_SYSV64)
   using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                uint64_t, double, double, double, double, double,
-                               double, double, double);
+                               double, double, double, ...);
   return reinterpret_cast<Prototype>(fn)(
       g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
       AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
@@ -168,7 +174,10 @@ Result CallWith(void (*fn)(), const Registers& r) {
 }
 #elif defined(VANTREL_REGISTERS_WIN64)
 // Each of the four positions is an integer or a vector register, so there
-// is one prototype per mix: bit i of Mask set means position i is a double.
+// is one call per mix: bit i of Mask set means position i is a double. The
+// arguments go through a prototype without named parameters, so the caller
+// puts each double in its integer register too, as a variadic callee
+// expects; other callees ignore that register.
 template <unsigned Mask, int Position>
 using Slot =
     std::conditional_t<((Mask >> Position) & 1) != 0, double, uint64_t>;
@@ -184,8 +193,7 @@ Slot<Mask, Position> SlotValue(const Registers& r) {
 
 template <typename Result, unsigned Mask>
 Result CallMasked(void (*fn)(), const Registers& r) {
-  using Prototype =
-      Result (*)(Slot<Mask, 0>, Slot<Mask, 1>, Slot<Mask, 2>, Slot<Mask, 3>);
+  using Prototype = Result (*)(...);
   return reinterpret_cast<Prototype>(fn)(
       SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
       SlotValue<Mask, 3>(r));
