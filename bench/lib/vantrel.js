@@ -4,7 +4,7 @@
 // and each call writes its arguments into a preallocated Buffer through
 // typed-array views, makes the call and reads the return slot.
 const path = require('node:path');
-const bindings = require('../../lib');
+const bindings = require('../../lib/bindings');
 const pelmor = require('../../pelmor');
 
 const { FFI_TYPES, StaticFunctions } = bindings;
@@ -184,4 +184,4 @@ function setUp() {
   };
 }
 
-module.exports = { setUp };
+module.exports = { setUp, openLibrary };

@@ -40,3 +40,29 @@ int64_t bench_thread_call_n(bench_callback fn, int32_t n) {
   pthread_join(thread, 0);
   return job.sum;
 }
+
+int64_t bench_call_n_int(bench_int_callback fn, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += fn(i);
+  return sum;
+}
+
+typedef struct int_call_job {
+  bench_int_callback fn;
+  int32_t n;
+  int64_t sum;
+} int_call_job;
+
+static void* run_int_call_job(void* data) {
+  int_call_job* job = (int_call_job*)data;
+  job->sum = bench_call_n_int(job->fn, job->n);
+  return 0;
+}
+
+int64_t bench_thread_call_n_int(bench_int_callback fn, int32_t n) {
+  int_call_job job = {fn, n, 0};
+  pthread_t thread;
+  if (pthread_create(&thread, 0, run_int_call_job, &job) != 0) return -1;
+  pthread_join(thread, 0);
+  return job.sum;
+}
