@@ -187,6 +187,18 @@ async function peerRow(variants) {
   return compare(present, { runs: RUNS, warmups: WARMUPS });
 }
 
+// A batch loop of its own for each variant: one shared loop would see every
+// peer's function at its call site and optimise for none of them.
+function ownLoop(expression, f, extra) {
+  // eslint-disable-next-line no-new-func
+  const make = new Function('f', 'extra', `return function batch(n) {
+    let sum = 0;
+    for (let i = 0; i < n; i++) sum += ${expression};
+    if (Number.isNaN(sum)) throw new Error('unreachable');
+  };`);
+  return make(f, extra);
+}
+
 function promiseSlot(call) {
   return call && (() => (x, done) => call(x).then((result) => done(null, result), (error) => done(String(error))));
 }
@@ -217,15 +229,12 @@ async function peersTable() {
   const tsfnRun = (n) => new Promise((resolve) => b.tsfnRoundTrip(() => 7, n, resolve));
   const rows = {
     W1: await peerRow({
-      ...sync((p) => (n) => { for (let i = 0; i < n; i++) sink += p.add(i, 1); }),
+      ...sync((p) => ownLoop('f(i, 1)', p.add)),
       floorA: syncNsPerCall((n) => { for (let i = 0; i < n; i++) sink += b.addDirect(i, 1); }, SYNC_CALLS),
       floorB: syncNsPerCall((n) => { for (let i = 0; i < n; i++) sink += b.addFfi(i, 1); }, SYNC_CALLS),
     }),
     W2: await peerRow({
-      ...sync((p, name) => {
-        const ptr = pointerOf[name];
-        return (n) => { for (let i = 0; i < n; i++) sink += p.six(i, 2.5, 3n, 0.5, ptr, 4); };
-      }),
+      ...sync((p, name) => ownLoop('f(i, 2.5, 3n, 0.5, extra, 4)', p.six, pointerOf[name])),
       floorA: syncNsPerCall((n) => {
         for (let i = 0; i < n; i++) sink += b.sixDirect(i, 2.5, 3n, 0.5, v.pointerArgument, 4);
       }, SYNC_CALLS),
@@ -233,7 +242,7 @@ async function peersTable() {
         for (let i = 0; i < n; i++) sink += b.sixFfi(i, 2.5, 3n, 0.5, v.pointerArgument, 4);
       }, SYNC_CALLS),
     }),
-    W3: await peerRow(sync((p) => (n) => { for (let i = 0; i < n; i++) sink += Number(p.strlen(TEXT)); })),
+    W3: await peerRow(sync((p) => ownLoop('Number(f(extra))', p.strlen, TEXT))),
     W4: await peerRow({
       ...sync((p) => p.callN && ((n) => assert.strictEqual(p.callN(n), (n * (n + 1)) / 2)), CALLBACK_CALLS),
       floorA: syncNsPerCall((n) => assert.strictEqual(b.callJsN(() => 7, n), 7 * n), CALLBACK_CALLS),
@@ -243,7 +252,7 @@ async function peersTable() {
       floorA: asyncNsPerCall((n) => throughputRun(baselineSlot(b.asyncDirect), 64, n), ASYNC_CALLS),
     }),
     W6: await peerRow({
-      ...sync((p) => p.makePair && ((n) => { for (let i = 0; i < n; i++) sink += p.makePair(i, 0.5).d; })),
+      ...sync((p) => p.makePair && ownLoop('f(i, 0.5).d', p.makePair)),
       floorA: syncNsPerCall((n) => {
         for (let i = 0; i < n; i++) { b.pairDirect(i, 0.5); sink += { i: pair[0], d: pairD[0] }.d; }
       }, SYNC_CALLS),
