@@ -6,6 +6,7 @@
 #include "fast_call/bound_call.h"
 #include "fast_call/bound_request.h"
 #include "fast_call/fast_call.h"
+#include "ffi/check.h"
 #include "ffi/native_exceptions.h"
 
 namespace FFI {
@@ -39,7 +40,8 @@ Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
 const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
                               size_t* argc, napi_value* argv) {
   void* data = nullptr;
-  napi_get_cb_info(env, info, argc, argv, nullptr, &data);
+  napi_status status = napi_get_cb_info(env, info, argc, argv, nullptr, &data);
+  FFI_CHECK(status == napi_ok);
   return *static_cast<BindingHolder*>(data);
 }
 
