@@ -174,10 +174,13 @@ Result CallWith(void (*fn)(), const Registers& r) {
 }
 #elif defined(VANTREL_REGISTERS_WIN64)
 // Each of the four positions is an integer or a vector register, so there
-// is one call per mix: bit i of Mask set means position i is a double. The
-// arguments go through a prototype without named parameters, so the caller
-// puts each double in its integer register too, as a variadic callee
-// expects; other callees ignore that register.
+// is one call per mix: bit i of Mask set means position i is a double.
+// Positions 1 to 3 go through the variadic part of the prototype, so the
+// caller puts each double there in its integer register too, as a variadic
+// callee reads it; other callees ignore that register. Position 0 is named:
+// a variadic function's first parameter is always a named one, and GCC
+// treats a call through a prototype of "..." alone as unprototyped, without
+// the duplication.
 template <unsigned Mask, int Position>
 using Slot =
     std::conditional_t<((Mask >> Position) & 1) != 0, double, uint64_t>;
@@ -193,7 +196,7 @@ Slot<Mask, Position> SlotValue(const Registers& r) {
 
 template <typename Result, unsigned Mask>
 Result CallMasked(void (*fn)(), const Registers& r) {
-  using Prototype = Result (*)(...);
+  using Prototype = Result (*)(Slot<Mask, 0>, ...);
   return reinterpret_cast<Prototype>(fn)(
       SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
       SlotValue<Mask, 3>(r));
