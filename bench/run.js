@@ -206,12 +206,13 @@ function promiseSlot(call) {
 async function peersTable() {
   const all = {
     vantrel: peers.vantrel({ raw: false }),
+    bound: peers.bound(),
     raw: peers.vantrel({ raw: true }),
     koffi: peers.koffi(),
     nodeFfi: peers.nodeFfi(),
   };
   const buffer = Buffer.alloc(8);
-  const pointerOf = { vantrel: buffer, raw: buffer, koffi: buffer, nodeFfi: 4096n };
+  const pointerOf = { vantrel: buffer, bound: buffer, raw: buffer, koffi: buffer, nodeFfi: 4096n };
   for (const [name, p] of Object.entries(all)) if (p) checkPeer(name, p, pointerOf[name]);
   const b = baselines.load();
   const pair = new Int32Array(b.pairResult.buffer, b.pairResult.byteOffset, 1);
@@ -278,7 +279,7 @@ async function peersTable() {
   const table = Object.entries(rows).map(([key, r]) => {
     const ratio = r.vantrel && r.koffi ? r.vantrel.median / r.koffi.median : NaN;
     const nodeRatio = r.nodeFfi && r.vantrel ? `${(r.nodeFfi.median / r.vantrel.median).toFixed(2)}×` : '—';
-    return [LABELS[key], cell(r.vantrel, 'ns'), cell(r.raw, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
+    return [LABELS[key], cell(r.vantrel, 'ns'), cell(r.bound, 'ns'), cell(r.raw, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
       cell(r.floorA, 'ns'), cell(r.floorB, 'ns'),
       Number.isNaN(ratio) ? '—' : `${ratio.toFixed(2)}×`, `≤ ${PEER_GOALS[key]}×`,
       Number.isNaN(ratio) ? '—' : ratio <= PEER_GOALS[key] ? 'yes' : 'NO', nodeRatio];
@@ -287,11 +288,12 @@ async function peersTable() {
   console.log(`\npeers: vantrel's front end, koffi ${koffiVersion}` +
     `${all.nodeFfi ? ', node:ffi' : ' (node:ffi: not in this Node; run with --node26)'}, ${RUNS} runs each`);
   console.log('vantrel: the front end (W4, W5, W7: the fast object and closures by hand; the front end has no');
-  console.log('  callbacks or Promise calls yet); raw: the same front end over the spec\'s bindings alone');
+  console.log('  callbacks or Promise calls yet); by hand: the fast object with arguments written by hand,');
+  console.log('  unchecked (the front end\'s floor); raw: the front end over the spec\'s bindings alone');
   console.log('floor A: a Node-API function calling the native function directly (W4: napi_call_function loop,');
   console.log('  a callback without arguments; W5: Node-API async work; W7: blocking thread-safe function);');
   console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');
-  console.log(render(['workload', 'vantrel', 'raw', 'koffi', 'node:ffi', 'floor A', 'floor B',
+  console.log(render(['workload', 'vantrel', 'by hand', 'raw', 'koffi', 'node:ffi', 'floor A', 'floor B',
     'vantrel/koffi', 'goal', 'met', 'node:ffi/vantrel'], table));
 }
 

@@ -172,4 +172,9 @@ function nodeFfi() {
   };
 }
 
-module.exports = { vantrel, koffi, nodeFfi };
+// The fast object by hand (bench/lib/vantrel.js): the front end's floor.
+function bound() {
+  return require('./vantrel').setUpBound();
+}
+
+module.exports = { vantrel, bound, koffi, nodeFfi };
