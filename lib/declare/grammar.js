@@ -1,17 +1,23 @@
 'use strict';
 // The grammar of the C subset the front end reads: function prototypes,
 // struct/union/enum definitions, typedefs, `#define NAME <integer>` and
-// `#pragma pack`. It builds type objects (lib/types/model.js) straight
+// `#pragma pack` (the last two in directives.js, record bodies in
+// records.js). It builds type objects (lib/types/model.js) straight
 // from the tokens and records every declaration in a Scope. Anything
 // outside the subset stops with a SyntaxError that says what and where.
 const model = require('../types/model');
-const { tokenize, syntaxError } = require('./tokens');
+const { tokenize, syntaxError, describe } = require('./tokens');
+const { RecordRules } = require('./records');
+const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
 
 const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__restrict__', '__const', '__volatile__']);
 const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
+// Calling-convention keywords of Windows headers: x64 Windows has a single
+// convention, which every other target's default is too for our purposes.
+const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall', '_cdecl', '_stdcall']);
 
 // Words a header may hold that are outside the subset, with what to say.
 const REFUSED_WORDS = new Map([
@@ -210,7 +216,7 @@ class Parser {
       const token = this.peek();
       if (token.type !== 'name') break;
       const w = token.value;
-      if (QUALIFIERS.has(w)) {
+      if (QUALIFIERS.has(w) || CONVENTIONS.has(w)) {
         this.next();
         if (w === 'const' || w === '__const') specs.const = true;
       } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {
@@ -245,10 +251,12 @@ class Parser {
     return specs;
   }
 
-  // Reads __attribute__((...)) lists. On a struct or union (`record` set)
-  // `packed` is what they may say; elsewhere only attributes that change
-  // neither layout nor calls are accepted. Returns whether `packed` was seen.
-  skipAttributes(record) {
+  // Reads __attribute__((...)) lists. On a struct or union (`place` is
+  // 'struct' or 'union') `packed` is what they may say; elsewhere only
+  // attributes that change neither layout nor calls are accepted. Returns
+  // whether `packed` was seen.
+  skipAttributes(place) {
+    const record = place === 'struct' || place === 'union';
     let packed = false;
     while (this.is(this.peek(), '__attribute__') || this.is(this.peek(), '__attribute')) {
       this.next();
@@ -259,7 +267,9 @@ class Parser {
         if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describe(token)}`);
         const name = token.value.replace(/^__(.*)__$/, '$1');
         if (name === 'packed' && record) packed = true;
-        else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
+        else if (name === 'packed' && place === 'member') {
+          this.raise(token.pos, "'packed' on a member is not supported: put it on the struct or union");
+        } else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
         else if (name === 'aligned') this.raise(token.pos, "attribute 'aligned' is not supported");
         else if (!HARMLESS_ATTRIBUTES.has(name)) this.raise(token.pos, `attribute '${token.value}' is not supported`);
         if (this.is(this.peek(), '(')) this.skipBalanced();
@@ -282,156 +292,6 @@ class Parser {
     }
   }
 
-  // struct/union/enum, with or without a body. Returns { type, declaresTag }.
-  recordSpecifier() {
-    const keyword = this.next();
-    const kind = keyword.value;
-    let packed = kind !== 'enum' && this.skipAttributes(kind);
-    let tag = null;
-    let tagPos = keyword.pos;
-    if (this.peek().type === 'name' && !this.is(this.peek(), '__attribute__')) {
-      const token = this.next();
-      tag = token.value;
-      tagPos = token.pos;
-    }
-    const hasBody = this.is(this.peek(), '{');
-    if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
-    if (kind === 'enum') return { type: this.enumSpecifier(tag, tagPos, hasBody), declaresTag: true };
-    const type = this.recordFor(kind, tag, tagPos);
-    const declaresTag = tag !== null;
-    if (!hasBody) return { type, declaresTag };
-    const open = this.next();
-    const members = this.members(kind);
-    packed = this.skipAttributes(kind) || packed;
-    const pack = packed ? 1 : this.pack;
-    this.completeRecord(type, members, pack, open.pos);
-    return { type, declaresTag };
-  }
-
-  // The record a tag names, made (incomplete) in this scope when unknown.
-  recordFor(kind, tag, pos) {
-    if (tag === null) {
-      const record = model.createRecord(kind, null);
-      this.records.push(record);
-      return record;
-    }
-    const known = this.scope.lookupTag(tag);
-    if (known !== undefined) {
-      if (known.kind !== kind) this.raise(pos, `'${tag}' is declared as '${known.name}', not as a ${kind}`);
-      return known;
-    }
-    const record = model.createRecord(kind, tag);
-    this.scope.tags.set(tag, record);
-    this.records.push(record);
-    return record;
-  }
-
-  completeRecord(record, members, pack, pos) {
-    if (!record.complete) {
-      model.completeRecord(record, members, pack);
-      if (!this.records.includes(record)) this.records.push(record);
-      return;
-    }
-    // A repeated definition (the same header read again) is fine if it says
-    // the same thing.
-    const same = record.pack === pack && record.fields.length === members.length
-      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type));
-    if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
-  }
-
-  // The members of a struct or union body, after its '{' up to its '}'.
-  members(kind) {
-    const members = [];
-    const seen = new Set();
-    while (!this.accept('}')) {
-      if (this.peek().type === 'directive') this.raise(this.peek().pos, 'preprocessor lines are only allowed between declarations');
-      const specs = this.specifiers();
-      if (this.is(this.peek(), ';')) {
-        this.raise(this.peek().pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
-          ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
-      }
-      for (;;) {
-        const d = this.declarator('named');
-        if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        this.skipAttributes(null);
-        const { type } = this.derive(specs, d);
-        if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
-        seen.add(d.name);
-        members.push({ name: d.name, type, pos: d.namePos });
-        if (!this.accept(',')) break;
-      }
-      this.expect(';', "';' after a member");
-    }
-    members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
-    return members.map(({ name, type }) => ({ name, type }));
-  }
-
-  checkMember(kind, { name, type, pos }, last) {
-    if (type.kind === 'function') this.raise(pos, `member '${name}' has function type`);
-    if (type.size !== undefined) return;
-    if (type.kind === 'array' && type.length === undefined && type.element.size !== undefined) {
-      if (kind === 'union') this.raise(pos, `flexible array member '${name}' in a union`);
-      if (!last) this.raise(pos, `flexible array member '${name}' is not last`);
-      return;
-    }
-    this.raise(pos, `member '${name}' has incomplete type '${type.name}'`);
-  }
-
-  enumSpecifier(tag, pos, hasBody) {
-    const known = tag === null ? undefined : this.scope.lookupTag(tag);
-    if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
-    if (!hasBody) {
-      if (known === undefined) this.raise(pos, `'enum ${tag}' is not declared`);
-      return known;
-    }
-    const open = this.next();
-    const { members, base } = this.enumerators();
-    if (known !== undefined) {
-      const same = known.members.size === members.size && [...members].every(([n, v]) => known.members.get(n) === v);
-      if (!same) this.raise(open.pos, `redefinition of 'enum ${tag}' with different members`);
-      return known;
-    }
-    const type = model.enumType(tag, members, base);
-    if (tag !== null) this.scope.tags.set(tag, type);
-    return type;
-  }
-
-  // The enumerators of an enum body up to its '}'; each becomes a constant.
-  enumerators() {
-    const members = new Map();
-    const int = this.builtins.get('int');
-    const uint = this.builtins.get('unsigned int');
-    let value = -1n;
-    const positions = [];
-    while (!this.accept('}')) {
-      const token = this.next();
-      if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
-      if (this.accept('=')) {
-        ({ value } = this.arithmetic.evaluate(parseConstant(this)));
-      } else {
-        value += 1n;
-      }
-      if (value < -(2n ** 31n) || value >= 2n ** 32n) {
-        this.raise(token.pos, `enumerator '${token.value}' does not fit in int or unsigned int`);
-      }
-      if (members.has(token.value)) this.raise(token.pos, `duplicate enumerator '${token.value}'`);
-      members.set(token.value, Number(value));
-      positions.push(token.pos);
-      this.defineConstant(token.value, value, this.arithmetic.fits(value, int) ? int : uint, token.pos);
-      if (!this.accept(',')) {
-        this.expect('}', "',' or '}' after an enumerator");
-        break;
-      }
-    }
-    const values = [...members.values()];
-    const base = values.every((v) => v >= -(2 ** 31) && v < 2 ** 31) ? int : uint;
-    if (base === uint) {
-      const negative = values.findIndex((v) => v < 0);
-      if (negative !== -1) this.raise(positions[negative], 'enumerators do not fit in int or unsigned int together');
-    }
-    return { members, base };
-  }
-
   defineConstant(name, value, type, pos) {
     const known = this.scope.lookupConstantValue(name);
     if (known !== undefined && known.value !== value) this.raise(pos, `'${name}' is already defined as ${known.value}`);
@@ -447,6 +307,7 @@ class Parser {
   declarator(mode) {
     const pos = this.peek().pos;
     const pointers = [];
+    this.skipConventions();
     while (this.accept('*')) {
       let constQual = false;
       while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
@@ -454,6 +315,7 @@ class Parser {
         if (w === 'const' || w === '__const') constQual = true;
       }
       this.skipAttributes(null);
+      this.skipConventions();
       pointers.push({ op: 'pointer', constQual });
     }
     let inner = null;
@@ -495,15 +357,20 @@ class Parser {
     return { name, namePos, ops: [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])], pos };
   }
 
+  skipConventions() {
+    while (this.peek().type === 'name' && CONVENTIONS.has(this.peek().value)) this.next();
+  }
+
   // Words that cannot name a declaration (a typedef name can: it is then
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
     return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
+      || IGNORED_WORDS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
   }
 
   startsNestedDeclarator(token) {
     if (this.is(token, '*') || this.is(token, '(') || this.is(token, '[')) return true;
+    if (token.type === 'name' && CONVENTIONS.has(token.value)) return true;
     return token.type === 'name' && !this.startsType(token) && token.value !== '__attribute__';
   }
 
@@ -535,11 +402,8 @@ class Parser {
       const specs = this.specifiers();
       const d = this.declarator('either');
       this.skipAttributes(null);
-      let { type, constQual } = this.derive(specs, d);
-      if (type.kind === 'array') type = model.pointerTo(type.element, constQual);
-      else if (type.kind === 'function') type = model.pointerTo(type);
-      if (type.kind === 'void') this.raise(d.pos, "'void' must be the only parameter, and unnamed");
-      params.push({ name: d.name, type });
+      const { type, constQual } = this.derive(specs, d);
+      params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
       if (!this.accept(',')) {
         this.expect(')', "',' or ')' in a parameter list");
         break;
@@ -575,87 +439,32 @@ class Parser {
   // A type name (as in a cast, sizeof or parseType): specifiers and an
   // abstract declarator.
   typeName() {
+    return this.qualifiedTypeName().type;
+  }
+
+  // The same, with whether the type is itself const: { type, constQual }.
+  qualifiedTypeName() {
     const specs = this.specifiers();
     const d = this.declarator('abstract');
-    return this.derive(specs, d).type;
+    return this.derive(specs, d);
   }
 
-  // --- preprocessor lines -------------------------------------------------
-
-  // A parser over the tokens of one preprocessor line that shares this
-  // one's scope, state and error reporting.
-  over(tokens) {
-    const sub = Object.create(this);
-    sub.tokens = tokens;
-    sub.index = 0;
-    return sub;
-  }
-
-  directive(token) {
-    const sub = this.over(token.tokens);
-    switch (token.value) {
-      case 'define': return this.define(token, sub);
-      case 'pragma': return this.pragma(token, sub);
-      case 'include':
-        return this.raise(token.pos, '#include is not supported: declare the types and functions you use');
-      default:
-        return this.raise(token.pos, `#${token.value} is not supported: only #define of integer constants and #pragma pack are`);
-    }
-  }
-
-  // `#define NAME <integer constant expression>`.
-  define(token, sub) {
-    const name = sub.next();
-    if (name.type !== 'name') this.raise(name.pos, `expected a name after #define, got ${describe(name)}`);
-    const after = sub.peek();
-    if (this.is(after, '(') && after.pos === name.pos + name.value.length) {
-      this.raise(name.pos, `function-like macros are not supported ('${name.value}')`);
-    }
-    if (after.type === 'eof') this.raise(name.pos, `#define ${name.value} has no value: only integer constants can be defined`);
-    if (after.type === 'string') this.raise(after.pos, `#define ${name.value} is a string: only integer constants can be defined`);
-    const { value, type } = this.arithmetic.evaluate(parseConstant(sub));
-    if (sub.peek().type !== 'eof') {
-      this.raise(sub.peek().pos, `#define ${name.value} is not an integer constant expression`);
-    }
-    this.defineConstant(name.value, value, type, name.pos);
-  }
-
-  // `#pragma pack(n)`, `pack()`, `pack(push[, n])`, `pack(pop)`, and
-  // `#pragma once` (ignored).
-  pragma(token, sub) {
-    const what = sub.next();
-    if (this.is(what, 'once') && sub.peek().type === 'eof') return;
-    if (!this.is(what, 'pack')) {
-      this.raise(what.pos, `#pragma ${what.value ?? ''} is not supported: only #pragma pack is`.replace('  ', ' '));
-    }
-    sub.expect('(');
-    const limit = () => {
-      const t = sub.next();
-      const n = t.type === 'number' ? Number(t.value) : NaN;
-      if (![1, 2, 4, 8, 16].includes(n)) this.raise(t.pos, `#pragma pack takes 1, 2, 4, 8 or 16, got ${describe(t)}`);
-      return n;
-    };
-    if (sub.accept('push')) {
-      this.packStack.push(this.pack);
-      if (sub.accept(',')) this.pack = limit();
-    } else if (sub.accept('pop')) {
-      if (!this.packStack.length) this.raise(what.pos, '#pragma pack(pop) without a matching push');
-      this.pack = this.packStack.pop();
-    } else if (this.is(sub.peek(), ')')) {
-      this.pack = null;
-    } else {
-      this.pack = limit();
-    }
-    sub.expect(')');
-    if (sub.peek().type !== 'eof') this.raise(sub.peek().pos, `unexpected ${describe(sub.peek())} after #pragma pack(...)`);
+  // A parameter's type as the function sees it: arrays and functions decay
+  // to pointers; `void` is no parameter type.
+  parameterType(type, constQual, pos) {
+    if (type.kind === 'array') return model.pointerTo(type.element, constQual);
+    if (type.kind === 'function') return model.pointerTo(type);
+    if (type.kind === 'void') this.raise(pos, "'void' must be the only parameter, and unnamed");
+    return type;
   }
 }
 
-function describe(token) {
-  if (token.type === 'eof') return 'the end';
-  if (token.type === 'directive') return `#${token.value}`;
-  if (token.type === 'number' || token.type === 'char') return `'${token.value}'`;
-  return `'${token.value}'`;
+// The rules of struct, union and enum bodies and of preprocessor lines
+// live in files of their own; they are methods of the parser all the same.
+for (const rules of [RecordRules, DirectiveRules]) {
+  for (const name of Object.getOwnPropertyNames(rules.prototype)) {
+    if (name !== 'constructor') Object.defineProperty(Parser.prototype, name, Object.getOwnPropertyDescriptor(rules.prototype, name));
+  }
 }
 
 module.exports = { Parser };

@@ -1,9 +1,23 @@
 'use strict';
 // Declarations in C: Scope (what a set of declarations has declared) and
 // the entry points that parse into one.
+//
+// The subset: function prototypes (named or unnamed parameters, (void),
+// `...`); struct, union and enum, with or without a body; typedef, also of
+// function and function-pointer types; fixed-size arrays (lengths are
+// integer constant expressions); const, volatile and restrict (read, and
+// kept only as `targetConst` of pointers); every spelling of the integer
+// types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
+// size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
+// and _Bool; comments; `#define NAME <integer constant expression>`;
+// packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
+// extern, __cdecl and attributes that change neither layout nor calls are
+// read and ignored. Everything else (bit-fields, long double, anonymous
+// members, variables, bodies, other directives) is a SyntaxError.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
+const { ObjectForm } = require('../types/object-form');
 
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type) and constants (name ->
@@ -87,29 +101,32 @@ class Scope {
 // declarations into `scope` only if it succeeds, so a bad declaration
 // leaves `scope` as it was (except that a struct declared earlier without
 // a body keeps a body it was given).
-function transact(source, scope, work) {
-  if (!(scope instanceof Scope)) throw new TypeError('scope must be a Scope');
-  if (typeof source !== 'string') throw new TypeError('source must be a string');
+function transact(caller, source, scope, work) {
+  if (typeof source !== 'string') throw new TypeError(`${caller}: the declarations must be a string, got ${typeof source}`);
+  if (!(scope instanceof Scope)) throw new TypeError(`${caller}: the scope must be a Scope`);
   const draft = new Scope([scope]);
   const parser = new Parser(source, draft);
-  const result = work(parser);
-  parser.finish();
-  scope.adopt(draft);
-  return result;
+  try {
+    const result = work(parser);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    parser.finish();
+  }
 }
 
 // Parses C declarations into `scope`; returns `scope`. A bad declaration
 // throws a SyntaxError whose message ends with (line:column) and that has
 // `line` and `column`.
 function parse(source, scope = new Scope()) {
-  transact(source, scope, (parser) => parser.parseDeclarations());
+  transact('parse', source, scope, (parser) => parser.parseDeclarations());
   return scope;
 }
 
 // The type a type name spells, such as "struct timeval *", "int[4]" or
 // "int (*)(int)".
 function parseType(text, scope = new Scope()) {
-  return transact(text, scope, (parser) => {
+  return transact('parseType', text, scope, (parser) => {
     const type = parser.typeName();
     const rest = parser.peek();
     if (rest.type !== 'eof') parser.raise(rest.pos, `unexpected '${rest.value}' after the type name`);
@@ -117,4 +134,21 @@ function parseType(text, scope = new Scope()) {
   });
 }
 
-module.exports = { Scope, parse, parseType };
+// Declares through the JavaScript-object form (lib/types/object-form.js
+// lists its shapes): returns the type a description makes, or an array of
+// them for an array of descriptions. Like parse, it adds nothing to
+// `scope` when it throws.
+function fromObject(desc, scope = new Scope()) {
+  if (!(scope instanceof Scope)) throw new TypeError('fromObject: the scope must be a Scope');
+  const draft = new Scope([scope]);
+  const form = new ObjectForm(draft);
+  try {
+    const result = form.build(desc);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    form.finish();
+  }
+}
+
+module.exports = { Scope, parse, parseType, fromObject };

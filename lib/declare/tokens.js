@@ -213,8 +213,16 @@ class Tokenizer {
   }
 }
 
+// A token as an error message quotes it.
+function describe(token) {
+  if (token.type === 'eof') return 'the end';
+  if (token.type === 'directive') return `#${token.value}`;
+  if (token.type === 'number' || token.type === 'char') return `'${token.value}'`;
+  return `'${token.value}'`;
+}
+
 function tokenize(source) {
   return new Tokenizer(source).tokenize();
 }
 
-module.exports = { tokenize, syntaxError };
+module.exports = { tokenize, syntaxError, describe };

@@ -38,7 +38,7 @@ function spell(type, inner = '', constQual = false) {
       return spell(type.result, `${inner}(${params.join(', ') || 'void'})`);
     }
     default:
-      return `${constQual ? 'const ' : ''}${type.name}${inner ? ` ${inner}` : ''}`;
+      return `${constQual ? 'const ' : ''}${type.name}${inner && !inner.startsWith('[') ? ' ' : ''}${inner}`;
   }
 }
 
@@ -101,6 +101,7 @@ function createRecord(kind, tag = null) {
     complete: false,
     packed: false,
     pack: null,
+    natural: undefined,
     size: undefined,
     align: undefined,
   };
@@ -108,17 +109,31 @@ function createRecord(kind, tag = null) {
 
 // Lays out an incomplete record with `members` ([{name, type}], types
 // complete) under a packing limit (null, or 1 for `packed`, or n for
-// `#pragma pack(n)`), and freezes it unless it is anonymous and may still
-// be named by a typedef (freezeRecord does that later).
+// `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
+// the layout is the one without it (see isNatural). The parser freezes the
+// record once a typedef has had its chance to name it (freezeRecord).
 function completeRecord(record, members, pack = null) {
   const { size, align, fields } = layoutRecord(record.kind, members, pack);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
   record.size = size;
   record.align = align;
   record.pack = pack;
-  record.packed = pack !== null && members.some((m) => m.type.align > pack);
+  record.packed = pack !== null;
+  record.natural = isNatural(record, members);
   record.complete = true;
   return record;
+}
+
+// Whether a laid-out record sits where the natural rules alone would put it
+// (and so would every record inside it): then its members' types describe
+// it fully, as libffi needs for a struct passed by value. Packing that
+// moved nothing (a packed struct of chars) keeps a record natural.
+function isNatural(record, members) {
+  const natural = layoutRecord(record.kind, members, null);
+  const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
+  return natural.size === record.size && natural.align === record.align
+    && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
+    && members.every((m) => inner(m.type));
 }
 
 // Gives an anonymous record the name of the typedef that names it.
@@ -148,12 +163,13 @@ function enumType(tag, members, base) {
 }
 
 // Whether two types are the same for redeclaration: records and enums by
-// identity, the rest by structure.
+// identity, integers by signedness and width, the rest by structure.
 function sameType(a, b) {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
-    case 'int': return a.signed === b.signed && a.bits === b.bits && a.text === b.text;
+    // `typedef signed char int8_t;` pasted from a header agrees with ours.
+    case 'int': return a.signed === b.signed && a.bits === b.bits;
     case 'float': return a.bits === b.bits;
     case 'bool': case 'void': return true;
     case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target);

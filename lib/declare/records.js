@@ -1,0 +1,167 @@
+'use strict';
+// The parser's rules for struct, union and enum specifiers: tags, bodies,
+// members and enumerators (mixed into Parser in grammar.js; `this` is the
+// parser).
+const model = require('../types/model');
+const { describe } = require('./tokens');
+const { parseConstant } = require('./constants');
+
+class RecordRules {
+  // struct/union/enum, with or without a body. Returns { type, declaresTag }.
+  recordSpecifier() {
+    const keyword = this.next();
+    const kind = keyword.value;
+    let packed = kind !== 'enum' && this.skipAttributes(kind);
+    let tag = null;
+    let tagPos = keyword.pos;
+    if (this.peek().type === 'name' && !this.is(this.peek(), '__attribute__')) {
+      const token = this.next();
+      tag = token.value;
+      tagPos = token.pos;
+    }
+    const hasBody = this.is(this.peek(), '{');
+    if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
+    if (kind === 'enum') return { type: this.enumSpecifier(tag, tagPos, hasBody), declaresTag: true };
+    const type = this.recordFor(kind, tag, tagPos);
+    const declaresTag = tag !== null;
+    if (!hasBody) return { type, declaresTag };
+    const open = this.next();
+    const members = this.members(kind);
+    packed = this.skipAttributes(kind) || packed;
+    const pack = packed ? 1 : this.pack;
+    this.completeRecord(type, members, pack, open.pos);
+    return { type, declaresTag };
+  }
+
+  // The record a tag names, made (incomplete) in this scope when unknown.
+  recordFor(kind, tag, pos) {
+    if (tag === null) {
+      const record = model.createRecord(kind, null);
+      this.records.push(record);
+      return record;
+    }
+    const known = this.scope.lookupTag(tag);
+    if (known !== undefined) {
+      if (known.kind !== kind) this.raise(pos, `'${tag}' is declared as '${known.name}', not as a ${kind}`);
+      return known;
+    }
+    const record = model.createRecord(kind, tag);
+    this.scope.tags.set(tag, record);
+    this.records.push(record);
+    return record;
+  }
+
+  completeRecord(record, members, pack, pos) {
+    if (!record.complete) {
+      model.completeRecord(record, members, pack);
+      if (!this.records.includes(record)) this.records.push(record);
+      return;
+    }
+    // A repeated definition (the same header read again) is fine if it says
+    // the same thing.
+    const same = record.pack === pack && record.fields.length === members.length
+      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type));
+    if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
+  }
+
+  // The members of a struct or union body, after its '{' up to its '}'.
+  members(kind) {
+    const members = [];
+    const seen = new Set();
+    while (!this.accept('}')) {
+      if (this.peek().type === 'directive') this.raise(this.peek().pos, 'preprocessor lines are only allowed between declarations');
+      const specs = this.specifiers();
+      if (this.is(this.peek(), ';')) {
+        this.raise(specs.pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
+          ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
+      }
+      for (;;) {
+        const d = this.declarator('named');
+        if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
+        this.skipAttributes('member');
+        const { type } = this.derive(specs, d);
+        if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
+        seen.add(d.name);
+        members.push({ name: d.name, type, pos: d.namePos });
+        if (!this.accept(',')) break;
+      }
+      this.expect(';', "';' after a member");
+    }
+    members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
+    return members.map(({ name, type }) => ({ name, type }));
+  }
+
+  checkMember(kind, { name, type, pos }, last) {
+    if (type.kind === 'function') this.raise(pos, `member '${name}' has function type`);
+    if (type.size !== undefined) return;
+    if (type.kind === 'array' && type.length === undefined && type.element.size !== undefined) {
+      if (kind === 'union') this.raise(pos, `flexible array member '${name}' in a union`);
+      if (!last) this.raise(pos, `flexible array member '${name}' is not last`);
+      return;
+    }
+    this.raise(pos, `member '${name}' has incomplete type '${type.name}'`);
+  }
+
+  enumSpecifier(tag, pos, hasBody) {
+    const known = this.enumTag(tag, pos);
+    if (!hasBody) {
+      if (known === undefined) this.raise(pos, `'enum ${tag}' is not declared`);
+      return known;
+    }
+    const open = this.next();
+    const members = new Map();
+    const positions = [];
+    let value = -1n;
+    while (!this.accept('}')) {
+      const token = this.next();
+      if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
+      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : value + 1n;
+      this.addEnumerator(members, positions, token.value, value, token.pos);
+      if (!this.accept(',')) {
+        this.expect('}', "',' or '}' after an enumerator");
+        break;
+      }
+    }
+    return this.defineEnum(tag, known, members, positions, open.pos);
+  }
+
+  // The enum a tag names, if any (a struct or union of that tag is an error).
+  enumTag(tag, pos) {
+    const known = tag === null ? undefined : this.scope.lookupTag(tag);
+    if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
+    return known;
+  }
+
+  // Adds one enumerator (a BigInt value) to `members`; it is also a constant.
+  addEnumerator(members, positions, name, value, pos) {
+    if (value < -(2n ** 31n) || value >= 2n ** 32n) {
+      this.raise(pos, `enumerator '${name}' does not fit in int or unsigned int`);
+    }
+    if (members.has(name)) this.raise(pos, `duplicate enumerator '${name}'`);
+    members.set(name, Number(value));
+    positions.push(pos);
+    const int = this.builtins.get('int');
+    this.defineConstant(name, value, this.arithmetic.fits(value, int) ? int : this.builtins.get('unsigned int'), pos);
+  }
+
+  // The enum of `members`: `known` again if it was declared with the same
+  // members, else a new one under `tag`. Its base is int, or unsigned int
+  // when a member needs it.
+  defineEnum(tag, known, members, positions, pos) {
+    const values = [...members.values()];
+    const fitsInt = values.every((v) => v >= -(2 ** 31) && v < 2 ** 31);
+    const negative = values.findIndex((v) => v < 0);
+    if (!fitsInt && negative !== -1) this.raise(positions[negative], 'enumerators do not fit in int or unsigned int together');
+    const base = this.builtins.get(fitsInt ? 'int' : 'unsigned int');
+    if (known !== undefined) {
+      const same = known.members.size === members.size && [...members].every(([n, v]) => known.members.get(n) === v);
+      if (!same) this.raise(pos, `redefinition of 'enum ${tag}' with different members`);
+      return known;
+    }
+    const type = model.enumType(tag, members, base);
+    if (tag !== null) this.scope.tags.set(tag, type);
+    return type;
+  }
+}
+
+module.exports = { RecordRules };

@@ -1,0 +1,245 @@
+'use strict';
+// The JavaScript-object form of declarations, for programs that make them
+// at run time. It builds the same type objects as the C form, with the same
+// rules, through the C parser's own checks; a mistake is a TypeError that
+// names where in the description it is.
+//
+//   'int *', 'struct point'                          a type name in C
+//   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack }
+//   { union: 'u', fields: [['i', 'int'], ['f', 'float']] }
+//   { struct: 'later' }                              a tag without a body
+//   { enum: 'color', members: ['RED', ['GREEN', 5], 'BLUE'] }  or { RED: 0, ... }
+//   { function: 'add', result: 'int', params: ['int', { name: 'b', type: 'int' }], variadic }
+//   { typedef: 'point_t', type: 'struct point' }
+//   { pointer: 'char', const: true }, { array: 'int', length: 4 }
+//   { constant: 'LIMIT', value: 10 }
+//   [desc, ...]                                      several, in order
+// Anywhere a type is expected, a type object made before may stand too.
+const model = require('./model');
+const { Parser } = require('../declare/grammar');
+
+const KINDS = ['struct', 'union', 'enum', 'function', 'typedef', 'pointer', 'array', 'constant'];
+const TYPE_KINDS = new Set(['void', 'int', 'float', 'bool', 'pointer', 'array', 'struct', 'union', 'enum', 'function']);
+
+// A type object made before (descriptions have no `kind`).
+const isTypeObject = (value) => typeof value.kind === 'string' && TYPE_KINDS.has(value.kind);
+const isNamedParameter = (p) => p !== null && typeof p === 'object' && !isTypeObject(p)
+  && Object.hasOwn(p, 'type') && !KINDS.some((k) => Object.hasOwn(p, k));
+
+const show = (value) => (typeof value === 'string' ? `'${value}'` : typeof value === 'bigint' ? `${value}n` : String(value));
+
+class ObjectForm {
+  // Builds into `scope`. The C parser's checks report through fail(), as
+  // TypeErrors naming the path into the description.
+  constructor(scope) {
+    this.scope = scope;
+    this.parser = new Parser('', scope);
+    this.path = 'fromObject';
+    this.parser.raise = (_pos, message) => this.fail(message);
+  }
+
+  fail(message) {
+    throw new TypeError(`${this.path}: ${message}`);
+  }
+
+  // Runs `work` with `step` added to the path that errors name.
+  at(step, work) {
+    const saved = this.path;
+    this.path = `${saved}${step}`;
+    try {
+      return work();
+    } finally {
+      this.path = saved;
+    }
+  }
+
+  finish() {
+    this.parser.finish();
+  }
+
+  build(desc) {
+    if (Array.isArray(desc)) return desc.map((d, i) => this.at(`[${i}]`, () => this.build(d)));
+    return this.type(desc);
+  }
+
+  // A type from a type name, a type object or a description. Returns
+  // { type, constQual } through qualified(); type() gives the type alone.
+  type(desc) {
+    return this.qualified(desc).type;
+  }
+
+  qualified(desc) {
+    if (typeof desc === 'string') return this.parseTypeName(desc);
+    if (desc === null || typeof desc !== 'object') this.fail(`expected a type name or a description, got ${show(desc)}`);
+    if (isTypeObject(desc)) return { type: desc, constQual: false };
+    const kinds = KINDS.filter((k) => Object.hasOwn(desc, k));
+    if (kinds.length !== 1) {
+      this.fail(kinds.length ? `one description holds ${kinds.join(' and ')}` : `expected one of the keys ${KINDS.join(', ')}`);
+    }
+    const kind = kinds[0];
+    const label = typeof desc[kind] === 'string' ? ` ${desc[kind]}` : '';
+    return this.at(` (${kind}${label})`, () => this[`${kind}Form`](desc));
+  }
+
+  parseTypeName(text) {
+    const parser = new Parser(text, this.scope);
+    parser.records = this.parser.records;
+    try {
+      const result = parser.qualifiedTypeName();
+      const rest = parser.peek();
+      if (rest.type !== 'eof') parser.raise(rest.pos, `unexpected '${rest.value}' after the type name`);
+      return result;
+    } catch (error) {
+      if (error instanceof SyntaxError) this.fail(`in ${show(text)}: ${error.message}`);
+      throw error;
+    }
+  }
+
+  name(value, what, { optional = false } = {}) {
+    if (optional && (value === null || value === undefined)) return null;
+    if (typeof value !== 'string' || !/^[A-Za-z_$][\w$]*$/.test(value) || this.parser.isKeyword(value)) {
+      this.fail(`${what} must be a C identifier, got ${show(value)}`);
+    }
+    return value;
+  }
+
+  structForm(desc) {
+    return this.record('struct', desc);
+  }
+
+  unionForm(desc) {
+    return this.record('union', desc);
+  }
+
+  record(kind, desc) {
+    const tag = this.name(desc[kind], `the ${kind} tag`, { optional: true });
+    const record = this.parser.recordFor(kind, tag, 0);
+    if (desc.fields === undefined) {
+      if (tag === null) this.fail(`an anonymous ${kind} needs fields`);
+      return { type: record, constQual: false };
+    }
+    const members = this.fields(desc.fields);
+    members.forEach((m, i) => this.at(`.fields.${m.name}`, () => this.parser.checkMember(kind, m, i === members.length - 1)));
+    this.parser.completeRecord(record, members.map(({ name, type }) => ({ name, type })), this.pack(desc), 0);
+    return { type: record, constQual: false };
+  }
+
+  // Members from { name: type } or [[name, type]] or [{ name, type }].
+  fields(fields) {
+    let pairs;
+    if (Array.isArray(fields)) {
+      pairs = fields.map((f, i) => this.at(`.fields[${i}]`, () => {
+        if (Array.isArray(f) && f.length === 2) return f;
+        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) return [f.name, f.type];
+        return this.fail('expected [name, type] or { name, type }');
+      }));
+    } else if (fields !== null && typeof fields === 'object') {
+      pairs = Object.entries(fields);
+    } else {
+      this.fail(`fields must be an object or an array, got ${show(fields)}`);
+    }
+    const seen = new Set();
+    return pairs.map(([name, type]) => this.at(`.fields.${name}`, () => {
+      this.name(name, 'a member name');
+      if (seen.has(name)) this.fail(`duplicate member '${name}'`);
+      seen.add(name);
+      return { name, type: this.type(type) };
+    }));
+  }
+
+  pack(desc) {
+    if (desc.packed !== undefined && typeof desc.packed !== 'boolean') this.fail(`packed must be a boolean, got ${show(desc.packed)}`);
+    if (desc.packed) return 1;
+    if (desc.pack === undefined || desc.pack === null) return null;
+    if (![1, 2, 4, 8, 16].includes(desc.pack)) this.fail(`pack must be 1, 2, 4, 8 or 16, got ${show(desc.pack)}`);
+    return desc.pack;
+  }
+
+  enumForm(desc) {
+    const tag = this.name(desc.enum, 'the enum tag', { optional: true });
+    const known = this.parser.enumTag(tag, 0);
+    if (desc.members === undefined) {
+      if (known === undefined) this.fail(tag === null ? 'an anonymous enum needs members' : `'enum ${tag}' is not declared`);
+      return { type: known, constQual: false };
+    }
+    let entries;
+    if (Array.isArray(desc.members)) entries = desc.members.map((m) => (Array.isArray(m) ? m : [m, undefined]));
+    else if (desc.members !== null && typeof desc.members === 'object') entries = Object.entries(desc.members);
+    else this.fail(`members must be an object or an array, got ${show(desc.members)}`);
+    const members = new Map();
+    const positions = [];
+    let value = -1n;
+    for (const [name, given] of entries) {
+      this.at(`.members.${name}`, () => {
+        this.name(name, 'an enumerator name');
+        if (given === undefined) value += 1n;
+        else if (typeof given === 'bigint' || Number.isSafeInteger(given)) value = BigInt(given);
+        else this.fail(`an enumerator value must be an integer, got ${show(given)}`);
+        this.parser.addEnumerator(members, positions, name, value, 0);
+      });
+    }
+    return { type: this.parser.defineEnum(tag, known, members, positions, 0), constQual: false };
+  }
+
+  functionForm(desc) {
+    const name = this.name(desc.function, 'the function name', { optional: true });
+    if (desc.variadic !== undefined && typeof desc.variadic !== 'boolean') this.fail(`variadic must be a boolean, got ${show(desc.variadic)}`);
+    const result = this.at('.result', () => this.type(desc.result ?? 'void'));
+    if (result.kind === 'array' || result.kind === 'function') this.fail(`a function cannot return '${result.name}'`);
+    const list = desc.params ?? [];
+    let entries;
+    if (Array.isArray(list)) {
+      entries = list.map((p) => (isNamedParameter(p) ? [p.name ?? null, p.type] : [null, p]));
+    } else if (list !== null && typeof list === 'object') {
+      entries = Object.entries(list);
+    } else {
+      this.fail(`params must be an array or an object, got ${show(list)}`);
+    }
+    const params = entries.map(([paramName, spec], i) => this.at(`.params[${i}]`, () => {
+      this.name(paramName, 'a parameter name', { optional: true });
+      const { type, constQual } = this.qualified(spec);
+      return { name: paramName, type: this.parser.parameterType(type, constQual, 0) };
+    }));
+    const type = model.functionType(result, params, desc.variadic ?? false);
+    if (name !== null) this.parser.defineFunction({ name, namePos: 0 }, type);
+    return { type, constQual: false };
+  }
+
+  typedefForm(desc) {
+    const name = this.name(desc.typedef, 'the typedef name');
+    const { type, constQual } = this.at('.type', () => this.qualified(desc.type));
+    this.parser.defineTypedef({ name, namePos: 0 }, type, constQual);
+    return { type: this.scope.lookupTypedef(name), constQual };
+  }
+
+  pointerForm(desc) {
+    if (desc.const !== undefined && typeof desc.const !== 'boolean') this.fail(`const must be a boolean, got ${show(desc.const)}`);
+    const { type, constQual } = this.at('.pointer', () => this.qualified(desc.pointer));
+    return { type: model.pointerTo(type, (desc.const ?? constQual) && type.kind !== 'function'), constQual: false };
+  }
+
+  arrayForm(desc) {
+    const { type: element, constQual } = this.at('.array', () => this.qualified(desc.array));
+    const { length } = desc;
+    if (length !== undefined && !(Number.isSafeInteger(length) && length >= 0)) {
+      this.fail(`length must be a non-negative integer, got ${show(length)}`);
+    }
+    if (element.kind === 'function') this.fail('array of functions');
+    if (element.size === undefined) this.fail(`array of incomplete type '${element.name}'`);
+    return { type: model.arrayOf(element, length), constQual };
+  }
+
+  constantForm(desc) {
+    const name = this.name(desc.constant, 'the constant name');
+    const { value } = desc;
+    if (typeof value !== 'bigint' && !Number.isSafeInteger(value)) this.fail(`value must be an integer, got ${show(value)}`);
+    const big = BigInt(value);
+    const type = ['int', 'long long', 'unsigned long long'].map((n) => model.builtinTypes(this.scope.platform).get(n))
+      .find((t) => (t.signed ? BigInt.asIntN(t.bits, big) : BigInt.asUintN(t.bits, big)) === big);
+    if (!type) this.fail(`value ${show(value)} does not fit in 64 bits`);
+    this.parser.defineConstant(name, big, type, 0);
+    return { type, constQual: false };
+  }
+}
+
+module.exports = { ObjectForm };
