@@ -13,8 +13,11 @@ const assert = require('node:assert');
 const { compare, syncNsPerCall, asyncNsPerCall } = require('./lib/measure');
 const { cell, throughput, render } = require('./lib/table');
 const vantrelPaths = require('./lib/vantrel');
+const frontEnd = require('./lib/frontend');
+const { Pointer } = require('../lib');
 const baselines = require('./lib/baseline');
 const peers = require('./lib/peers');
+const { address: pelmorAddress } = require('../pelmor');
 
 const quick = process.argv.includes('--quick');
 const RUNS = quick ? 3 : 9;
@@ -27,6 +30,9 @@ const ASYNC_CALLS = 10_000;
 const v = vantrelPaths.setUp();
 const b = baselines.load();
 const P = v.pointerArgument;
+const f = frontEnd.setUp();
+const FP = new Pointer(P);
+const TEXT = 'hello, world'; // 12 characters
 
 function checkResults() {
   assert.strictEqual(v.add(2, 3), 5);
@@ -43,6 +49,11 @@ function checkResults() {
   assert.strictEqual(pair[0] + pairD[0], 4.5);
   b.pairFfi(5, 0.5);
   assert.strictEqual(pair[0] + pairD[0], 5.5);
+  assert.strictEqual(f.add(2, 3), 5);
+  assert.strictEqual(f.six(1, 2.5, 3n, 0.5, FP, 4), six);
+  assert.deepStrictEqual(f.makePair(3, 0.25), { i: 3, d: 0.25 });
+  assert.strictEqual(v.strlen(TEXT), 12n);
+  assert.strictEqual(f.strlen(TEXT), 12n);
   assert.strictEqual(v.callN(10), 70);
   assert.strictEqual(b.callJsN(() => 7, 10), 70);
   return { pair, pairD };
@@ -58,21 +69,29 @@ async function callRows(pairView) {
   let sink = 0;
   const add = await syncRow({
     vantrel: (n) => { for (let i = 0; i < n; i++) sink += v.add(i, 1); },
+    frontEnd: (n) => { for (let i = 0; i < n; i++) sink += f.add(i, 1); },
     direct: (n) => { for (let i = 0; i < n; i++) sink += b.addDirect(i, 1); },
     ffi: (n) => { for (let i = 0; i < n; i++) sink += b.addFfi(i, 1); },
   });
   const six = await syncRow({
     vantrel: (n) => { for (let i = 0; i < n; i++) sink += v.six(i, 2.5, 3n, 0.5, P, 4); },
+    frontEnd: (n) => { for (let i = 0; i < n; i++) sink += f.six(i, 2.5, 3n, 0.5, FP, 4); },
     direct: (n) => { for (let i = 0; i < n; i++) sink += b.sixDirect(i, 2.5, 3n, 0.5, P, 4); },
     ffi: (n) => { for (let i = 0; i < n; i++) sink += b.sixFfi(i, 2.5, 3n, 0.5, P, 4); },
   });
   const struct = await syncRow({
     vantrel: (n) => { for (let i = 0; i < n; i++) sink += v.makePair(i, 0.5); },
+    frontEnd: (n) => { for (let i = 0; i < n; i++) { const p = f.makePair(i, 0.5); sink += p.i + p.d; } },
     direct: (n) => { for (let i = 0; i < n; i++) { b.pairDirect(i, 0.5); sink += pair[0] + pairD[0]; } },
     ffi: (n) => { for (let i = 0; i < n; i++) { b.pairFfi(i, 0.5); sink += pair[0] + pairD[0]; } },
   });
-  if (Number.isNaN(sink)) throw new Error('unreachable');
-  return { add, six, struct };
+  let length = 0n;
+  const strlen = await syncRow({
+    vantrel: (n) => { for (let i = 0; i < n; i++) length += v.strlen(TEXT); },
+    frontEnd: (n) => { for (let i = 0; i < n; i++) length += f.strlen(TEXT); },
+  });
+  if (Number.isNaN(sink) || length < 0n) throw new Error('unreachable');
+  return { add, six, struct, strlen };
 }
 
 // `total` calls with `inFlight` outstanding at a time; `slot()` makes one
@@ -147,6 +166,12 @@ async function main() {
     ['struct {int; double} result', ns(calls.struct.vantrel), ns(calls.struct.direct), ns(calls.struct.ffi),
       ...ratioCells(calls.struct.vantrel, calls.struct.ffi)],
   ];
+  const frontEndRow = (label, row, goal) => [`  front end: ${label}`, ns(row.frontEnd), '—', `raw ${ns(row.vantrel)}`,
+    ...ratioCells(row.frontEnd, row.vantrel, goal)];
+  rows.push(frontEndRow('add(int, int)', calls.add, 1.15));
+  rows.push(frontEndRow('six mixed arguments', calls.six, 1.15));
+  rows.push(frontEndRow('strlen of a 12-character string', calls.strlen, 1.15));
+  rows.push(frontEndRow('struct {int; double} result as an object', calls.struct));
   for (const inFlight of [1, 64]) {
     const r = asyncs[inFlight];
     rows.push([`async, ${inFlight} in flight (calls/s)`, perSecond(r.vantrel), perSecond(r.direct), perSecond(r.ffi),
@@ -162,7 +187,7 @@ async function main() {
   console.log(`vantrel bench: Node ${process.version}, ${RUNS} runs each, median (min–max)`);
   console.log('A: native function called straight from Node-API (callbacks: napi_call_function loop / blocking thread-safe function)');
   console.log('B: through libffi ffi_call with a cif prepared once (async: Node-API async work)');
-  console.log('Ratios: vantrel against B for calls, against A for callbacks.\n');
+  console.log('Ratios: vantrel against B for calls, against A for callbacks; the front end against the raw path.\n');
   console.log(render(['case', 'vantrel', 'baseline A', 'baseline B', 'ratio', 'goal', 'met'], rows));
   await peersTable();
 }
@@ -171,7 +196,6 @@ async function main() {
 
 // Goals as ratios of vantrel to koffi.
 const PEER_GOALS = { W1: 1.0, W2: 0.6, W3: 1.0, W4: 1.0, W5: 0.3, W6: 0.3, W7: 1.0 };
-const TEXT = 'hello, world'; // 12 characters
 
 function checkPeer(name, p, pointer) {
   assert.strictEqual(p.add(2, 3), 5, name);
@@ -212,7 +236,8 @@ async function peersTable() {
     nodeFfi: peers.nodeFfi(),
   };
   const buffer = Buffer.alloc(8);
-  const pointerOf = { vantrel: buffer, bound: buffer, raw: buffer, koffi: buffer, nodeFfi: 4096n };
+  const frontEndPointer = new Pointer(pelmorAddress(buffer));
+  const pointerOf = { vantrel: frontEndPointer, bound: buffer, raw: frontEndPointer, koffi: buffer, nodeFfi: 4096n };
   for (const [name, p] of Object.entries(all)) if (p) checkPeer(name, p, pointerOf[name]);
   const b = baselines.load();
   const pair = new Int32Array(b.pairResult.buffer, b.pairResult.byteOffset, 1);

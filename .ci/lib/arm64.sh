@@ -25,8 +25,8 @@ arm64_apt_install() {
 
 arm64_install_packages() {
   local host=(qemu-user-static g++-aarch64-linux-gnu)
-  # libsqlite3-0: the closure tests hand callbacks to a real library.
-  local target=(libffi-dev:arm64 libstdc++6:arm64 libsqlite3-0:arm64)
+  # libsqlite3-0 and zlib1g: the tests call real libraries.
+  local target=(libffi-dev:arm64 libstdc++6:arm64 libsqlite3-0:arm64 zlib1g:arm64)
   local missing=() p
   for p in "${host[@]}" "${target[@]}"; do arm64_installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return

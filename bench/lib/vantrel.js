@@ -98,6 +98,7 @@ function setUp() {
     short: prepCif(T.int32, [T.int32]),
     callN: prepCif(T.int64, [T.pointer, T.int32]),
     callback: prepCif(T.int32, []),
+    strlen: prepCif(T.uint64, [T.pointer]),
   };
   const fns = {
     add: symbol('bench_add'),
@@ -106,6 +107,7 @@ function setUp() {
     short: symbol('bench_short'),
     callN: symbol('bench_call_n'),
     threadCallN: symbol('bench_thread_call_n'),
+    strlen: openLibrary(process.platform === 'win32' ? 'msvcrt.dll' : 'libc.so.6')('strlen'),
   };
   const { ffi_call, ffi_call_async } = bindings;
 
@@ -140,6 +142,17 @@ function setUp() {
     pairArgs.f64[1] = d;
     ffi_call(cifs.pair.cif, fns.pair, rvalue, pairArgs.avalue);
     return r32[0] + r64[1];
+  };
+
+  // The text goes into a preallocated Buffer, with its NUL.
+  const text = alloc(256);
+  const strlenArgs = new ArgumentBlock([0]);
+  strlenArgs.u64[0] = pelmor.address(text);
+  const r64u = new BigUint64Array(rvalue.buffer);
+  const strlen = (string) => {
+    text[text.utf8Write(string, 0)] = 0;
+    ffi_call(cifs.strlen.cif, fns.strlen, rvalue, strlenArgs.avalue);
+    return r64u[0];
   };
 
   // One slot per request in flight: its own argument block and return slot.
@@ -178,8 +191,8 @@ function setUp() {
   });
 
   return {
-    add, six, makePair, asyncSlot, callN, threadCallN,
-    keep: [cifs, fns, pair, answer, addArgs, sixArgs, pairArgs, callNArgs, threadArgs],
+    add, six, makePair, strlen, asyncSlot, callN, threadCallN,
+    keep: [cifs, fns, pair, answer, addArgs, sixArgs, pairArgs, callNArgs, threadArgs, strlenArgs, text],
     pointerArgument: pelmor.address(sixArgs.buffer),
   };
 }

@@ -6,13 +6,16 @@
 // calls the function again), so an inner call never overwrites the outer
 // call's arguments or result. A frame is the codec's context for its
 // arguments: strings go to its scratch area, or to Buffers it keeps until
-// the call returns.
+// the call returns. Before each call the caller frees the scratch area
+// (scratchAt = scratchStart), and after it drops the temporaries.
 const bindings = require('../bindings');
 const { addressOfView } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
+const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
 
 const SCRATCH = 256;
+const SHORT_TEXT = 32;
 const align = (n, to) => Math.ceil(n / to) * to;
 
 // Offsets of the slots in a frame for this signature.
@@ -34,6 +37,9 @@ class Frame {
   constructor(plan, { cif, fn, errno, resolve }) {
     this.storage = Buffer.alloc(plan.total);
     this.dataView = new DataView(this.storage.buffer, this.storage.byteOffset, plan.total);
+    const { signed64, unsigned64 } = wideViews(this.storage);
+    this.signed64 = signed64;
+    this.unsigned64 = unsigned64;
     this.resolve = resolve;
     this.base = addressOfView(this.storage);
     this.scratchStart = plan.scratch;
@@ -44,34 +50,45 @@ class Frame {
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
     const result = this.storage.subarray(0, plan.resultSize);
-    this.invoker = createInvoker({ cif, fn, result, avalue, errno });
+    const invoker = createInvoker({ cif, fn, result, avalue, errno });
+    this.call = invoker.call;
+    this.lastErrno = invoker.lastErrno;
+    this.lastError = invoker.lastError;
+    this.scratchAddress = this.base + BigInt(plan.scratch);
   }
 
-  // Before the arguments are written: the scratch area is free again.
-  begin() {
-    this.scratchAt = this.scratchStart;
-    this.temporaries = null;
+  // Short ASCII text is copied by a plain loop, which costs less than a
+  // call into Node's encoder; anything else goes to the encoder.
+  writeUtf8(string, at) {
+    const bytes = this.storage;
+    const length = string.length;
+    if (length <= SHORT_TEXT) {
+      let i = 0;
+      for (; i < length; i++) {
+        const code = string.charCodeAt(i);
+        if (code >= 0x80) break;
+        bytes[at + i] = code;
+      }
+      if (i === length) return length;
+    }
+    return bytes.utf8Write(string, at);
   }
 
   // The caller's arguments stay referenced for the whole synchronous call.
   hold() {}
 
+  // The codec has checked that `string` holds no NUL.
   text(offset, string, unitBits) {
     if (unitBits === 8 && string.length * 3 + 1 <= this.scratchEnd - this.scratchAt) {
       const at = this.scratchAt;
-      const written = this.storage.utf8Write(string, at);
+      const written = this.writeUtf8(string, at);
       this.storage[at + written] = 0;
       this.scratchAt = at + written + 1;
-      return this.base + BigInt(at);
+      return at === this.scratchStart ? this.scratchAddress : this.base + BigInt(at);
     }
     const encoded = encodeText(string, unitBits);
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
-  }
-
-  // After the call: strings made for it may go.
-  end() {
-    this.temporaries = null;
   }
 }
 

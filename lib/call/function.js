@@ -21,27 +21,30 @@ function countError(name, expected, got, variadic) {
 }
 
 // The JavaScript body of a caller for `count` parameters, written out so
-// that each argument is one direct codec call.
+// that each argument is one direct codec call. The outermost call uses the
+// first frame; one made while the function runs takes the next.
 function callerSource(count, hasResult, errno) {
   const args = Array.from({ length: count }, (_, i) => `a${i}`);
-  const writes = args.map((a, i) => `w${i}(dv, s${i}, ${a}, l${i}, frame);`).join('\n      ');
+  const writes = args.map((a, i) => `w${i}(dv, s${i}, ${a}, l${i}, frame);`).join('\n    ');
   const unpack = args.map((_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
   return `${unpack}
+const top = frames[0];
 return function (${args.join(', ')}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
   if (target.closed) throw closedError();
-  const frame = frames[state.depth] ?? frameAt(state.depth);
-  state.depth++;
+  const depth = state.depth;
+  const frame = depth === 0 ? top : frames[depth] ?? frameAt(depth);
+  state.depth = depth + 1;
   try {
-    frame.begin();
+    frame.scratchAt = frame.scratchStart;
     const dv = frame.dataView;
     ${writes}
-    frame.invoker.call();
-    ${errno ? 'state.errno = frame.invoker.lastErrno();' : ''}
+    frame.call();
+    ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? 'return read(dv, 0, frame);' : ''}
   } finally {
-    state.depth--;
-    frame.end();
+    state.depth = depth;
+    frame.temporaries = null;
   }
 };`;
 }
@@ -52,7 +55,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
-  const state = { depth: 0, errno: 0 };
+  const state = { depth: 0, errno: 0, lastError: undefined };
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });

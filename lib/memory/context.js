@@ -11,11 +11,23 @@ const { addressOfView } = require('./address');
 // pointer written at the same place replaces the old one.
 const heldBy = new WeakMap();
 
+// BigInt views over `bytes` for the codec's 64-bit values, where the
+// memory starts at a multiple of 8 in its ArrayBuffer (else none).
+function wideViews(bytes) {
+  if (bytes.byteOffset % 8 !== 0) return { signed64: undefined, unsigned64: undefined };
+  const length = Math.floor(bytes.length / 8);
+  return {
+    signed64: new BigInt64Array(bytes.buffer, bytes.byteOffset, length),
+    unsigned64: new BigUint64Array(bytes.buffer, bytes.byteOffset, length),
+  };
+}
+
 class MemoryContext {
   // `bytes`: a Buffer over the memory written; `resolve`: type names.
   constructor(bytes, resolve) {
     this.bytes = bytes;
     this.resolve = resolve;
+    Object.assign(this, wideViews(bytes));
   }
 
   hold(offset, owner) {
@@ -39,4 +51,4 @@ class MemoryContext {
   }
 }
 
-module.exports = { MemoryContext };
+module.exports = { MemoryContext, wideViews };

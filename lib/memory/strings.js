@@ -9,10 +9,16 @@ function hasNul(text) {
   return text.indexOf('\0') !== -1;
 }
 
-// `text` with a NUL, as a new Buffer of `unitBits`-wide code units.
+// `text` with a NUL, as a new Buffer of `unitBits`-wide code units. The
+// Buffer has memory of its own (not a slice of Node's shared pool), so it
+// lives exactly as long as whatever holds it.
 function encodeText(text, unitBits) {
-  if (unitBits === 8) return Buffer.from(`${text}\0`, 'utf8');
-  if (unitBits === 16) return Buffer.from(`${text}\0`, 'utf16le');
+  if (unitBits !== 32) {
+    const encoding = unitBits === 8 ? 'utf8' : 'utf16le';
+    const bytes = Buffer.alloc(Buffer.byteLength(text, encoding) + unitBits / 8);
+    bytes.write(text, encoding);
+    return bytes;
+  }
   const units = [];
   for (const character of text) units.push(character.codePointAt(0));
   units.push(0);

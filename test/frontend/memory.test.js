@@ -1,0 +1,146 @@
+'use strict';
+// Pointers and memory-backed objects: allocation, field and element access,
+// views over native memory, C strings, sizes, and the memory kept alive by
+// what is written into it.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const v8 = require('node:v8');
+const vm = require('node:vm');
+const { declare, Pointer } = require('../../lib');
+const { fixturePath } = require('../support/ffi');
+
+v8.setFlagsFromString('--expose-gc');
+const gc = vm.runInNewContext('gc');
+
+const c = declare(`
+  struct point { int x; int y; };
+  struct shape { char kind; struct point corners[2]; double area; const char *label; struct point *next; };
+  union slot { int64_t i; double d; unsigned char bytes[8]; };
+  enum mode { MODE_OFF, MODE_ON = 3 };
+  struct holder { enum mode mode; bool on; void *data; };
+  size_t echo_strlen(const char *s);
+  void *echo_pointer(void *value);
+`);
+const lib = c.open(fixturePath());
+
+test('alloc gives zeroed memory with field, nested and element access', () => {
+  const s = c.alloc('struct shape');
+  assert.deepEqual([s.kind, s.area, s.label, s.next], [0, 0, null, null]);
+  s.kind = 65;
+  s.corners.set(1, { x: 3, y: 4 });
+  s.corners.get(0).y = -7;
+  s.area = 1.5;
+  assert.deepEqual(c.addressOf(s).read(), {
+    kind: 65, corners: [{ x: 0, y: -7 }, { x: 3, y: 4 }], area: 1.5, label: null, next: null,
+  });
+  const points = c.alloc('struct point', 3);
+  assert.equal(points.length, 3);
+  points.get(2).x = 9;
+  assert.deepEqual([...points].map((p) => p.x), [0, 0, 9]);
+  assert.throws(() => points.get(3), { name: 'RangeError', message: 'get: index 3 is outside 0 to 2' });
+  assert.throws(() => { s.corners.get(0).x = 1.5; }, { name: 'RangeError', message: /struct point\.x: 1\.5 is not an integer/ });
+  const h = c.alloc('struct holder');
+  h.mode = c.constants.MODE_ON;
+  h.on = true;
+  assert.deepEqual([h.mode, h.on], [3, true]);
+});
+
+test('a union shows every member over the same bytes', () => {
+  const u = c.alloc('union slot');
+  u.d = 1;
+  assert.equal(u.i, 0x3ff0000000000000n);
+  assert.deepEqual([...u.bytes], [0, 0, 0, 0, 0, 0, 0xf0, 0x3f]);
+});
+
+test('Pointer: null, equality, offsets, casts, reads and writes as any type', () => {
+  const points = c.alloc('struct point', 2);
+  const first = c.addressOf(points);
+  assert.equal(first.target, c.type('struct point'));
+  const second = first.offset(c.sizeof('struct point'));
+  assert.ok(!second.equals(first));
+  assert.ok(second.offset(-8).equals(first));
+  assert.equal(first.equals(null), false);
+  assert.equal(first.offset(-Number(first.address)), null);
+  second.write({ x: 5, y: 6 });
+  assert.deepEqual(points.get(1), points.get(1));
+  assert.equal(points.get(1).y, 6);
+  const y = second.cast('int').offset(4);
+  assert.equal(y.read(), 6);
+  y.write(255, 'unsigned char');
+  assert.throws(() => y.write(-1, 'unsigned char'), { name: 'RangeError', message: /Pointer.write: -1 is out of range/ });
+  assert.equal(points.get(1).y, 255);
+  assert.equal(y.read('int'), 255);
+  assert.equal(new Pointer(first.address).read(c.type('int')), 0);
+  assert.throws(() => new Pointer(first.address).read('int'), /needs declarations; pass a type object/);
+  assert.throws(() => new Pointer(first.address).read(), /a void pointer needs a type/);
+  assert.throws(() => new Pointer(0n), { name: 'RangeError' });
+  assert.throws(() => new Pointer('1'), { name: 'TypeError' });
+  assert.throws(() => first.read('nonsense_t'), SyntaxError);
+});
+
+test('views over native memory, and C strings read at a pointer', () => {
+  const text = Buffer.from('héllo\0tail');
+  const p = lib.echo_pointer(text).cast('char');
+  assert.equal(p.readString(), 'héllo');
+  assert.equal(p.readString(2), 'h\u00c3'.slice(0, 1) + Buffer.from([0xc3]).toString('utf8'));
+  const bytes = c.view(p, 'unsigned char', 3);
+  assert.deepEqual([...bytes], [0x68, 0xc3, 0xa9]);
+  bytes.set(0, 0x48);
+  assert.equal(text.toString('utf8', 0, 1), 'H');
+  const wide = Buffer.from('wide\0', 'utf16le');
+  assert.equal(lib.echo_pointer(wide).cast('char16_t').readString(), 'wide');
+  assert.throws(() => lib.echo_pointer(wide).readString(), /must point to char, char16_t or wchar_t/);
+  assert.throws(() => c.view(lib.echo_pointer(wide)), /a void pointer needs a type/);
+});
+
+test('sizeof, alignof and offsetof follow the declared layout', () => {
+  const cases = [
+    ['struct point', 8, 4],
+    ['struct shape', 48, 8],
+    ['union slot', 8, 8],
+    ['enum mode', 4, 4],
+    ['char[5]', 5, 1],
+    ['wchar_t', process.platform === 'win32' ? 2 : 4, process.platform === 'win32' ? 2 : 4],
+    ['long', process.platform === 'win32' ? 4 : 8, process.platform === 'win32' ? 4 : 8],
+  ];
+  for (const [type, size, align] of cases) {
+    assert.deepEqual([c.sizeof(type), c.alignof(type)], [size, align], type);
+  }
+  assert.equal(c.offsetof('struct shape', 'corners'), 4);
+  assert.equal(c.offsetof('struct shape', 'area'), 24);
+  assert.equal(c.offsetof('struct shape', 'label'), 32);
+  assert.throws(() => c.offsetof('struct shape', 'nope'), /struct shape has no field "nope"/);
+  assert.throws(() => c.sizeof('void'), /void has no size/);
+});
+
+test('strings and pointers written into memory stay alive with it', () => {
+  const shapes = Array.from({ length: 200 }, (_, i) => {
+    const s = c.alloc('struct shape');
+    s.label = `label number ${i} kept by its struct, long enough to have memory of its own`;
+    s.next = c.addressOf(c.alloc('struct point'));
+    s.next.write({ x: i, y: 2 });
+    return s;
+  });
+  // Were the labels or points freed, these would take their memory.
+  gc();
+  const reuse = Array.from({ length: 400 }, () => Buffer.alloc(80, 0x58));
+  shapes.forEach((s, i) => {
+    assert.equal(s.label, `label number ${i} kept by its struct, long enough to have memory of its own`);
+    assert.deepEqual(s.next.read(), { x: i, y: 2 });
+  });
+  assert.equal(lib.echo_strlen(c.addressOf(shapes[0]).read().label), 72n);
+  assert.equal(reuse.length, 400);
+});
+
+test('memory is collected when nothing refers to it', async () => {
+  let registry;
+  const collected = new Promise((resolve) => {
+    registry = new FinalizationRegistry(resolve);
+    (() => { registry.register(c.alloc('struct shape', 1000), 'gone'); })();
+  });
+  for (let i = 0; i < 20; i++) {
+    gc();
+    await new Promise((resolve) => setImmediate(resolve));
+  }
+  assert.equal(await collected, 'gone');
+});
