@@ -236,8 +236,10 @@ async function peersTable() {
     nodeFfi: peers.nodeFfi(),
   };
   const buffer = Buffer.alloc(8);
-  const frontEndPointer = new Pointer(pelmorAddress(buffer));
-  const pointerOf = { vantrel: frontEndPointer, bound: buffer, raw: frontEndPointer, koffi: buffer, nodeFfi: 4096n };
+  const at = pelmorAddress(buffer);
+  const pointerOf = {
+    vantrel: all.vantrel.pointer(at), bound: buffer, raw: all.raw.pointer(at), koffi: buffer, nodeFfi: at,
+  };
   for (const [name, p] of Object.entries(all)) if (p) checkPeer(name, p, pointerOf[name]);
   const b = baselines.load();
   const pair = new Int32Array(b.pairResult.buffer, b.pairResult.byteOffset, 1);

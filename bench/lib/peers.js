@@ -119,6 +119,8 @@ function vantrel({ raw }) {
     six: lib.bench_six,
     strlen: libc.strlen,
     makePair: lib.bench_make_pair,
+    // This copy's own Pointer class: its codec knows only its own.
+    pointer: (address) => new frontEnd.Pointer(address),
     keep: [lib, libc],
   };
   return raw ? made : { ...made, ...vantrelByHand(frontEnd) };
