@@ -87,18 +87,30 @@ class ArgumentBlock {
   }
 }
 
-function setUp() {
-  const symbol = openLibrary(path.join(buildDir, 'libvantrel_bench.so'));
+// The bench library's symbols and the cifs of the calls both set-ups make.
+function callSignatures() {
   const T = FFI_TYPES;
   const pair = pairType();
+  return {
+    symbol: openLibrary(path.join(buildDir, 'libvantrel_bench.so')),
+    pair,
+    cifs: {
+      add: prepCif(T.int32, [T.int32, T.int32]),
+      six: prepCif(T.double, [T.int32, T.double, T.int64, T.float, T.pointer, T.uint8]),
+      pair: prepCif(pair.type, [T.int32, T.double]),
+      strlen: prepCif(T.uint64, [T.pointer]),
+    },
+  };
+}
+
+function setUp() {
+  const { symbol, pair, cifs: calls } = callSignatures();
+  const T = FFI_TYPES;
   const cifs = {
-    add: prepCif(T.int32, [T.int32, T.int32]),
-    six: prepCif(T.double, [T.int32, T.double, T.int64, T.float, T.pointer, T.uint8]),
-    pair: prepCif(pair.type, [T.int32, T.double]),
+    ...calls,
     short: prepCif(T.int32, [T.int32]),
     callN: prepCif(T.int64, [T.pointer, T.int32]),
     callback: prepCif(T.int32, []),
-    strlen: prepCif(T.uint64, [T.pointer]),
   };
   const fns = {
     add: symbol('bench_add'),
@@ -202,16 +214,8 @@ function setUp() {
 // costs, apart from the front end's own encoding. A peer of the peers table.
 function setUpBound() {
   const fast = bindings[Symbol.for('vantrel.fast')];
-  const symbol = openLibrary(path.join(buildDir, 'libvantrel_bench.so'));
+  const { symbol, pair, cifs } = callSignatures();
   const libc = openLibrary('libc.so.6');
-  const T = FFI_TYPES;
-  const pair = pairType();
-  const cifs = {
-    add: prepCif(T.int32, [T.int32, T.int32]),
-    six: prepCif(T.double, [T.int32, T.double, T.int64, T.float, T.pointer, T.uint8]),
-    pair: prepCif(pair.type, [T.int32, T.double]),
-    strlen: prepCif(T.uint64, [T.pointer]),
-  };
   const rvalue = alloc(16);
   const r32 = new Int32Array(rvalue.buffer);
   const r64 = new Float64Array(rvalue.buffer);
