@@ -1,10 +1,9 @@
 #include "fast_call/binding_arguments.h"
 
-#include <algorithm>
-
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
+#include "ffi/storage_layout.h"
 
 namespace FFI {
 
@@ -66,8 +65,10 @@ ffi_cif* RequireCif(InstanceData& data, const Parameter& parameter,
       RequireBuffer(data, parameter, value, sizeof(ffi_cif)));
   if (cif->rtype == nullptr || (cif->nargs > 0 && cif->arg_types == nullptr)) {
     throw Napi::RangeError::New(
-        parameter.env, parameter.function + ": parameter 1 (cif): not a " +
-                           "call interface prepared by ffi_prep_cif");
+        parameter.env, parameter.function + ": parameter " +
+                           std::to_string(parameter.position) +
+                           " (cif): not a call interface prepared by " +
+                           "ffi_prep_cif");
   }
   return cif;
 }
@@ -112,20 +113,15 @@ bool PlanFor(const ffi_cif& cif, const Options& options, RegisterPlan* plan) {
   return registers && !variadic && MakeRegisterPlan(cif, plan);
 }
 
-size_t AlignUp(size_t value) {
-  constexpr size_t kAlignment = 16;  // enough for every scalar and struct
-  return (value + kAlignment - 1) / kAlignment * kAlignment;
-}
-
-RequestLayout LayOutRequest(const ffi_cif& cif, size_t result_width) {
+RequestLayout LayOutRequest(const ffi_cif& cif) {
   RequestLayout layout;
-  size_t offset = AlignUp(cif.nargs * sizeof(void*));
+  size_t offset = StorageSlot(cif.nargs * sizeof(void*));
   for (unsigned i = 0; i < cif.nargs; ++i) {
     layout.argument_offsets.push_back(offset);
-    offset += AlignUp(std::max<size_t>(cif.arg_types[i]->size, 1));
+    offset += StorageSlot(cif.arg_types[i]->size);
   }
   layout.result_offset = offset;
-  layout.size = offset + AlignUp(std::max(result_width, sizeof(ffi_arg)));
+  layout.size = offset + ResultSlot(cif);
   return layout;
 }
 
@@ -158,6 +154,20 @@ Napi::TypeError ParameterTypeError(Napi::Env env, const std::string& function,
   return Napi::TypeError::New(
       env, function + ": parameter " + std::to_string(position) + " (" + name +
                "): expected " + expected + ", got " + KindOf(got));
+}
+
+ffi_cif* ReadCifArgument(const Napi::CallbackInfo& info, size_t index,
+                         const std::string& function) {
+  Parameter cif{info.Env(), function, static_cast<int>(index) + 1, "cif"};
+  return RequireCif(InstanceData::Require(info.Env()), cif, info[index]);
+}
+
+char* ReadBufferArgument(const Napi::CallbackInfo& info, size_t index,
+                         const char* name, size_t needed,
+                         const std::string& function) {
+  Parameter buffer{info.Env(), function, static_cast<int>(index) + 1, name};
+  return RequireBuffer(InstanceData::Require(info.Env()), buffer, info[index],
+                       needed);
 }
 
 std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
@@ -198,7 +208,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
     Keep(*call, open_buffer);
   }
   call->through_registers = PlanFor(*cif, options, &call->plan);
-  call->layout = LayOutRequest(*cif, result_width);
+  call->layout = LayOutRequest(*cif);
   for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);
   ReadKeep(*call, options);
   return call;

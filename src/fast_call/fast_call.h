@@ -4,6 +4,8 @@
 //   bind(cif, fn, rvalue, avalue, options?)       -> function ()
 //   bindAsync(cif, fn, rvalue, avalue, options?)  -> function (callback)
 //   callsThroughRegisters(cif, options?)          -> boolean
+//   closure(cif, storage, fn, onError)            -> closure Buffer
+//   closureLayout(cif)                            -> storage offsets
 //
 // options: { name, errno, open, variadic, registers, keep } (README).
 #ifndef VANTREL_SRC_FAST_CALL_FAST_CALL_H_

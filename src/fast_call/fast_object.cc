@@ -6,6 +6,7 @@
 #include "fast_call/bound_call.h"
 #include "fast_call/bound_request.h"
 #include "fast_call/fast_call.h"
+#include "fast_call/fast_closure.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
 
@@ -112,6 +113,9 @@ Napi::Object MakeFastObject(Napi::Env env) {
   fast.Set(
       "callsThroughRegisters",
       Napi::Function::New(env, CallsThroughRegisters, "callsThroughRegisters"));
+  fast.Set("closure", Napi::Function::New(env, FastClosure, "closure"));
+  fast.Set("closureLayout",
+           Napi::Function::New(env, FastClosureLayout, "closureLayout"));
   return fast;
 }
 
