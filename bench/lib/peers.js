@@ -37,8 +37,8 @@ function loadFrontEnd(raw) {
 }
 
 // Callbacks and Promise calls are not in the front end yet: W4, W5 and W7
-// go through the fast object and the closure of the bindings by hand, as
-// the front end's next step will.
+// go through the fast object's closures and asynchronous bindings by hand,
+// as the front end's next step will.
 function vantrelByHand(frontEnd) {
   const pelmor = require('../../pelmor');
   const { bindings } = frontEnd;
@@ -63,14 +63,17 @@ function vantrelByHand(frontEnd) {
   // Function addresses, through the raw path's own dlopen and dlsym.
   const fnOf = require('./vantrel').openLibrary(benchLibrary);
 
-  // int32_t cb(int32_t) answering x + 1: the closure reads its argument
-  // through the argument-pointer array.
+  // int32_t cb(int32_t) answering x + 1, as a fast closure: its argument
+  // arrives in its storage, read through a typed array.
   const intCif = cifOf(T.int32, [T.int32]);
-  const closure = bindings.Callback(intCif, 8, 1, () => {}, (ret, args) => {
-    const x = pelmor.readPointer(args, 0, 4).readInt32LE(0);
-    ret.writeInt32LE(x + 1, 0);
-  });
-  keep.push(intCif, closure);
+  const layout = fast.closureLayout(intCif);
+  const storage = Buffer.alloc(layout.size);
+  const slots = new Int32Array(storage.buffer, storage.byteOffset, layout.size / 4);
+  const argumentSlot = layout.arguments[0] / 4;
+  const closure = fast.closure(intCif, storage, () => {
+    slots[0] = slots[argumentSlot] + 1;
+  }, () => {});
+  keep.push(intCif, closure, storage);
   const closurePointer = pelmor.view(pelmor.address(closure), 0);
 
   // W5: a bound asynchronous call, its argument written before each call.
