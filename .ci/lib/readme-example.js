@@ -22,8 +22,7 @@ function readmeExample(text, marker) {
   const close = lines.findIndex((line, i) => i > open && /^```\s*$/.test(line));
   if (open < 0 || close < 0) throw new Error(`no \`\`\`js block after ${marker}`);
   const code = lines.slice(open + 1, close);
-  // (A result may follow an arrow: `// → 5n`.)
-  const results = code.map((line) => /console\.log\(.*\/\/\s*(?:→\s*)?(.+?)\s*$/.exec(line))
+  const results = code.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line))
     .filter(Boolean).map((m) => m[1]);
   if (results.length === 0) throw new Error(`the block after ${marker} promises no result (console.log(...); // result)`);
   return { code: `${code.join('\n')}\n`, results };

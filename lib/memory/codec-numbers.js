@@ -22,62 +22,93 @@ function badInteger(type, where, value) {
   return rangeError(where, `${value} is out of range for ${type.name} (${min} to ${max})`);
 }
 
-// Readers and writers per width, each written out so that the hot path
-// is one type test, one wrapping integer operation that shows a value out
-// of range (it would change it) and one DataView access.
+// Readers and writers per width. A writer is one type test, one wrapping
+// integer operation that shows a value out of range (it would change it)
+// and one store; errors are built elsewhere. Writers stay this small so
+// that a caller's writers all inline into it (V8 inlines a bounded amount
+// of code into one function).
 const smallIntegers = {
-  '8s': [(dv, o) => dv.getInt8(o), (v) => typeof v === 'number' && (v << 24 >> 24) === v,
-    (dv, o, v) => dv.setInt8(o, v)],
-  '8u': [(dv, o) => dv.getUint8(o), (v) => typeof v === 'number' && (v & 0xff) === v,
-    (dv, o, v) => dv.setUint8(o, v)],
-  '16s': [(dv, o) => dv.getInt16(o, true), (v) => typeof v === 'number' && (v << 16 >> 16) === v,
-    (dv, o, v) => dv.setInt16(o, v, true)],
-  '16u': [(dv, o) => dv.getUint16(o, true), (v) => typeof v === 'number' && (v & 0xffff) === v,
-    (dv, o, v) => dv.setUint16(o, v, true)],
-  '32s': [(dv, o) => dv.getInt32(o, true), (v) => typeof v === 'number' && (v | 0) === v,
-    (dv, o, v) => dv.setInt32(o, v, true)],
-  '32u': [(dv, o) => dv.getUint32(o, true), (v) => typeof v === 'number' && (v >>> 0) === v,
-    (dv, o, v) => dv.setUint32(o, v, true)],
+  '8s': [(dv, o) => dv.getInt8(o), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v << 24 >> 24) !== v) throw badInteger(type, where, v);
+    dv.setInt8(o, v);
+  }],
+  '8u': [(dv, o) => dv.getUint8(o), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v & 0xff) !== v) throw badInteger(type, where, v);
+    dv.setUint8(o, v);
+  }],
+  '16s': [(dv, o) => dv.getInt16(o, true), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v << 16 >> 16) !== v) throw badInteger(type, where, v);
+    dv.setInt16(o, v, true);
+  }],
+  '16u': [(dv, o) => dv.getUint16(o, true), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v & 0xffff) !== v) throw badInteger(type, where, v);
+    dv.setUint16(o, v, true);
+  }],
+  '32s': [(dv, o) => dv.getInt32(o, true), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v | 0) !== v) throw badInteger(type, where, v);
+    dv.setInt32(o, v, true);
+  }],
+  '32u': [(dv, o) => dv.getUint32(o, true), (type) => (dv, o, v, where) => {
+    if (typeof v !== 'number' || (v >>> 0) !== v) throw badInteger(type, where, v);
+    dv.setUint32(o, v, true);
+  }],
 };
 
 function intCodec(type) {
   const base = { type, size: type.bits / 8, align: type.align ?? type.bits / 8 };
   if (type.bits === 64) return { ...base, ...int64Codec(type) };
-  const [read, fits, store] = smallIntegers[`${type.bits}${type.signed ? 's' : 'u'}`];
-  return {
-    ...base,
-    read,
-    write(dv, offset, value, where) {
-      if (!fits(value)) throw badInteger(type, where, value);
-      store(dv, offset, value);
-    },
-  };
+  const [read, writer] = smallIntegers[`${type.bits}${type.signed ? 's' : 'u'}`];
+  return { ...base, read, write: writer(type) };
 }
 
 // 64-bit values go through the context's BigInt64Array/BigUint64Array
 // views where it has them and the offset is aligned: V8 stores BigInts into
 // typed arrays much faster than through DataView's BigInt methods.
 function int64Codec(type) {
-  const { signed } = type;
-  const views = signed ? 'signed64' : 'unsigned64';
-  const wrap = signed ? BigInt.asIntN : BigInt.asUintN;
+  return type.signed ? signed64Codec(type) : unsigned64Codec(type);
+}
+
+// A safe-integer Number into 64 bits as two halves, with no BigInt made.
+function writeNumber64(dv, offset, value) {
+  dv.setUint32(offset, value >>> 0, true);
+  dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
+}
+
+function signed64Codec(type) {
   return {
     read(dv, offset, context) {
-      const view = context?.[views];
+      const view = context?.signed64;
       if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
-      return signed ? dv.getBigInt64(offset, true) : dv.getBigUint64(offset, true);
+      return dv.getBigInt64(offset, true);
     },
     write(dv, offset, value, where, context) {
-      if (typeof value === 'number') {
-        if (!Number.isSafeInteger(value) || (!signed && value < 0)) throw badInteger(type, where, value);
-        // Two halves, so a Number needs no BigInt on the way.
-        dv.setUint32(offset, value >>> 0, true);
-        dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
-      } else if (typeof value === 'bigint' && wrap(64, value) === value) {
-        const view = context?.[views];
+      if (typeof value === 'bigint' && BigInt.asIntN(64, value) === value) {
+        const view = context?.signed64;
         if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
-        else if (signed) dv.setBigInt64(offset, value, true);
+        else dv.setBigInt64(offset, value, true);
+      } else if (Number.isSafeInteger(value)) {
+        writeNumber64(dv, offset, value);
+      } else {
+        throw badInteger(type, where, value);
+      }
+    },
+  };
+}
+
+function unsigned64Codec(type) {
+  return {
+    read(dv, offset, context) {
+      const view = context?.unsigned64;
+      if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+      return dv.getBigUint64(offset, true);
+    },
+    write(dv, offset, value, where, context) {
+      if (typeof value === 'bigint' && BigInt.asUintN(64, value) === value) {
+        const view = context?.unsigned64;
+        if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
         else dv.setBigUint64(offset, value, true);
+      } else if (Number.isSafeInteger(value) && value >= 0) {
+        writeNumber64(dv, offset, value);
       } else {
         throw badInteger(type, where, value);
       }
@@ -86,6 +117,11 @@ function int64Codec(type) {
 }
 
 const FLOAT_MAX = 3.4028234663852886e38;
+
+function badFloat(type, where, value) {
+  if (typeof value !== 'number') return typeError(where, `a Number for ${type.name}`, value);
+  return rangeError(where, `${value} is out of range for float`);
+}
 
 function floatCodec(type) {
   const single = type.bits === 32;
@@ -96,14 +132,14 @@ function floatCodec(type) {
     read: single ? (dv, offset) => dv.getFloat32(offset, true) : (dv, offset) => dv.getFloat64(offset, true),
     write: single
       ? (dv, offset, value, where) => {
-        if (typeof value !== 'number') throw typeError(where, `a Number for ${type.name}`, value);
-        if (Math.abs(value) > FLOAT_MAX && Number.isFinite(value)) {
-          throw rangeError(where, `${value} is out of range for float`);
+        // Finite beyond float's range is an error; infinities and NaN pass.
+        if (typeof value !== 'number' || (Math.abs(value) > FLOAT_MAX && Math.abs(value) !== Infinity)) {
+          throw badFloat(type, where, value);
         }
         dv.setFloat32(offset, value, true);
       }
       : (dv, offset, value, where) => {
-        if (typeof value !== 'number') throw typeError(where, `a Number for ${type.name}`, value);
+        if (typeof value !== 'number') throw badFloat(type, where, value);
         dv.setFloat64(offset, value, true);
       },
   };

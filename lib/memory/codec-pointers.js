@@ -60,6 +60,26 @@ function pointerCodec(type, decodeStrings) {
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
   const expected = pointerExpectation(type, text);
+  const writeOther = (dv, offset, value, where, context) => {
+    if (value === null) {
+      context.hold(offset, undefined);
+      storeAddress(dv, offset, 0n, context);
+      return;
+    }
+    if (typeof value === 'string') {
+      if (text === undefined) throw typeError(where, expected, value);
+      if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+      storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+      return;
+    }
+    if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
+      storeAddress(dv, offset, context.callback(offset, target, value, where), context);
+      return;
+    }
+    const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
+    if (address === undefined) throw typeError(where, expected, value);
+    storeAddress(dv, offset, address, context);
+  };
   return {
     type,
     size: 8,
@@ -70,25 +90,15 @@ function pointerCodec(type, decodeStrings) {
       if (stringResult) return readText(address, text);
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
+    // A Pointer takes the short way (this stays small enough to inline
+    // into a caller); everything else goes through writeOther.
     write(dv, offset, value, where, context) {
-      if (value === null) {
-        context.hold(offset, undefined);
-        storeAddress(dv, offset, 0n, context);
-        return;
+      if (value instanceof Pointer) {
+        context.hold(offset, Pointer.ownerOf(value));
+        storeAddress(dv, offset, value.address, context);
+      } else {
+        writeOther(dv, offset, value, where, context);
       }
-      if (typeof value === 'string') {
-        if (text === undefined) throw typeError(where, expected, value);
-        if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
-        storeAddress(dv, offset, context.text(offset, value, text.bits), context);
-        return;
-      }
-      if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
-        storeAddress(dv, offset, context.callback(offset, target, value, where), context);
-        return;
-      }
-      const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
-      if (address === undefined) throw typeError(where, expected, value);
-      storeAddress(dv, offset, address, context);
     },
   };
 }
