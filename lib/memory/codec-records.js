@@ -29,6 +29,7 @@ function arrayCodec(type, codecOf) {
       if (value === null || typeof value !== 'object' || value.length !== length) {
         throw typeError(where, `an array of ${length} elements for ${type.name}`, value);
       }
+      if (copyMemory(dv, offset, value, type, where)) return;
       for (let i = 0; i < length; i++) item.write(dv, offset + i * step, value[i], `${where}[${i}]`, context);
     },
   };

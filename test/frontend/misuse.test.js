@@ -236,3 +236,24 @@ test('a struct passed in memory arrives intact on every call, not only the first
     assert.deepEqual(lib[name](memory), expected(7), `${name}, from memory again`);
   }
 });
+
+test('a memory-backed array stands wherever an array value does', () => {
+  const d = declare('struct grid { int cells[2][3]; double weights[3]; };');
+  const source = d.alloc('struct grid');
+  source.cells.get(1).set(2, 7);
+  source.weights.set(0, 0.5);
+  const target = d.alloc('struct grid');
+  const cases = [
+    ['a whole array field', () => { target.cells = source.cells; }, () => target.cells.get(1).get(2), 7],
+    ['a row of a nested array', () => { target.cells.set(0, source.cells.get(1)); }, () => target.cells.get(0).get(2), 7],
+    ['an alloc\'d array', () => { const w = d.alloc('double', 3); w.set(2, 1.25); target.weights = w; }, () => target.weights.get(2), 1.25],
+    ['itself', () => { target.cells = target.cells; }, () => target.cells.get(1).get(2), 7],
+    ['inside a plain object', () => { d.addressOf(target).write({ cells: source.cells, weights: [1, 2, 3] }); }, () => target.weights.get(2), 3],
+  ];
+  for (const [label, assign, read, expected] of cases) {
+    assign();
+    assert.equal(read(), expected, label);
+  }
+  assert.throws(() => { target.weights = d.alloc('float', 3); },
+    { name: 'TypeError', message: /^struct grid\.weights: expected double\[3\], got/ });
+});
