@@ -9,15 +9,16 @@ function hasNul(text) {
   return text.indexOf('\0') !== -1;
 }
 
-const wellFormed = String.prototype.isWellFormed
-  ?? function isWellFormed() { return !/\p{Surrogate}/u.test(this); };
+const wellFormed = typeof String.prototype.isWellFormed === 'function'
+  ? (text) => text.isWellFormed()
+  : (text) => !/\p{Surrogate}/u.test(text);
 
 // What a string must be to pass as C text of `unitBits`-wide units, when
 // `text` is not that; undefined when it is. UTF-8 has no form for a lone
 // surrogate: Node's encoder would put U+FFFD in its place.
 function textProblem(text, unitBits) {
   if (hasNul(text)) return 'a string without NUL characters';
-  if (unitBits === 8 && !wellFormed.call(text)) return 'a string without lone surrogates (UTF-8 has no form for them)';
+  if (unitBits === 8 && !wellFormed(text)) return 'a string without lone surrogates (UTF-8 has no form for them)';
   return undefined;
 }
 
