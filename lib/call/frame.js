@@ -7,12 +7,16 @@
 // call's arguments or result. A frame is the codec's context for its
 // arguments: strings go to its scratch area, or to Buffers it keeps until
 // the call returns. Before each call the caller frees the scratch area
-// (scratchAt = scratchStart), and after it drops the temporaries.
+// (scratchAt = scratchStart), and after it drops the temporaries. A
+// JavaScript function given for a function pointer becomes a closure that
+// the frame keeps as a temporary, so it lives until the call returns.
+// A call on the pool gets ArgumentStorage of its own, without an invoker.
 const bindings = require('../bindings');
 const { addressOfView } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
+const { createClosure } = require('../callback/closure');
 
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
@@ -33,8 +37,8 @@ function planFrame(result, params) {
   return { resultSize, slots, scratch, total: scratch + SCRATCH };
 }
 
-class Frame {
-  constructor(plan, { cif, fn, errno, resolve }) {
+class ArgumentStorage {
+  constructor(plan, resolve) {
     this.storage = Buffer.alloc(plan.total);
     this.dataView = new DataView(this.storage.buffer, this.storage.byteOffset, plan.total);
     const { signed64, unsigned64 } = wideViews(this.storage);
@@ -49,10 +53,7 @@ class Frame {
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
-    const result = this.storage.subarray(0, plan.resultSize);
-    const invoker = createInvoker({ cif, fn, result, avalue, errno });
-    this.call = invoker.call;
-    this.lastErrno = invoker.lastErrno;
+    this.result = this.storage.subarray(0, plan.resultSize);
     this.scratchAddress = this.base + BigInt(plan.scratch);
   }
 
@@ -89,6 +90,22 @@ class Frame {
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
   }
+
+  // A closure of function type `type` running `fn`, for this call only.
+  callback(offset, type, fn, where) {
+    const closure = createClosure(type, { fn }, `${where}: callback`, this.resolve);
+    (this.temporaries ??= []).push(closure.buffer);
+    return closure.address;
+  }
 }
 
-module.exports = { planFrame, Frame };
+class Frame extends ArgumentStorage {
+  constructor(plan, { cif, fn, errno, resolve }) {
+    super(plan, resolve);
+    const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
+    this.call = invoker.call;
+    this.lastErrno = invoker.lastErrno;
+  }
+}
+
+module.exports = { planFrame, Frame, ArgumentStorage };

@@ -14,6 +14,7 @@ const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, hasNul } = require('./strings');
 const { typeError, rangeError } = require('./describe');
+const { sameSignature } = require('../callback/signature');
 
 const codecs = new WeakMap(); // type -> codec
 const rawPointerCodecs = new WeakMap(); // pointer type -> codec without string decoding
@@ -205,12 +206,24 @@ function pointerAddress(value, offset, context) {
   return address;
 }
 
+// A pointer to a function of another signature (a callback or a declared
+// function's pointer) would be called with the wrong arguments; a released
+// callback's code is about to be freed.
+function checkFunctionPointer(value, target, where) {
+  if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
+  const other = value.target;
+  if (other?.kind === 'function' && !sameSignature(other, target)) {
+    throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
+  }
+}
+
 function pointerCodec(type, decodeStrings) {
   const text = textTarget(type);
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
   const expected = pointerExpectation(type, text);
+  const functionTarget = target?.kind === 'function';
   return {
     type,
     size: 8,
@@ -233,10 +246,11 @@ function pointerCodec(type, decodeStrings) {
         storeAddress(dv, offset, context.text(offset, value, text.bits), context);
         return;
       }
-      if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
+      if (typeof value === 'function' && typeof context.callback === 'function' && functionTarget) {
         storeAddress(dv, offset, context.callback(offset, target, value, where), context);
         return;
       }
+      if (functionTarget && value instanceof Pointer) checkFunctionPointer(value, target, where);
       const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
       if (address === undefined) throw typeError(where, expected, value);
       storeAddress(dv, offset, address, context);
