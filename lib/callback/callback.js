@@ -17,17 +17,20 @@ const { createClosure } = require('./closure');
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
 class Callback extends Pointer {
-  // { fn, closure }: what the closure reaches and what keeps it alive.
-  // Every Pointer made from this one, and every memory it is written into,
-  // holds this record rather than the closure, so release() reaches them all.
+  // { target, closure }: `target.fn` is what the closure calls, `closure`
+  // keeps the closure alive. Every Pointer made from this one, and every
+  // memory it is written into, holds this record rather than the closure,
+  // so release() reaches them all. The closure's own JavaScript function
+  // (a strong reference of the core) sees only `target`: were it to reach
+  // the closure Buffer, that reference would keep the Buffer alive forever.
   #state;
 
   // `type`: a function type or a pointer to one; `label` names it in errors.
   constructor(type, fn, { label, resolve } = {}) {
     if (typeof fn !== 'function') throw new TypeError(`${label ?? 'callback'}: expected a function, got ${typeof fn}`);
-    const state = { fn, closure: null };
-    const closure = createClosure(type, state, label ?? `callback ${type.name}`, resolve);
-    state.closure = closure.buffer;
+    const target = { fn };
+    const closure = createClosure(type, target, label ?? `callback ${type.name}`, resolve);
+    const state = { target, closure: closure.buffer };
     super(closure.address, type.kind === 'pointer' ? type.target : type, { owner: state, resolve });
     this.#state = state;
   }
@@ -37,7 +40,7 @@ class Callback extends Pointer {
   // Harmless when repeated.
   release() {
     const state = this.#state;
-    state.fn = null;
+    state.target.fn = null;
     state.closure = null;
   }
 

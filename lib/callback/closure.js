@@ -13,7 +13,9 @@
 //
 // Lifetime: the closure lives as long as the Buffer `createClosure`
 // returns; collecting that Buffer frees it. The JavaScript function is
-// reached through `holder.fn`, so clearing it lets the function go at once.
+// reached through `holder.fn`, so clearing it lets the function go at once;
+// `holder` must not reach the closure Buffer, or the core's strong
+// reference to the closure's function would keep that Buffer alive.
 const pelmor = require('../../pelmor');
 const bindings = require('../bindings');
 const { codecOf } = require('../memory/codec');
