@@ -18,10 +18,17 @@ function(vantrel_warnings target)
   endif()
 endfunction()
 
+# UBSan's vptr check is off: it tests each call through a polymorphic
+# pointer against the type information of the object's class, and the
+# pointer instance that initializeBindings takes may come from any pointer
+# addon, whose class honours the layout of include/pelmor/pelmor_instance.h
+# without deriving from our PelmorInstance. The check would stop the first
+# call through such an instance.
 function(vantrel_sanitize target)
   if(VANTREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
+      -fno-sanitize=vptr -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer -g)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

@@ -7,7 +7,9 @@
 // every Node process of the run (the test files and their child processes
 // inherit the environment). Each process writes its reports to a file of its
 // own in a temporary directory; the run fails if any report file is not
-// empty, whatever the exit statuses say. Extra arguments go to the runner.
+// empty, whatever the exit statuses say. Before the suite, one deliberate
+// UBSan fault checks that reports do reach that directory. Extra arguments
+// go to the runner.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -43,9 +45,18 @@ function runtimeLibrary(compiler, name) {
   return file;
 }
 
+// Makes UBSan honour log_path (see sanitize/ubsan_log_path.c); built with
+// the sanitizer variant.
+function ubsanLogPathPreload() {
+  const file = path.join(buildDir, 'libvantrel_ubsan_log_path.so');
+  if (!fs.existsSync(file)) fail(`${file} is missing: run node scripts/build.js --sanitize`);
+  return file;
+}
+
 function sanitizerEnvironment(logDir) {
   const compiler = buildCompiler();
-  const preload = [runtimeLibrary(compiler, 'libasan.so'), runtimeLibrary(compiler, 'libubsan.so')];
+  const preload = [runtimeLibrary(compiler, 'libasan.so'), runtimeLibrary(compiler, 'libubsan.so'),
+    ubsanLogPathPreload()];
   if (process.env.LD_PRELOAD) preload.push(process.env.LD_PRELOAD);
   return {
     VANTREL_BUILD_DIR: buildDir,
@@ -78,7 +89,23 @@ function reports(logDir) {
     .filter(([, text]) => text.trim() !== '');
 }
 
+// Undefined behaviour on purpose in a process of its own: its UBSan report
+// must reach the log directory, or reports of the suite could go unseen.
+function checkUbsanReportsArrive() {
+  const probeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sanitize-probe-'));
+  const code = `require(${JSON.stringify(path.join(root, 'test', 'support', 'ffi.js'))})
+    .fixture().func('fixture_signed_overflow', 'int32', ['int32'])(1);`;
+  const result = spawnSync(process.execPath, ['-e', code],
+    { cwd: root, env: { ...process.env, ...sanitizerEnvironment(probeDir) }, encoding: 'utf8' });
+  const found = reports(probeDir).filter(([, text]) => /runtime error: signed integer overflow/.test(text));
+  fs.rmSync(probeDir, { recursive: true, force: true });
+  if (found.length !== 1 || result.status === 0) {
+    fail(`a deliberate UBSan fault left no report in the log directory (status ${result.status ?? result.signal}); stderr:\n${result.stderr}`);
+  }
+}
+
 function main() {
+  checkUbsanReportsArrive();
   const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sanitize-'));
   const env = { ...process.env, ...sanitizerEnvironment(logDir) };
   console.log(`sanitizer build: ${buildDir}\nsanitizer reports go to: ${logDir}`);

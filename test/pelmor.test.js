@@ -125,9 +125,45 @@ test('the instance is an External for initializeBindings', () => {
   assert.equal(Object.getPrototypeOf(pelmor.instance), null);
 });
 
+// Every view that napi_is_buffer accepts, as the bindings take them, over
+// `length` bytes at byte 8 of a larger ArrayBuffer (so the offset counts).
+const VIEW_KINDS = {
+  Buffer: (ab, length) => Buffer.from(ab, 8, length),
+  DataView: (ab, length) => new DataView(ab, 8, length),
+  Float64Array: (ab, length) => new Float64Array(ab, 8, length / 8),
+  Uint16Array: (ab, length) => new Uint16Array(ab, 8, length / 2),
+  BigInt64Array: (ab, length) => new BigInt64Array(ab, 8, length / 8),
+};
+
+test('every kind of view works where a Buffer does, by its bytes', () => {
+  for (const [kind, make] of Object.entries(VIEW_KINDS)) {
+    const ab = new ArrayBuffer(64);
+    const bytes = Buffer.from(ab, 8, 24);
+    const view = make(ab, 24);
+    const target = Buffer.alloc(4);
+    assert.equal(pelmor.address(view), pelmor.address(bytes), kind);
+    assert.ok(!pelmor.isNull(view), kind);
+
+    pelmor.writePointer(view, 16, target);
+    assert.equal(bytes.readBigUInt64LE(16), pelmor.address(target), `${kind}: written at byte 16`);
+    assert.equal(pelmor.address(pelmor.readPointer(view, 16)), pelmor.address(target), kind);
+    assert.throws(() => pelmor.writePointer(view, 17, null), RangeError, `${kind}: the length is in bytes`);
+
+    pelmor.writePointer(bytes, 0, view);
+    assert.equal(bytes.readBigUInt64LE(0), pelmor.address(bytes), `${kind} as the pointer`);
+
+    bytes.fill(0).write('in a view', 2);
+    assert.equal(pelmor.readCString(view, 2), 'in a view', kind);
+  }
+});
+
 test('bad input throws TypeError or RangeError', () => {
   const b8 = Buffer.alloc(8);
   const noNul = Buffer.from('abc');
+  const dv8 = new DataView(new ArrayBuffer(8));
+  const { MAX_LENGTH } = require('node:buffer').constants;
+  const slotTo4096 = Buffer.alloc(8);
+  slotTo4096.writeBigUInt64LE(4096n);
   const cases = [
     // not a Buffer
     ['address(undefined)', () => pelmor.address(), TypeError],
@@ -159,6 +195,8 @@ test('bad input throws TypeError or RangeError', () => {
     ['view(length 4n)', () => pelmor.view(16n, 4n), TypeError],
     ['readPointer(length -1)', () => pelmor.readPointer(b8, 0, -1), RangeError],
     ['readPointer(null pointer, length 4)', () => pelmor.readPointer(Buffer.alloc(8), 0, 4), RangeError],
+    ['view(length beyond the largest Buffer)', () => pelmor.view(4096n, MAX_LENGTH + 1), RangeError],
+    ['readPointer(length beyond the largest Buffer)', () => pelmor.readPointer(slotTo4096, 0, MAX_LENGTH + 1), RangeError],
     // offsets
     ['readPointer(offset 1 of 8)', () => pelmor.readPointer(b8, 1), RangeError],
     ['readPointer(offset 8 of 8)', () => pelmor.readPointer(b8, 8), RangeError],
@@ -174,6 +212,12 @@ test('bad input throws TypeError or RangeError', () => {
     ['readCString(offset on address Buffer)', () => pelmor.readCString(pelmor.view(16n), 1), RangeError],
     ['readCString(no NUL inside)', () => pelmor.readCString(noNul), RangeError],
     ['readCString(offset at end)', () => pelmor.readCString(noNul, 3), RangeError],
+    // DataViews are measured in bytes like any other view
+    ['readPointer(DataView, offset 1 of 8)', () => pelmor.readPointer(dv8, 1), RangeError],
+    ['writePointer(DataView, offset 8 of 8)', () => pelmor.writePointer(dv8, 8, null), RangeError],
+    ['readCString(DataView without NUL)', () => pelmor.readCString(new DataView(noNul.buffer, noNul.byteOffset, 3)), RangeError],
+    ['writePointer(ArrayBuffer pointer)', () => pelmor.writePointer(b8, 0, new ArrayBuffer(8)), TypeError],
+    ['address({})', () => pelmor.address({}), TypeError],
   ];
   for (const [label, run, type] of cases) {
     assert.throws(run, (error) => error.constructor === type, label);

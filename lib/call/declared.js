@@ -1,6 +1,7 @@
 'use strict';
 // A declared function bound to its address in a library: the caller, plus
-// `errno` (for functions opened to capture it), `variadic(...types)` for
+// `errno` (for functions opened to capture it; on Windows also
+// `lastError`, GetLastError's value), `variadic(...types)` for
 // functions with `...`, and `pointer`, its address as a Pointer.
 const pelmor = require('../../pelmor');
 const { Pointer } = require('../memory/pointer');
@@ -19,6 +20,9 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
   });
   if (errno) {
     Object.defineProperty(caller, 'errno', { get: () => state.errno, enumerable: true });
+    if (process.platform === 'win32') {
+      Object.defineProperty(caller, 'lastError', { get: () => state.lastError, enumerable: true });
+    }
   }
   if (type.variadic) {
     const forms = new Map(); // extra type names -> caller, one cif per distinct list

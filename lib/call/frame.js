@@ -105,6 +105,7 @@ class Frame extends ArgumentStorage {
     const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
     this.call = invoker.call;
     this.lastErrno = invoker.lastErrno;
+    this.lastError = invoker.lastError;
   }
 }
 

@@ -42,7 +42,7 @@ return function (${args.join(', ')}) {
     const dv = frame.dataView;
     ${writes}
     frame.call();
-    ${errno ? 'state.errno = frame.lastErrno();' : ''}
+    ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? 'return read(dv, 0, frame);' : ''}
   } finally {
     state.depth = depth;
@@ -57,7 +57,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
-  const state = { depth: 0, errno: 0 };
+  const state = { depth: 0, errno: 0, lastError: undefined };
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });

@@ -11,35 +11,65 @@ const bindings = require('../bindings');
 
 const { ffi_call: ffiCall } = bindings;
 
-let errnoCall;
-function errnoReader() {
-  if (errnoCall === undefined) {
-    const { prepareCif } = require('./cif');
-    const { cif, keep } = prepareCif({ kind: 'int', bits: 32, signed: true, name: 'int' }, [], '_errno');
-    const result = Buffer.alloc(Math.max(8, bindings.FFI_ARG_SIZE));
-    const avalue = Buffer.alloc(8);
-    const fn = bindings.StaticFunctions._errno;
-    errnoCall = { keep, read: () => { ffiCall(cif, fn, result, avalue); return result.readInt32LE(0); } };
-  }
-  return errnoCall.read;
+// A reader of an int that a function without arguments returns.
+function intReader(fn, signed) {
+  const { prepareCif } = require('./cif');
+  const type = { kind: 'int', bits: 32, signed, name: signed ? 'int' : 'unsigned int' };
+  const { cif, keep } = prepareCif(type, [], 'errno');
+  const result = Buffer.alloc(Math.max(8, bindings.FFI_ARG_SIZE));
+  const avalue = Buffer.alloc(8);
+  const read = () => {
+    ffiCall(cif, fn, result, avalue);
+    return signed ? result.readInt32LE(0) : result.readUInt32LE(0);
+  };
+  read.keep = [keep, cif, result, avalue, fn];
+  return read;
 }
 
-// { cif, fn, result, avalue } are Buffers; `errno` asks for the errno read.
+let errnoRead;
+function errnoReader() {
+  errnoRead ??= intReader(bindings.StaticFunctions._errno, true);
+  return errnoRead;
+}
+
+// Windows: kernel32's GetLastError (elsewhere a reader of nothing).
+let lastErrorRead;
+function lastErrorReader() {
+  if (lastErrorRead === undefined) {
+    if (process.platform !== 'win32') {
+      lastErrorRead = () => undefined;
+    } else {
+      const pelmor = require('../../pelmor');
+      const dl = require('./dl');
+      const address = dl.dlsym(dl.dlopen('kernel32.dll', 0), 'GetLastError');
+      lastErrorRead = intReader(pelmor.view(address.address, 0), false);
+    }
+  }
+  return lastErrorRead;
+}
+
+// { cif, fn, result, avalue } are Buffers; `errno` asks for errno (and
+// the Windows last error) to be read after each call.
 function createInvoker({ cif, fn, result, avalue, errno = false }) {
   if (!errno) {
     return {
       call() { ffiCall(cif, fn, result, avalue); },
       lastErrno() { return undefined; },
+      lastError() { return undefined; },
     };
   }
   const readErrno = errnoReader();
-  let last = 0;
+  const readLastError = lastErrorReader();
+  let lastErrno = 0;
+  let lastError;
   return {
     call() {
       ffiCall(cif, fn, result, avalue);
-      last = readErrno();
+      lastError = readLastError();
+      lastErrno = readErrno();
     },
-    lastErrno() { return last; },
+    lastErrno() { return lastErrno; },
+    lastError() { return lastError; },
   };
 }
 

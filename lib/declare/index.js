@@ -1,6 +1,19 @@
 'use strict';
 // Declarations in C: Scope (what a set of declarations has declared) and
 // the entry points that parse into one.
+//
+// The subset: function prototypes (named or unnamed parameters, (void),
+// `...`); struct, union and enum, with or without a body; typedef, also of
+// function and function-pointer types; fixed-size arrays (lengths are
+// integer constant expressions); const, volatile and restrict (read, and
+// kept only as `targetConst` of pointers); every spelling of the integer
+// types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
+// size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
+// and _Bool; comments; `#define NAME <integer constant expression>`;
+// packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
+// extern, __cdecl and attributes that change neither layout nor calls are
+// read and ignored. Everything else (bit-fields, long double, anonymous
+// members, variables, bodies, other directives) is a SyntaxError.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
@@ -93,10 +106,13 @@ function transact(caller, source, scope, work) {
   if (!(scope instanceof Scope)) throw new TypeError(`${caller}: the scope must be a Scope`);
   const draft = new Scope([scope]);
   const parser = new Parser(source, draft);
-  const result = work(parser);
-  parser.finish();
-  scope.adopt(draft);
-  return result;
+  try {
+    const result = work(parser);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    parser.finish();
+  }
 }
 
 // Parses C declarations into `scope`; returns `scope`. A bad declaration
@@ -126,10 +142,13 @@ function fromObject(desc, scope = new Scope()) {
   if (!(scope instanceof Scope)) throw new TypeError('fromObject: the scope must be a Scope');
   const draft = new Scope([scope]);
   const form = new ObjectForm(draft);
-  const result = form.build(desc);
-  form.finish();
-  scope.adopt(draft);
-  return result;
+  try {
+    const result = form.build(desc);
+    scope.adopt(draft);
+    return result;
+  } finally {
+    form.finish();
+  }
 }
 
 module.exports = { Scope, parse, parseType, fromObject };

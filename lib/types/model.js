@@ -101,6 +101,7 @@ function createRecord(kind, tag = null) {
     complete: false,
     packed: false,
     pack: null,
+    natural: undefined,
     size: undefined,
     align: undefined,
   };
@@ -108,8 +109,9 @@ function createRecord(kind, tag = null) {
 
 // Lays out an incomplete record with `members` ([{name, type}], types
 // complete) under a packing limit (null, or 1 for `packed`, or n for
-// `#pragma pack(n)`), and freezes it unless it is anonymous and may still
-// be named by a typedef (freezeRecord does that later).
+// `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
+// the layout is the one without it (see isNatural). The parser freezes the
+// record once a typedef has had its chance to name it (freezeRecord).
 function completeRecord(record, members, pack = null) {
   const { size, align, fields } = layoutRecord(record.kind, members, pack);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
@@ -117,8 +119,21 @@ function completeRecord(record, members, pack = null) {
   record.align = align;
   record.pack = pack;
   record.packed = pack !== null;
+  record.natural = isNatural(record, members);
   record.complete = true;
   return record;
+}
+
+// Whether a laid-out record sits where the natural rules alone would put it
+// (and so would every record inside it): then its members' types describe
+// it fully, as libffi needs for a struct passed by value. Packing that
+// moved nothing (a packed struct of chars) keeps a record natural.
+function isNatural(record, members) {
+  const natural = layoutRecord(record.kind, members, null);
+  const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
+  return natural.size === record.size && natural.align === record.align
+    && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
+    && members.every((m) => inner(m.type));
 }
 
 // Gives an anonymous record the name of the typedef that names it.

@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "bytes.h"
+
 namespace pelmor {
 
 namespace {
@@ -136,17 +138,6 @@ napi_value Instance::WrapAddress(char* ptr) {
   return result;
 }
 
-char* Instance::GetBufferData(napi_value value) {
-  void* data = nullptr;
-  if (napi_get_typedarray_info(env_, value, nullptr, nullptr, &data, nullptr,
-                               nullptr) == napi_ok) {
-    return static_cast<char*>(data);
-  }
-  // Not a typed array: another view that napi_is_buffer accepts (DataView).
-  if (napi_get_buffer_info(env_, value, &data, nullptr) != napi_ok) {
-    return nullptr;
-  }
-  return static_cast<char*>(data);
-}
+char* Instance::GetBufferData(napi_value value) { return DataOf(env_, value); }
 
 }  // namespace pelmor

@@ -56,8 +56,8 @@ class BufferCache {
 //
 // Addresses live in the Buffers themselves, so GetBufferData is a single
 // Node-API call for every Buffer: napi_get_typedarray_info, a little cheaper
-// than napi_get_buffer_info and the same for a Buffer (a Uint8Array); other
-// views that napi_is_buffer accepts (DataView) fall back to the latter. A
+// than napi_get_buffer_info and the same for a Buffer (a Uint8Array); the
+// other view that napi_is_buffer accepts, a DataView, takes a second call. A
 // zero-length external Buffer reports data address 0 on current Node releases,
 // so a zero-length Buffer at a non-null address is made as a zero-length view
 // at offset 0 of a one-byte external ArrayBuffer at that address: the view's

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
 #include "instance.h"
 
 namespace pelmor {
@@ -12,14 +13,16 @@ namespace {
 
 Instance& InstanceOf(Napi::Env env) { return *env.GetInstanceData<Instance>(); }
 
-Napi::Buffer<char> BufferArg(const Napi::CallbackInfo& info, size_t index,
-                             const char* what) {
-  Napi::Value value = info[index];
-  if (!value.IsBuffer()) {
-    throw Napi::TypeError::New(info.Env(),
-                               std::string(what) + " must be a Buffer");
+// The memory of a Buffer argument: any view that napi_is_buffer accepts,
+// as vantrel's bindings take them.
+Bytes BytesArg(const Napi::CallbackInfo& info, size_t index, const char* what) {
+  Bytes bytes;
+  if (!info[index].IsBuffer() || !BytesOf(info.Env(), info[index], &bytes)) {
+    throw Napi::TypeError::New(
+        info.Env(), std::string(what) +
+                        " must be a Buffer, another typed array or a DataView");
   }
-  return value.As<Napi::Buffer<char>>();
+  return bytes;
 }
 
 // A length or offset: a non-negative integer Number no larger than 2^53 - 1.
@@ -59,25 +62,39 @@ char* AddressArg(const Napi::CallbackInfo& info, size_t index) {
   throw Napi::TypeError::New(info.Env(), "address must be a BigInt or number");
 }
 
-// Checks that `width` bytes at `offset` lie inside `buffer`.
-void CheckRange(Napi::Env env, const Napi::Buffer<char>& buffer, size_t offset,
+// Checks that `width` bytes at `offset` lie inside `bytes`.
+void CheckRange(Napi::Env env, const Bytes& bytes, size_t offset,
                 size_t width) {
-  if (offset > buffer.Length() || buffer.Length() - offset < width) {
+  if (offset > bytes.length || bytes.length - offset < width) {
     throw Napi::RangeError::New(env, "offset is outside the Buffer");
   }
 }
 
+// Node refuses a Buffer longer than its largest (buffer.constants.MAX_LENGTH)
+// with a plain Error coded ERR_BUFFER_TOO_LARGE; to the caller that is a
+// length out of range.
+Napi::Error TooLargeAsRangeError(Napi::Env env, const Napi::Error& error) {
+  Napi::Value code = error.Value().Get("code");
+  if (!code.IsString() ||
+      code.As<Napi::String>().Utf8Value() != "ERR_BUFFER_TOO_LARGE") {
+    return error;
+  }
+  Napi::Error range = Napi::RangeError::New(env, error.Message());
+  range.Set("code", code);
+  return range;
+}
+
 Napi::Value Wrap(Napi::Env env, char* ptr, size_t length) {
   napi_value result = InstanceOf(env).WrapPointer(ptr, length);
-  if (result == nullptr) throw Napi::Error::New(env);
+  if (result == nullptr) throw TooLargeAsRangeError(env, Napi::Error::New(env));
   return Napi::Value(env, result);
 }
 
 Napi::Value Address(const Napi::CallbackInfo& info) {
-  Napi::Buffer<char> buffer = BufferArg(info, 0, "argument");
-  char* data = InstanceOf(info.Env()).GetBufferData(buffer);
+  Bytes bytes = BytesArg(info, 0, "argument");
   return Napi::BigInt::New(
-      info.Env(), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)));
+      info.Env(),
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes.data)));
 }
 
 Napi::Value View(const Napi::CallbackInfo& info) {
@@ -87,25 +104,22 @@ Napi::Value View(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value ReadPointer(const Napi::CallbackInfo& info) {
-  Napi::Buffer<char> buffer = BufferArg(info, 0, "argument");
+  Bytes buffer = BytesArg(info, 0, "argument");
   size_t offset = SizeArg(info, 1, "offset", 0);
   size_t length = SizeArg(info, 2, "length", 0);
   CheckRange(info.Env(), buffer, offset, sizeof(char*));
   char* pointer;
-  std::memcpy(&pointer, buffer.Data() + offset, sizeof pointer);
+  std::memcpy(&pointer, buffer.data + offset, sizeof pointer);
   return Wrap(info.Env(), pointer, length);
 }
 
 void WritePointer(const Napi::CallbackInfo& info) {
-  Napi::Buffer<char> buffer = BufferArg(info, 0, "argument");
+  Bytes buffer = BytesArg(info, 0, "argument");
   size_t offset = SizeArg(info, 1, "offset", 0);
   char* pointer = nullptr;
-  if (!info[2].IsNull()) {
-    Napi::Buffer<char> target = BufferArg(info, 2, "pointer");
-    pointer = InstanceOf(info.Env()).GetBufferData(target);
-  }
+  if (!info[2].IsNull()) pointer = BytesArg(info, 2, "pointer").data;
   CheckRange(info.Env(), buffer, offset, sizeof(char*));
-  std::memcpy(buffer.Data() + offset, &pointer, sizeof pointer);
+  std::memcpy(buffer.data + offset, &pointer, sizeof pointer);
 }
 
 // A NUL-terminated UTF-8 string. A Buffer with a length is searched within
@@ -113,10 +127,10 @@ void WritePointer(const Napi::CallbackInfo& info) {
 // terminator, as C would. The null address gives null.
 Napi::Value ReadCString(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  Napi::Buffer<char> buffer = BufferArg(info, 0, "argument");
+  Bytes buffer = BytesArg(info, 0, "argument");
   size_t offset = SizeArg(info, 1, "offset", 0);
-  char* data = InstanceOf(env).GetBufferData(buffer);
-  size_t length = buffer.Length();
+  char* data = buffer.data;
+  size_t length = buffer.length;
   if (length == 0) {
     if (offset != 0) {
       throw Napi::RangeError::New(env, "offset is outside the Buffer");

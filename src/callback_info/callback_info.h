@@ -16,9 +16,13 @@ struct InstanceData;
 // One per closure, in memory from ffi_closure_alloc, so libffi's closure
 // comes first. Written on the loop thread while the closure is made, then
 // only read (from any thread calling it) until closure_pointer_cb releases
-// it. The references are touched on the loop thread only.
+// it, apart from the two fields guarded by the environment's mutex. The
+// references are touched on the loop thread only.
 //
 // Owner: the ArrayBuffer behind the closure Buffer, through its finalizer.
+// Its memory goes back to libffi when it is released and no foreign thread
+// is inside it: at once, or when the last such thread leaves (that thread
+// frees it, and then returns only through libffi's own code).
 struct callback_info {
   ffi_closure closure;
   void* code_address;
@@ -27,11 +31,17 @@ struct callback_info {
   int32_t arg_count;
   uint64_t result_size;
   InstanceData* instance_data;
+  // Foreign threads between queueing a call and leaving the closure.
+  // Guarded by instance_data->mutex.
+  uint32_t foreign_calls = 0;
+  // The finalizer has run; the last foreign thread frees the memory.
+  // Guarded by instance_data->mutex.
+  bool released = false;
 };
 
 // Finalizer of a closure Buffer's ArrayBuffer: drops both references, then
 // returns the memory to libffi (deferred while foreign threads are inside
-// closures of the environment). Loop thread.
+// this closure). Loop thread.
 void closure_pointer_cb(Napi::Env env, char* code_address,
                         callback_info* record);
 

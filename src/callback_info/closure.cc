@@ -50,9 +50,15 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
     throw Napi::Error::New(env, kSignature);
   }
   InstanceData& data = InstanceData::Require(env);
-  auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
+  char* cif_before = GetBufferDataImpl(data, info[0]);
   int32_t result_size = ToInt32Arg(info, 1);
   int32_t arg_count = ToInt32Arg(info, 2);
+  // A valueOf above may have moved the cif's memory away (a detached Buffer
+  // reads as null); libffi must not keep either address.
+  auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
+  if (reinterpret_cast<char*>(cif) != cif_before) {
+    throw Napi::Error::New(env, kSignature);
+  }
   if (result_size < 0 || arg_count < 0) {
     throw Napi::Error::New(
         env,

@@ -50,7 +50,7 @@ void RunOnLoopThread(callback_info* record, const ffi_cif* cif,
   bool queued = data->Enqueue(invocation.get());
   if (queued) invocation->WaitForExecution();
   invocation.reset();
-  if (queued) data->Leave();  // may free the record: last touch
+  if (queued) data->Leave(record);  // may free both records: last touch
 }
 
 // Reports a failure of a foreign-path call. There is no JavaScript caller to

@@ -6,22 +6,6 @@
 
 namespace FFI {
 
-class InstanceData::LoopThreadLock {
- public:
-  explicit LoopThreadLock(InstanceData& data)
-      : mutex_(data.draining ? nullptr : &data.mutex) {
-    if (mutex_ != nullptr) uv_mutex_lock(mutex_);
-  }
-  ~LoopThreadLock() {
-    if (mutex_ != nullptr) uv_mutex_unlock(mutex_);
-  }
-  LoopThreadLock(const LoopThreadLock&) = delete;
-  LoopThreadLock& operator=(const LoopThreadLock&) = delete;
-
- private:
-  uv_mutex_t* mutex_;
-};
-
 InstanceData* InstanceData::Get(Napi::Env env) {
   void* data = nullptr;
   napi_status status = napi_get_instance_data(env, &data);
@@ -41,6 +25,8 @@ InstanceData& InstanceData::Require(Napi::Env env) {
 
 void InstanceData::SetUpCrossThread() {
   if (is_live()) return;
+  // First: should it throw, nothing is set up and a later call tries again.
+  ListenForExit();
   main_thread = current_thread_id();
   uv_loop_t* loop = nullptr;
   napi_get_uv_event_loop(env, &loop);
@@ -52,11 +38,34 @@ void InstanceData::SetUpCrossThread() {
   napi_add_async_cleanup_hook(env, OnEnvironmentCleanup, this, &cleanup_hook);
 }
 
+// Put before any listener of the program's own, so that one that exits
+// again (which skips the remaining listeners) cannot pass this one over.
+// Without a usable `process` the cleanup hook is all there is.
+void InstanceData::ListenForExit() {
+  Napi::Env environment(env);
+  Napi::Value process = environment.Global().Get("process");
+  if (!process.IsObject()) return;
+  Napi::Value prepend = process.As<Napi::Object>().Get("prependListener");
+  if (!prepend.IsFunction()) return;
+  prepend.As<Napi::Function>().Call(process,
+                                    {Napi::String::New(environment, "exit"),
+                                     Napi::Function::New(environment, OnExit)});
+}
+
+// Looks the record up at call time rather than binding it: the listener
+// belongs to `process`, which may outlive the record in a dying worker.
+Napi::Value InstanceData::OnExit(const Napi::CallbackInfo& info) {
+  InstanceData* data = Get(info.Env());
+  if (data != nullptr && data->is_live()) data->StopServing();
+  return info.Env().Undefined();
+}
+
 bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
   uv_mutex_lock(&mutex);
   bool accepted = !closing;
   if (accepted) {
     ++outstanding;
+    ++invocation->closure_record->foreign_calls;
     pending.push_back(invocation);
     uv_async_send(&watcher);
   }
@@ -64,34 +73,42 @@ bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
   return accepted;
 }
 
-void InstanceData::Leave() {
-  std::vector<callback_info*> released;
+void InstanceData::Leave(callback_info* closure) {
   uv_mutex_lock(&mutex);
   --outstanding;
-  bool last_out = outstanding == 0;
-  if (last_out) {
-    released.swap(deferred_closures);
-    // Let the loop thread see the count back at zero and drop its hold.
-    if (!closing) uv_async_send(&watcher);
-  }
-  for (callback_info* closure : released) FreeClosureMemory(closure);
+  // Let the loop thread see the count back at zero and drop its hold.
+  if (outstanding == 0 && !closing) uv_async_send(&watcher);
+  bool free_closure = --closure->foreign_calls == 0 && closure->released;
   UnlockAndMaybeDestroy();
+  if (free_closure) FreeClosureMemory(closure);
 }
 
+// Serves the invocations queued before it began; later ones wait for the
+// next run, which their own uv_async_send asks for, so steady foreign calls
+// cannot keep the loop in here. JavaScript runs without `mutex`: foreign
+// threads go on queueing meanwhile, and an exit that begins inside the
+// function can release its caller, which then takes `mutex` to leave.
 void InstanceData::Drain() {
   uv_mutex_lock(&mutex);
   draining = true;
-  while (!pending.empty()) {
+  for (size_t queued = pending.size(); queued > 0 && !pending.empty();
+       --queued) {
     ThreadedCallbackInvokation* invocation = pending.front();
     pending.pop_front();
-    CallbackInfo::DispatchToV8(invocation->closure_record,
-                               invocation->return_slot,
-                               invocation->argument_pointers, true);
-    invocation->SignalDoneExecuting();
+    running = invocation;
+    callback_info* closure = invocation->closure_record;
+    void* return_slot = invocation->return_slot;
+    void** arguments = invocation->argument_pointers;
+    uv_mutex_unlock(&mutex);
+    CallbackInfo::DispatchToV8(closure, return_slot, arguments, true);
+    uv_mutex_lock(&mutex);
+    // Null when the exit released it; its thread may have freed it since.
+    if (running != nullptr) running->SignalDoneExecuting();
+    running = nullptr;
   }
   UpdateWatcherHold();
   draining = false;
-  uv_mutex_unlock(&mutex);
+  UnlockAndMaybeDestroy();
 }
 
 // uv_ref and uv_unref belong to the loop thread, and a handle's reference
@@ -114,13 +131,13 @@ void InstanceData::UpdateWatcherHold() {
 // with it ffi_call_async, only exists once the set-up has run.)
 bool InstanceData::AsyncCallStarted() {
   if (!is_live()) return false;
-  LoopThreadLock lock(*this);
+  uv_mutex_lock(&mutex);
   ++async_calls;
+  uv_mutex_unlock(&mutex);
   return true;
 }
 
 bool InstanceData::AsyncCallFinished() {
-  // A completion never runs inside Drain: libuv callbacks do not nest.
   uv_mutex_lock(&mutex);
   --async_calls;
   bool deliver = !closing;
@@ -141,13 +158,24 @@ napi_async_cleanup_hook_handle InstanceData::TakeFinishedCleanupHook() {
 
 void InstanceData::ReleaseClosureMemory(callback_info* closure) {
   if (is_live()) {
-    LoopThreadLock lock(*this);
-    if (outstanding > 0) {
-      deferred_closures.push_back(closure);
-      return;
-    }
+    uv_mutex_lock(&mutex);
+    bool in_use = closure->foreign_calls > 0;
+    closure->released = in_use;
+    uv_mutex_unlock(&mutex);
+    if (in_use) return;
   }
   FreeClosureMemory(closure);
+}
+
+void InstanceData::StopServing() {
+  uv_mutex_lock(&mutex);
+  closing = true;
+  // Nothing runs JavaScript for these any more: release their threads.
+  for (ThreadedCallbackInvokation* invocation : pending) invocation->Cancel();
+  pending.clear();
+  if (running != nullptr) running->Cancel();
+  running = nullptr;
+  uv_mutex_unlock(&mutex);
 }
 
 void InstanceData::Dispose() {
@@ -156,9 +184,8 @@ void InstanceData::Dispose() {
     return;
   }
   BeginClose();
-  if (!draining) uv_mutex_lock(&mutex);
+  uv_mutex_lock(&mutex);
   disposed = true;
-  if (draining) return;  // Drain unlocks; the close callback frees
   UnlockAndMaybeDestroy();
 }
 
@@ -170,13 +197,7 @@ void InstanceData::OnEnvironmentCleanup(napi_async_cleanup_hook_handle handle,
 void InstanceData::BeginClose() {
   if (close_started) return;
   close_started = true;
-  {
-    LoopThreadLock lock(*this);
-    closing = true;
-    // Nothing runs JavaScript for these any more: release their threads.
-    for (ThreadedCallbackInvokation* invocation : pending) invocation->Cancel();
-    pending.clear();
-  }
+  StopServing();
   uv_close(reinterpret_cast<uv_handle_t*>(&watcher), OnWatcherClosed);
 }
 
@@ -192,13 +213,13 @@ void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
 }
 
 void InstanceData::UnlockAndMaybeDestroy() {
-  bool unused = disposed && closed && outstanding == 0 && async_calls == 0;
+  bool unused =
+      disposed && closed && outstanding == 0 && async_calls == 0 && !draining;
   uv_mutex_unlock(&mutex);
   if (unused) Destroy();
 }
 
 void InstanceData::Destroy() {
-  for (callback_info* closure : deferred_closures) FreeClosureMemory(closure);
   uv_mutex_destroy(&mutex);
   delete this;
 }

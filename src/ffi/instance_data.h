@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "ffi/loop_thread.h"
 
@@ -24,19 +23,31 @@ struct callback_info;
 // (any thread calling one of this environment's closures) touch only the
 // fields marked "guarded by mutex", with `mutex` held, and the `watcher`
 // through uv_async_send, also with `mutex` held so that it cannot race the
-// watcher's close.
+// watcher's close. No JavaScript runs with `mutex` held.
+//
+// Lock order: a foreign thread takes `mutex` while it holds its invocation's
+// done_mutex (in Enqueue); the loop thread takes an invocation's done_mutex
+// while it holds `mutex` (to signal or cancel it) only after that Enqueue has
+// returned, so the two orders never meet on one invocation.
+//
+// Ending: the environment stops serving foreign calls (`closing`) as soon as
+// its exit begins, from a listener for the 'exit' event of its `process`.
+// That event comes before anything joins libuv's pool on every exit path:
+// process.exit(), an uncaught exception and the end of the program emit it
+// first, while Node's exit path (which never runs the environment's cleanup
+// hooks on the main thread) joins the pool only afterwards. A worker that is
+// terminated emits no 'exit'; its async cleanup hook stops the service, and
+// closes the watcher, which Node waits for before it unloads the addon (a
+// close callback that ran later would run unmapped code in a worker).
 //
 // Lifetime: `mutex` and `watcher` exist once the cross-thread set-up has run
-// (`watcher.type == UV_ASYNC`). The watcher is closed from an async cleanup
-// hook of the environment, which Node waits for before it unloads the addon
-// (a close callback that ran later would run unmapped code in a worker).
-// The record is freed when three things have happened, by whichever comes
-// last: the instance-data finalizer has run (`disposed`; closure finalizers
-// run before it and still use the record), the watcher's close callback has
-// run (`closed`), no foreign thread is inside one of the environment's
-// closures (`outstanding == 0`), and no ffi_call_async request is in flight
-// (`async_calls == 0`). So a foreign thread released at teardown never
-// touches freed memory.
+// (`watcher.type == UV_ASYNC`). The record is freed by whichever of these
+// comes last: the instance-data finalizer has run (`disposed`; closure
+// finalizers run before it and still use the record), the watcher's close
+// callback has run (`closed`), no foreign thread is inside one of the
+// environment's closures (`outstanding == 0`), no ffi_call_async request is
+// in flight (`async_calls == 0`), and Drain is not running. So a foreign
+// thread released at teardown never touches freed memory.
 //
 // The cleanup hook also waits for in-flight ffi_call_async requests: Node
 // cannot close a worker's loop while a work request is active, and the
@@ -65,19 +76,18 @@ struct InstanceData {
   // ffi_call_async requests queued and not yet completed. Guarded by mutex
   // (changed on the loop thread only; read by whoever may free the record).
   uint32_t async_calls = 0;
-  // Closures released while foreign invocations were outstanding; their
-  // memory is returned to libffi when the last one leaves. Guarded by mutex.
-  std::vector<callback_info*> deferred_closures;
+  // The invocation whose JavaScript function Drain is running, until it is
+  // signalled (by Drain, or by the exit when it begins inside the function).
+  // Guarded by mutex.
+  ThreadedCallbackInvokation* running = nullptr;
+  // Drain is running; the record is not freed meanwhile. Guarded by mutex.
+  bool draining = false;
   // Whether the watcher currently keeps the loop alive. Loop thread only.
   bool watcher_referenced = false;
   // uv_close has been called on the watcher. Loop thread only.
   bool close_started = false;
   // Set while the environment's cleanup waits for the watcher to close.
   napi_async_cleanup_hook_handle cleanup_hook = nullptr;
-  // Drain holds `mutex` while JavaScript runs; loop-thread code reached from
-  // that JavaScript (teardown, finalizers) must not lock it again. Loop
-  // thread only.
-  bool draining = false;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
 
@@ -88,16 +98,19 @@ struct InstanceData {
 
   bool is_live() const { return watcher.type == UV_ASYNC; }
 
-  // Sets up main_thread, watcher and mutex, once. Loop thread only.
+  // Sets up main_thread, watcher and mutex and listens for the exit, once.
+  // Loop thread only.
   void SetUpCrossThread();
 
   // Foreign thread: queues `invocation` and wakes the loop. Returns false,
   // queueing nothing, once the environment is ending.
   bool Enqueue(ThreadedCallbackInvokation* invocation);
-  // Foreign thread: the invocation queued by Enqueue is finished with. May
-  // free the record; the caller must not touch it afterwards.
-  void Leave();
-  // Loop thread: runs every queued invocation, in arrival order.
+  // Foreign thread: the invocation of `closure` queued by Enqueue is
+  // finished with. May free the record and a released closure; the caller
+  // must touch neither afterwards.
+  void Leave(callback_info* closure);
+  // Loop thread: runs the invocations queued before it began, in arrival
+  // order.
   void Drain();
   // Loop thread: an ffi_call_async request has been queued. Returns whether
   // it is counted; only a counted request reports AsyncCallFinished.
@@ -105,17 +118,20 @@ struct InstanceData {
   // Loop thread: an ffi_call_async request has completed. Returns false when
   // the environment is ending and its JavaScript callback must not run.
   bool AsyncCallFinished();
-  // Loop thread: frees `closure` now, or defers it while foreign
-  // invocations are outstanding.
+  // Loop thread: frees the released `closure` now, or leaves that to the
+  // last foreign thread inside it.
   void ReleaseClosureMemory(callback_info* closure);
+  // Loop thread: no more JavaScript runs for foreign calls. Releases every
+  // thread waiting in a closure (with its zeroed result) and turns new ones
+  // away; later ffi_call_async completions skip their callbacks.
+  void StopServing();
 
   // Environment teardown (instance-data finalizer).
   void Dispose();
 
  private:
-  // Loop thread: takes `mutex` unless Drain already holds it on this thread.
-  class LoopThreadLock;
-
+  void ListenForExit();
+  static Napi::Value OnExit(const Napi::CallbackInfo& info);
   static void OnEnvironmentCleanup(napi_async_cleanup_hook_handle handle,
                                    void* data);
   static void OnWatcherClosed(uv_handle_t* handle);

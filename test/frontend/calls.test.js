@@ -130,6 +130,12 @@ test('errno is read right after a call of a function opened to capture it', () =
   assert.equal(lib.echo_strlen.errno, undefined);
 });
 
+test('Windows: GetLastError is read right after the call too', { skip: process.platform !== 'win32' && 'Windows only' }, () => {
+  const w = declare('int echo_fail_with_last_error(unsigned code);').open(fixturePath(), { errno: true });
+  assert.equal(w.echo_fail_with_last_error(1234), -1);
+  assert.equal(w.echo_fail_with_last_error.lastError, 1234);
+});
+
 test('variadic extras carry their types, are promoted and get one cached cif per list', () => {
   const doubles = lib.echo_sum_doubles.variadic('double', 'double', 'double');
   assert.equal(doubles(3, 0.5, 1, 2.25), 3.75);
@@ -155,4 +161,12 @@ test('a call made while the same function runs keeps the outer call\'s arguments
   assert.deepEqual(lib.echo_large_around({ a: 1n, b: 1n, c: 1n, d: 1 }, duringLarge.pointer),
     { a: 2n, b: 0n, c: 2n, d: 0.5 });
   assert.deepEqual(innerLarge, { a: 101n, b: 99n, c: 200n, d: 50 });
+});
+
+test('a signature libffi cannot describe is refused when the function is bound', () => {
+  const packed = declare(`
+    struct __attribute__((packed)) tight { char c; int i; };
+    int echo_int(struct tight t);
+  `).open(fixturePath());
+  assert.throws(() => packed.echo_int, /echo_int: parameter 1: packed struct tight cannot be passed or returned by value/);
 });

@@ -17,6 +17,7 @@ function picture(type) {
     p.fields = type.fields.map((f) => `${f.name}: ${f.type.name} @${f.offset}`);
     p.complete = type.complete;
     p.packed = type.packed;
+    p.natural = type.natural;
   }
   if (type.kind === 'enum') Object.assign(p, { base: type.base.name, members: Object.fromEntries(type.members) });
   if (type.kind === 'function') {
@@ -65,15 +66,22 @@ const DECLARATIONS = [
   ['a declared but undefined struct', 'struct opaque; struct opaque *get(void);', 'tag opaque',
     { kind: 'struct', complete: false, size: undefined, fields: [] }],
   ['__attribute__((packed)) before the tag', 'struct __attribute__((packed)) pk { char c; int i; short s; };', 'tag pk',
-    { size: 7, align: 1, packed: true, fields: ['c: char @0', 'i: int @1', 's: short @5'] }],
+    { size: 7, align: 1, packed: true, natural: false, fields: ['c: char @0', 'i: int @1', 's: short @5'] }],
   ['__attribute__((packed)) after the body, on a typedef', 'typedef struct { char c; double d; } __attribute__((__packed__)) pk_t;',
     'typedef pk_t', { name: 'pk_t', size: 9, align: 1, fields: ['c: char @0', 'd: double @1'] }],
+  ['a packed struct that packing moved nothing in is natural', 'struct __attribute__((packed)) cc { char a, b[3]; };', 'tag cc',
+    { size: 4, align: 1, packed: true, natural: true }],
+  ['packing that lowers only the alignment is not natural', 'struct __attribute__((packed)) dd { double d; };', 'tag dd',
+    { size: 8, align: 1, packed: true, natural: false }],
+  ['a struct holding a packed one is not natural either',
+    'struct __attribute__((packed)) pk { char c; int i; }; struct hold { char c; struct pk p[2]; };', 'tag hold',
+    { size: 11, align: 1, packed: false, natural: false }],
   ['#pragma pack(push, 2) caps alignment, pop restores it',
     '#pragma pack(push, 2)\nstruct a { char c; double d; };\n#pragma pack(pop)\nstruct b { char c; double d; };', 'tag a',
     { size: 10, align: 2, packed: true, fields: ['c: char @0', 'd: double @2'] }],
   ['after #pragma pack(pop) layouts are natural again',
     '#pragma pack(push, 2)\nstruct a { char c; double d; };\n#pragma pack(pop)\nstruct b { char c; double d; };', 'tag b',
-    { size: 16, align: 8, packed: false }],
+    { size: 16, align: 8, packed: false, natural: true }],
   ['enum values count on from the last one', 'enum color { RED, GREEN = 5, BLUE, };', 'tag color',
     { kind: 'enum', size: 4, base: 'int', members: { RED: 0, GREEN: 5, BLUE: 6 } }],
   ['an enum that needs unsigned int', 'enum flags { TOP = 0x80000000, LOW = 1 << 0 };', 'tag flags',
@@ -303,6 +311,14 @@ describe('scopes', () => {
     assert.ok(scope.tags.has('keep'));
   });
 
+  test('a struct completed by a parse that then fails keeps its body, frozen', () => {
+    const scope = parse('struct later;', scopeFor());
+    assert.throws(() => parse('struct later { int a; };\nint x;', scope), SyntaxError);
+    const later = scope.lookupTag('later');
+    assertPicture(later, { complete: true, size: 4 });
+    assert.ok(Object.isFrozen(later));
+  });
+
   test('child scopes share the types of their parents', () => {
     const base = parse('struct point { int x, y; }; typedef struct point point_t;', scopeFor());
     const a = parse('point_t *make(void);', new Scope([base]));
@@ -459,5 +475,26 @@ describe('bad descriptions say where', () => {
       assert.throws(() => fromObject(desc, scope), { name: 'TypeError', message });
       assert.deepEqual(['typedefs', 'tags', 'functions', 'constants'].map((m) => scope[m].size), sizes, 'nothing was added');
     });
+  }
+});
+
+test('any token soup parses or gives a SyntaxError with a position, never another error', () => {
+  const pieces = ['struct', 'union', 'enum', 'typedef', 'int', 'char', 'long', 'unsigned', 'double', 'void', 'const',
+    '*', '(', ')', '[', ']', '{', '}', ';', ',', '...', '=', 'x', 'y', 'T', 'S', '1', '0x10', '-', '<<', '?', ':',
+    'sizeof', '#define N 3\n', '#pragma pack(push, 2)\n', '#pragma pack(pop)\n', '__attribute__((packed))', 'size_t',
+    'N', '\n', '/* c */', "'a'", '"s"', 'extern', '__cdecl', 'bool'];
+  let seed = 12345; // a fixed sequence, so a failure can be replayed
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  for (let i = 0; i < 3000; i++) {
+    const source = Array.from({ length: 1 + random(14) }, () => pieces[random(pieces.length)]).join(' ');
+    try {
+      parse(source, scopeFor());
+    } catch (error) {
+      assert.ok(error instanceof SyntaxError && /\(\d+:\d+\)$/.test(error.message), `${JSON.stringify(source)}: ${error.stack}`);
+      assert.ok(error.line >= 1 && error.column >= 1, JSON.stringify(source));
+    }
   }
 });

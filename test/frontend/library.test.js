@@ -26,6 +26,8 @@ test('a missing symbol is an Error naming it and the library, when the function 
     return true;
   });
   assert.equal(lib.echo_int(3), 3);
+  assert.ok(lib.symbol('echo_int').equals(lib.echo_int.pointer));
+  assert.throws(() => lib.symbol('no_such_function_anywhere'), /^Error: symbol no_such_function_anywhere not found/);
 });
 
 test('one declaration set opens against several libraries, and child sets share its types', () => {

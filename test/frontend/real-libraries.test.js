@@ -24,17 +24,20 @@ function tryOpen(set, name, options) {
   }
 }
 
+// msvcrt names its snprintf and open with an underscore.
+const snprintf = windows ? '_snprintf' : 'snprintf';
+const open = windows ? '_open' : 'open';
 const libcDeclarations = declare(`
   struct timeval { long tv_sec; long tv_usec; };
   size_t strlen(const char *s);
-  int snprintf(char *buf, size_t size, const char *format, ...);
+  int ${snprintf}(char *buf, size_t size, const char *format, ...);
   long strtol(const char *s, char **end, int base);
   char *getenv(const char *name);
-  int open(const char *path, int flags, ...);
+  int ${open}(const char *path, int flags, ...);
   int gettimeofday(struct timeval *tv, void *tz);
   #define ENOENT 2
 `);
-const libc = libcDeclarations.open(NAMES.c, { errno: ['open'] });
+const libc = libcDeclarations.open(NAMES.c, { errno: [open] });
 
 test('libc: strlen, strtol with its end pointer, getenv', () => {
   assert.equal(libc.strlen('hello'), 5n);
@@ -52,21 +55,22 @@ test('libc: strlen, strtol with its end pointer, getenv', () => {
 
 test('libc: snprintf with int, double, string and pointer extras', () => {
   const buf = libcDeclarations.alloc('char', 128);
-  const format = libc.snprintf.variadic('int', 'double', 'const char *', 'void *', 'long long');
+  const format = libc[snprintf].variadic('int', 'double', 'const char *', 'void *', 'long long');
   const written = format(buf, 128, '%d|%.3f|%s|%p|%lld', -7, Math.PI, 'text', null, -(2n ** 40n));
   const text = libcDeclarations.addressOf(buf).readString();
   assert.equal(written, text.length);
   const [int, double, string, pointer, llong] = text.split('|');
   assert.deepEqual([int, double, string, llong], ['-7', '3.142', 'text', String(-(2 ** 40))]);
   assert.match(pointer, /^(\(nil\)|0+|0x0)$/i);
+  if (windows) return; // msvcrt's _snprintf neither truncates with a NUL nor counts
   const small = libcDeclarations.alloc('char', 4);
-  assert.equal(format(small, 4, '%d|%.3f|%s|%p|%lld', 12345, 0, '', null, 0n) > 3, true);
+  assert.equal(format(small, 4, '%d|%.3f|%s|%p|%lld', 12345, 0, '', null, 0n), '12345|0.000||(nil)|0'.length);
   assert.equal(libcDeclarations.addressOf(small).readString(), '123');
 });
 
-test('libc: open of a missing file gives ENOENT through errno', { skip: windows && 'open is _open in msvcrt' }, () => {
-  assert.equal(libc.open('/no/such/file/anywhere', 0), -1);
-  assert.equal(libc.open.errno, libcDeclarations.constants.ENOENT);
+test('libc: open of a missing file gives ENOENT through errno', () => {
+  assert.equal(libc[open]('/no/such/file/anywhere', 0), -1);
+  assert.equal(libc[open].errno, libcDeclarations.constants.ENOENT);
 });
 
 test('libc: gettimeofday fills a struct timeval', { skip: windows && 'msvcrt has no gettimeofday' }, () => {

@@ -70,7 +70,9 @@ test('bool, float, double and void * keep their values', () => {
 
 // [function, argument, error class, message after "<function>: parameter 1 (value): "]
 const REFUSED = [
-  ['echo_char', 128, RangeError, /128 is out of range for char|out of range/],
+  // plain char is signed on x86-64 and Windows, unsigned on AArch64 Linux
+  ['echo_char', 256, RangeError, /256 is out of range for char \((-128 to 127|0 to 255)\)/],
+  ['echo_char', c.type('char').signed ? -129 : -1, RangeError, /is out of range for char/],
   ['echo_schar', -129, RangeError, /-129 is out of range for signed char \(-128 to 127\)/],
   ['echo_uchar', -1, RangeError, /-1 is out of range for unsigned char \(0 to 255\)/],
   ['echo_short', 32768, RangeError, /32768 is out of range for short/],

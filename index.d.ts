@@ -1,0 +1,180 @@
+// Types of vantrel's front end: declare C, open libraries, call, and work
+// with memory and pointers.
+
+/** A C type as the declarations describe it (frozen, shared between sets). */
+export type CType =
+  | VoidType | IntType | FloatType | BoolType | PointerType | ArrayType
+  | RecordType | EnumType | FunctionType;
+
+export interface VoidType { readonly kind: 'void'; readonly name: 'void'; readonly size: undefined; readonly align: undefined }
+export interface IntType {
+  readonly kind: 'int';
+  readonly name: string;
+  readonly signed: boolean;
+  readonly bits: 8 | 16 | 32 | 64;
+  /** The character kind of C strings made of this type, if any. */
+  readonly text: 'char' | 'char16' | 'wchar' | null;
+  readonly size: number;
+  readonly align: number;
+}
+export interface FloatType { readonly kind: 'float'; readonly name: string; readonly bits: 32 | 64; readonly size: number; readonly align: number }
+export interface BoolType { readonly kind: 'bool'; readonly name: 'bool'; readonly size: 1; readonly align: 1 }
+export interface PointerType {
+  readonly kind: 'pointer';
+  readonly name: string;
+  readonly target: CType;
+  /** `const T *`: a `const char *` result is a string, a `char *` one a Pointer. */
+  readonly targetConst: boolean;
+  readonly size: number;
+  readonly align: number;
+}
+export interface ArrayType { readonly kind: 'array'; readonly name: string; readonly element: CType; readonly length: number | undefined; readonly size: number | undefined; readonly align: number }
+export interface Field { readonly name: string; readonly type: CType; readonly offset: number }
+export interface RecordType {
+  readonly kind: 'struct' | 'union';
+  readonly name: string;
+  readonly tag: string | null;
+  readonly fields: readonly Field[];
+  readonly complete: boolean;
+  readonly packed: boolean;
+  readonly size: number | undefined;
+  readonly align: number | undefined;
+}
+export interface EnumType { readonly kind: 'enum'; readonly name: string; readonly tag: string | null; readonly base: IntType; readonly members: ReadonlyMap<string, number>; readonly size: number; readonly align: number }
+export interface FunctionType {
+  readonly kind: 'function';
+  readonly name: string;
+  readonly result: CType;
+  readonly params: readonly { readonly name: string | null; readonly type: CType }[];
+  readonly variadic: boolean;
+  readonly size: undefined;
+  readonly align: undefined;
+}
+
+/** A type: its C spelling ("struct timeval *", "int[4]") or a type object. */
+export type TypeLike = string | CType;
+
+/** Memory that JavaScript owns (or a view of native memory): see alloc and view. */
+export type Memory = RecordMemory | ArrayMemory | ValueMemory;
+/** A struct or union: one property per field (records and arrays as views). */
+export interface RecordMemory { [field: string]: any }
+export interface ArrayMemory<T = any> extends Iterable<T> {
+  readonly length: number;
+  get(index: number): T;
+  set(index: number, value: T): void;
+}
+export interface ValueMemory<T = any> { value: T }
+
+/** What a pointer parameter takes. */
+export type PointerLike = Pointer | null | ArrayBufferView | ArrayBuffer | Memory;
+
+/** An address with the type it points to. The null pointer is `null`. */
+export class Pointer {
+  /** `address` above 0; `target` a type object (names need declarations). */
+  constructor(address: bigint | number, target?: CType);
+  readonly address: bigint;
+  /** The type pointed to; undefined for `void *`. */
+  readonly target: CType | undefined;
+  equals(other: Pointer | null): boolean;
+  /** The address `bytes` further on; null at address 0. */
+  offset(bytes: number | bigint): Pointer | null;
+  cast(type: TypeLike): Pointer;
+  read(type?: TypeLike): any;
+  write(value: unknown, type?: TypeLike): void;
+  /** The C string here, by the pointed type's width; `length` in characters. */
+  readString(length?: number): string;
+  toString(): string;
+}
+
+/**
+ * A declared function bound to a library. Numbers for integers up to 32
+ * bits, bigint for 64-bit ones (which also take safe-integer Numbers),
+ * strings for `const char *` results, Pointer or null for other pointers,
+ * plain objects for structs.
+ */
+export interface DeclaredFunction {
+  (...args: any[]): any;
+  readonly type: FunctionType;
+  /** The function's address. */
+  readonly pointer: Pointer;
+  /** errno after the last call, for functions opened with `errno`. */
+  readonly errno?: number;
+  /** Windows: GetLastError after the last call, for functions opened with `errno`. */
+  readonly lastError?: number;
+  /** For `...` functions: the function taking these extra argument types. */
+  variadic?(...types: TypeLike[]): DeclaredFunction;
+}
+
+export interface OpenOptions {
+  /** Bind symbols when first called (RTLD_LAZY) instead of at once. */
+  lazy?: boolean;
+  /** Make the library's symbols available to libraries loaded later. */
+  global?: boolean;
+  /** Linux: the library resolves its own calls to itself first (RTLD_DEEPBIND). */
+  deepBind?: boolean;
+  /** Functions that read errno right after each call (true: all). */
+  errno?: boolean | string[];
+}
+
+export interface LibraryMethods {
+  readonly path: string;
+  readonly closed: boolean;
+  /** The address of a symbol (a variable, say). */
+  symbol(name: string): Pointer;
+  close(): void;
+  [Symbol.dispose](): void;
+}
+
+/** An opened library: its declared functions as properties. */
+export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & Functions;
+
+/** The JavaScript-object form of declarations. */
+export type Description =
+  | { struct: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][]; packed?: boolean; pack?: number }
+  | { union: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][] }
+  | { enum: string | null; members: (string | [string, number])[] | Record<string, number> }
+  | { function: string; result: TypeLike | Description; params?: (TypeLike | Description | { name: string; type: TypeLike | Description })[]; variadic?: boolean }
+  | { typedef: string; type: TypeLike | Description }
+  | { pointer: TypeLike | Description; const?: boolean }
+  | { array: TypeLike | Description; length?: number }
+  | { constant: string; value: number | bigint };
+
+export interface Declarations {
+  /** `#define` constants and enum members. */
+  readonly constants: Readonly<Record<string, number | bigint>>;
+  /** A set with more declarations that shares this one's types. */
+  declare(source: string | Description | Description[]): Declarations;
+  /** A library by path, or the process itself for null. */
+  open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
+  type(name: TypeLike): CType;
+  /** Zeroed, garbage-collected memory for one `type`, or an array of `count`. */
+  alloc(type: TypeLike): Memory;
+  alloc(type: TypeLike, count: number): ArrayMemory;
+  view(pointer: Pointer, type?: TypeLike): Memory;
+  view(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory;
+  addressOf(memory: Memory): Pointer;
+  sizeof(type: TypeLike): number;
+  alignof(type: TypeLike): number;
+  offsetof(type: TypeLike, field: string): number;
+}
+
+/** Reads C declarations (or object-form descriptions) into a new set. */
+export function declare(source: string | Description | Description[]): Declarations;
+
+/** The raw bindings object (also `require('vantrel/bindings')`). */
+export const bindings: Bindings;
+
+export interface Bindings {
+  readonly version: string;
+  ffi_prep_cif(cif: ArrayBufferView, nargs: number, rtype: ArrayBufferView, atypes: ArrayBufferView, abi: number): number;
+  ffi_prep_cif_var(cif: ArrayBufferView, nfixedargs: number, ntotalargs: number, rtype: ArrayBufferView, atypes: ArrayBufferView, abi: number): number;
+  ffi_call(cif: ArrayBufferView, fn: ArrayBufferView, rvalue: ArrayBufferView, avalue: ArrayBufferView): void;
+  ffi_call_async(cif: ArrayBufferView, fn: ArrayBufferView, rvalue: ArrayBufferView, avalue: ArrayBufferView,
+    callback: (error: string | null) => void): void;
+  Callback(cif: ArrayBufferView, resultSize: number, argumentCount: number, onError: (error: unknown) => void,
+    fn: (ret: Uint8Array, args: Uint8Array) => void): Uint8Array;
+  readonly FFI_TYPES: Readonly<Record<'void' | 'uint8' | 'int8' | 'uint16' | 'int16' | 'uint32' | 'int32' | 'uint64' | 'int64'
+    | 'uchar' | 'char' | 'ushort' | 'short' | 'uint' | 'int' | 'float' | 'double' | 'pointer' | 'ulonglong' | 'longlong', Uint8Array>>;
+  readonly StaticFunctions: Readonly<Record<'dlopen' | 'dlclose' | 'dlsym' | 'dlerror' | '_errno', Uint8Array>>;
+  readonly [name: string]: unknown;
+}

@@ -1,0 +1,61 @@
+// Compiled with `tsc --noEmit` (test/types/tsc.test.js): uses of the front
+// end that must type-check, and misuses (@ts-expect-error) that must not.
+import { declare, Pointer, bindings } from 'vantrel';
+import type { ArrayMemory, CType, Declarations, DeclaredFunction, Library, Memory } from 'vantrel';
+import rawBindings = require('vantrel/bindings');
+
+const c: Declarations = declare(`
+  struct point { int x; int y; };
+  size_t strlen(const char *s);
+  int snprintf(char *buf, size_t size, const char *format, ...);
+`);
+const more: Declarations = c.declare([{ function: 'abs', result: 'int', params: ['int'] }]);
+
+const libc = c.open(null, { lazy: true, errno: ['strlen'] });
+const length: unknown = libc.strlen('hello');
+const fn: DeclaredFunction = libc.strlen;
+const errno: number | undefined = fn.errno;
+const format = libc.snprintf.variadic?.('int', 'double');
+libc.close();
+const closed: boolean = libc.closed;
+
+interface Libc { strlen(s: string): bigint }
+const typed: Library<Libc> = c.open<Libc>('libc.so.6');
+const n: bigint = typed.strlen('x');
+typed[Symbol.dispose]();
+
+const point: Memory = c.alloc('struct point');
+const points: ArrayMemory = c.alloc('struct point', 4);
+const count: number = points.length;
+points.set(0, { x: 1, y: 2 });
+const address: Pointer = c.addressOf(points);
+const next: Pointer | null = address.offset(8);
+const asInt: Pointer = address.cast('int');
+const value: unknown = asInt.read();
+asInt.write(5, 'int');
+const text: string = asInt.cast('char').readString();
+const same: boolean = address.equals(next);
+const bits: bigint = address.address;
+const type: CType = c.type('struct point');
+const size: number = c.sizeof(type) + c.alignof('int') + c.offsetof('struct point', 'y');
+const constant: number | bigint | undefined = c.constants.ANSWER;
+const raw = new Pointer(1234n, type);
+const version: string = bindings.version + rawBindings.version;
+rawBindings.ffi_call(new Uint8Array(8), bindings.StaticFunctions._errno, new Uint8Array(8), new Uint8Array(8));
+
+// @ts-expect-error: a number is not a declaration
+declare(42);
+// @ts-expect-error: alloc takes a type
+c.alloc(42);
+// @ts-expect-error: open takes a path or null
+c.open(undefined);
+// @ts-expect-error: no such option
+c.open(null, { deepbind: true });
+// @ts-expect-error: addresses are bigint or number
+new Pointer('0x10');
+// @ts-expect-error: the typed library has only what its interface says
+typed.strlen(1);
+
+export {
+  more, length, errno, format, closed, n, point, count, next, value, text, same, bits, size, constant, raw, version,
+};
