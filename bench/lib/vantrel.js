@@ -98,6 +98,7 @@ function setUp() {
     short: prepCif(T.int32, [T.int32]),
     callN: prepCif(T.int64, [T.pointer, T.int32]),
     callback: prepCif(T.int32, []),
+    intCallback: prepCif(T.int32, [T.int32]),
     strlen: prepCif(T.uint64, [T.pointer]),
   };
   const fns = {
@@ -107,6 +108,8 @@ function setUp() {
     short: symbol('bench_short'),
     callN: symbol('bench_call_n'),
     threadCallN: symbol('bench_thread_call_n'),
+    callIntN: symbol('bench_call_int_n'),
+    threadCallIntN: symbol('bench_thread_call_int_n'),
     strlen: openLibrary(process.platform === 'win32' ? 'msvcrt.dll' : 'libc.so.6')('strlen'),
   };
   const { ffi_call, ffi_call_async } = bindings;
@@ -190,9 +193,33 @@ function setUp() {
     });
   });
 
+  // int32_t (*)(int32_t) answering x + 1: its argument read through the
+  // argument-pointer array, its result written as the int it is.
+  const increment = bindings.Callback(cifs.intCallback.cif, 8, 1, () => {}, (ret, args) => {
+    ret.writeInt32LE(pelmor.readPointer(args, 0, 4).readInt32LE(0) + 1, 0);
+  });
+  const callIntNArgs = new ArgumentBlock([0, 8]);
+  callIntNArgs.u64[0] = pelmor.address(increment);
+  const callIntN = (n) => {
+    callIntNArgs.i32[2] = n;
+    ffi_call(cifs.callN.cif, fns.callIntN, rvalue, callIntNArgs.avalue);
+    return new BigInt64Array(rvalue.buffer)[0];
+  };
+  const threadIntArgs = new ArgumentBlock([0, 8]);
+  threadIntArgs.u64[0] = pelmor.address(increment);
+  const threadIntResult = alloc(8);
+  const threadCallIntN = (n) => new Promise((resolve, reject) => {
+    threadIntArgs.i32[2] = n;
+    ffi_call_async(cifs.callN.cif, fns.threadCallIntN, threadIntResult, threadIntArgs.avalue, (error) => {
+      if (error !== null) reject(new Error(error));
+      else resolve(threadIntResult.readBigInt64LE(0));
+    });
+  });
+
   return {
-    add, six, makePair, strlen, asyncSlot, callN, threadCallN,
-    keep: [cifs, fns, pair, answer, addArgs, sixArgs, pairArgs, callNArgs, threadArgs, strlenArgs, text],
+    add, six, makePair, strlen, asyncSlot, callN, threadCallN, callIntN, threadCallIntN,
+    keep: [cifs, fns, pair, answer, increment, addArgs, sixArgs, pairArgs, callNArgs, threadArgs, callIntNArgs,
+      threadIntArgs, strlenArgs, text],
     pointerArgument: pelmor.address(sixArgs.buffer),
   };
 }

@@ -40,3 +40,29 @@ int64_t bench_thread_call_n(bench_callback fn, int32_t n) {
   pthread_join(thread, 0);
   return job.sum;
 }
+
+int64_t bench_call_int_n(bench_int_callback fn, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += fn(i);
+  return sum;
+}
+
+typedef struct call_int_job {
+  bench_int_callback fn;
+  int32_t n;
+  int64_t sum;
+} call_int_job;
+
+static void* run_call_int_job(void* data) {
+  call_int_job* job = (call_int_job*)data;
+  job->sum = bench_call_int_n(job->fn, job->n);
+  return 0;
+}
+
+int64_t bench_thread_call_int_n(bench_int_callback fn, int32_t n) {
+  call_int_job job = {fn, n, 0};
+  pthread_t thread;
+  if (pthread_create(&thread, 0, run_call_int_job, &job) != 0) return -1;
+  pthread_join(thread, 0);
+  return job.sum;
+}

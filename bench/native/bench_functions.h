@@ -21,6 +21,7 @@ typedef struct bench_pair {
 } bench_pair;
 
 typedef int32_t (*bench_callback)(void);
+typedef int32_t (*bench_int_callback)(int32_t);
 
 BENCH_API int32_t bench_add(int32_t a, int32_t b);
 /* Six mixed arguments: int, double, int64, float, pointer, uint8. */
@@ -34,6 +35,9 @@ BENCH_API int64_t bench_call_n(bench_callback fn, int32_t n);
 /* Calls `fn` `n` times from one new thread, joined before returning; returns
  * the sum of results (-1 if the thread could not start). */
 BENCH_API int64_t bench_thread_call_n(bench_callback fn, int32_t n);
+/* The same two with an int argument: fn(0), fn(1), ..., fn(n - 1). */
+BENCH_API int64_t bench_call_int_n(bench_int_callback fn, int32_t n);
+BENCH_API int64_t bench_thread_call_int_n(bench_int_callback fn, int32_t n);
 
 #ifdef __cplusplus
 }
