@@ -1,9 +1,8 @@
 'use strict';
 // pelmor: raw memory for JavaScript, and the pointer instance vantrel needs.
-const path = require('node:path');
+const { loadAddon } = require('../lib/load-addon');
 
-const buildDir = process.env.VANTREL_BUILD_DIR || path.join(__dirname, '..', 'build');
-const native = require(path.join(buildDir, 'pelmor.node'));
+const native = loadAddon('pelmor');
 
 const NULL = native.view(0n, 0);
 
