@@ -82,8 +82,12 @@ const z = declare(`
   int compress(unsigned char *dest, uLong *destLen, const unsigned char *source, uLong sourceLen);
   uLong compressBound(uLong sourceLen);
 `);
-// Node carries a zlib of its own; deep binding keeps the system one's calls inside it.
-const zlib = tryOpen(z, windows ? 'zlib1.dll' : 'libz.so.1', process.platform === 'linux' ? { deepBind: true } : {});
+// Node carries a zlib of its own; deep binding keeps the system one's calls
+// inside it. AddressSanitizer refuses deep binding; one compress() is
+// served whole by whichever copy its first call reaches.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
+const deepBind = process.platform === 'linux' && !sanitized;
+const zlib = tryOpen(z, windows ? 'zlib1.dll' : 'libz.so.1', deepBind ? { deepBind } : {});
 
 test('a 10 MB compress on the pool while a timer keeps ticking', { skip: zlib.skip, timeout: 120000 }, async () => {
   const source = Buffer.alloc(10 * 2 ** 20);

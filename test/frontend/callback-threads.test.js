@@ -153,7 +153,7 @@ test('100,000 inline callbacks keep memory flat', { timeout: 120000 }, async () 
     let collected = 0;
     const registry = new FinalizationRegistry(() => { collected++; });
     const total = stressScale(100000);
-    const batch = Math.min(total, 10000);
+    const batch = Math.max(1, Math.floor(total / 10));
     (async () => {
       let baseline = 0;
       let wrong = 0;
@@ -164,7 +164,8 @@ test('100,000 inline callbacks keep memory flat', { timeout: 120000 }, async () 
           if (lib.cbk_apply(fn, 1) !== i + 1) wrong++;
         }
         for (let i = 0; i < 3; i++) { globalThis.gc(); await new Promise((resolve) => setImmediate(resolve)); }
-        if (made === 0) baseline = process.memoryUsage().rss;
+        // The heap grows to its working size over the first half.
+        if (made === 4 * batch) baseline = process.memoryUsage().rss;
       }
       await settle(() => collected >= total);
       const growthMiB = (process.memoryUsage().rss - baseline) / 2 ** 20;
@@ -175,8 +176,10 @@ test('100,000 inline callbacks keep memory flat', { timeout: 120000 }, async () 
     env: { ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'quarantine_size_mb=8'].filter(Boolean).join(':') },
   }));
   assert.equal(report.wrong, 0);
-  // Each closure holds its function until collected; a leak of closures
-  // would keep them all, and grow by tens of MiB.
+  // Each closure holds its function until it is freed, so a closure kept
+  // alive keeps its function from the registry; the resident size over the
+  // second half (a loose bound: the heap settles unevenly) catches memory
+  // that grows with every call.
   assert.ok(report.collected >= report.total * 0.95, JSON.stringify(report));
-  assert.ok(report.growthMiB < 24, JSON.stringify(report));
+  assert.ok(report.growthMiB < 16, JSON.stringify(report));
 });
