@@ -42,6 +42,8 @@ test('arguments and results of every kind, each call with storage of its own', a
   const sample = await lib.cbk_make.async((seq) => ({ seq: seq * 2, weight: 0.5, tag: 'ok' }), 21);
   assert.deepEqual(sample, { seq: 42, weight: 0.5, tag: [111, 107, 0, 0] });
   assert.equal(lib.echo_strlen.async.name, 'echo_strlen.async');
+  // No arguments at all.
+  assert.equal(await lib.cbk_slow_calls.async(), lib.cbk_slow_calls());
 });
 
 test('bad arguments reject before anything is queued', async () => {
