@@ -3,18 +3,15 @@
 // the same machinery as any declared function.
 const bindings = require('../bindings');
 const { makeCaller } = require('./function');
+const { builtinTypes, pointerTo } = require('../types/model');
+const { hostPlatform } = require('../types/platform');
 
 const { StaticFunctions: S } = bindings;
 
-const freeze = Object.freeze;
-const INT = freeze({ kind: 'int', name: 'int', bits: 32, signed: true, text: null, size: 4, align: 4 });
-const VOID = freeze({ kind: 'void', name: 'void' });
-const CHAR = freeze({ kind: 'int', name: 'char', bits: 8, signed: true, text: 'char', size: 1, align: 1 });
-const pointerTo = (target, targetConst) => freeze({
-  kind: 'pointer', name: `${targetConst ? 'const ' : ''}${target.name} *`, target, targetConst, size: 8, align: 8,
-});
-const VOID_P = pointerTo(VOID, false);
-const STRING = pointerTo(CHAR, true);
+const builtin = builtinTypes(hostPlatform());
+const INT = builtin.get('int');
+const VOID_P = pointerTo(builtin.get('void'));
+const STRING = pointerTo(builtin.get('char'), true);
 
 const open = { closed: false };
 const noNames = (name) => { throw new TypeError(`no declarations for "${name}"`); };

@@ -18,6 +18,10 @@ const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
 const { createClosure } = require('../callback/closure');
 
+// Node's own UTF-8 writer where it has one (it skips the encoding lookup).
+const utf8Write = Buffer.prototype.utf8Write
+  ?? function write(string, offset) { return this.write(string, offset, 'utf8'); };
+
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
 const align = (n, to) => Math.ceil(n / to) * to;
@@ -71,7 +75,7 @@ class ArgumentStorage {
       }
       if (i === length) return length;
     }
-    return bytes.utf8Write(string, at);
+    return utf8Write.call(bytes, string, at);
   }
 
   // The caller's arguments stay referenced for the whole synchronous call.

@@ -5,12 +5,23 @@
 // and encodes each argument straight into the frame, calls, and decodes
 // the result; scalar arguments allocate nothing. `caller.async` is the
 // Promise form, on the worker pool (async.js).
-const { codecOf } = require('../memory/codec');
+const { codecOf, textTarget } = require('../memory/codec');
 const { prepareCif } = require('./cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 
 const KEEP = Symbol('vantrel.keep');
+
+// Whether an argument of `type` may be (or hold) something the frame keeps
+// for the call: a string it stores, or a closure for a JavaScript function.
+function takesStrings(type) {
+  switch (type.kind) {
+    case 'pointer': return textTarget(type) !== undefined || type.target?.kind === 'function';
+    case 'array': return takesStrings(type.element);
+    case 'struct': case 'union': return type.fields.some((field) => takesStrings(field.type));
+    default: return false;
+  }
+}
 
 function parameterLabel(name, index, param) {
   return `${name}: parameter ${index + 1}${param.name ? ` (${param.name})` : ''}`;
@@ -24,29 +35,44 @@ function countError(name, expected, got, variadic) {
 
 // The JavaScript body of a caller for `count` parameters, written out so
 // that each argument is one direct codec call. The outermost call uses the
-// first frame; one made while the function runs takes the next.
-function callerSource(count, hasResult, errno) {
-  const args = Array.from({ length: count }, (_, i) => `a${i}`);
-  const writes = args.map((a, i) => `w${i}(dv, s${i}, ${a}, l${i}, frame);`).join('\n    ');
-  const unpack = args.map((_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+// first frame, whose parts are at hand in local constants; a call made
+// while the function runs (from a callback) takes the frame of its depth.
+function callerSource(count, hasResult, errno, strings) {
+  const args = Array.from({ length: count }, (_, i) => `a${i}`).join(', ');
+  const unpack = Array.from({ length: count },
+    (_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+  const body = (dv, call) => `
+    ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
+    ${Array.from({ length: count }, (_, i) => `w${i}(${dv}, s${i}, a${i}, l${i}, frame);`).join('\n    ')}
+    ${call}();
+    ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
+    ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
+  const release = strings ? 'frame.temporaries = null;' : '';
   return `${unpack}
 const top = frames[0];
-return function (${args.join(', ')}) {
+const topView = top.dataView;
+const topCall = top.call;
+let depth = 0;
+function nested(${args}) {
+  const outer = depth;
+  const frame = frames[outer] ?? frameAt(outer);
+  depth = outer + 1;
+  try {${body('frame.dataView', 'frame.call')}
+  } finally {
+    depth = outer;
+    ${release}
+  }
+}
+return function (${args}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
   if (target.closed) throw closedError();
-  const depth = state.depth;
-  const frame = depth === 0 ? top : frames[depth] ?? frameAt(depth);
-  state.depth = depth + 1;
-  try {
-    frame.scratchAt = frame.scratchStart;
-    const dv = frame.dataView;
-    ${writes}
-    frame.call();
-    ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
-    ${hasResult ? 'return read(dv, 0, frame);' : ''}
+  if (depth !== 0) return nested(${args});
+  const frame = top;
+  depth = 1;
+  try {${body('topView', 'topCall')}
   } finally {
-    state.depth = depth;
-    frame.temporaries = null;
+    depth = 0;
+    ${release}
   }
 };`;
 }
@@ -57,7 +83,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
-  const state = { depth: 0, errno: 0, lastError: undefined };
+  const state = { errno: 0, lastError: undefined };
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });
@@ -69,7 +95,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const read = result.kind === 'void' ? null : codecOf(result).read;
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = () => new Error(`${name}: library ${target.label} is closed`);
-  const body = callerSource(params.length, read !== null, errno);
+  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings));
   // eslint-disable-next-line no-new-func
   const make = new Function('writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
     'target', 'wrongCount', 'closedError', body);

@@ -14,7 +14,9 @@ const { ffi_call: ffiCall } = bindings;
 // A reader of an int that a function without arguments returns.
 function intReader(fn, signed) {
   const { prepareCif } = require('./cif');
-  const type = { kind: 'int', bits: 32, signed, name: signed ? 'int' : 'unsigned int' };
+  const { builtinTypes } = require('../types/model');
+  const { hostPlatform } = require('../types/platform');
+  const type = builtinTypes(hostPlatform()).get(signed ? 'int' : 'unsigned int');
   const { cif, keep } = prepareCif(type, [], 'errno');
   const result = Buffer.alloc(Math.max(8, bindings.FFI_ARG_SIZE));
   const avalue = Buffer.alloc(8);

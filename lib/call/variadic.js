@@ -4,8 +4,12 @@
 // (bool, char, short and their enums) as int. Struct and union extras are
 // refused; their passing through `...` differs between ABIs in ways
 // libffi's variadic support does not cover.
-const INT = Object.freeze({ kind: 'int', name: 'int', bits: 32, signed: true, text: null, size: 4, align: 4 });
-const DOUBLE = Object.freeze({ kind: 'float', name: 'double', bits: 64, size: 8, align: 8 });
+const { builtinTypes, pointerTo } = require('../types/model');
+const { hostPlatform } = require('../types/platform');
+
+const builtin = builtinTypes(hostPlatform());
+const INT = builtin.get('int');
+const DOUBLE = builtin.get('double');
 
 function promoted(type) {
   switch (type.kind) {
@@ -14,7 +18,7 @@ function promoted(type) {
     case 'int': return type.bits < 32 ? INT : type;
     case 'enum': return type.base;
     case 'pointer': return type;
-    case 'array': return Object.freeze({ kind: 'pointer', name: `${type.element.name} *`, target: type.element, targetConst: false, size: 8, align: 8 });
+    case 'array': return pointerTo(type.element);
     default:
       throw new TypeError(`a variadic argument cannot be of type ${type.name}`);
   }

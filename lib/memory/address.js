@@ -38,8 +38,18 @@ function asBytes(arrayBuffer) {
   return bytes;
 }
 
-// A Buffer over `length` bytes of memory at `address` (not copied).
-function memoryAt(address, length) {
+// A Buffer over `length` bytes of memory at `address` (not copied). With
+// `owner`, the JavaScript memory the address came from, a view of that
+// memory when the bytes lie inside it: then what is written there is kept
+// alive by that memory, not by a view that may be collected first.
+function memoryAt(address, length, owner) {
+  if (ArrayBuffer.isView(owner)) {
+    const start = addressOfView(owner);
+    const end = start + BigInt(owner.byteLength);
+    if (address >= start && address + BigInt(length) <= end) {
+      return Buffer.from(owner.buffer, owner.byteOffset + Number(address - start), length);
+    }
+  }
   return pelmor.view(address, length);
 }
 

@@ -107,7 +107,7 @@ class Pointer {
   }
 
   #memory(size) {
-    const bytes = memoryAt(this.#address, size);
+    const bytes = memoryAt(this.#address, size, this.#owner);
     const { MemoryContext } = require('./context');
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),

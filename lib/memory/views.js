@@ -168,7 +168,7 @@ function allocate(type, resolve) {
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, Math.max(1, sizeOf(type, 'view')));
+  const bytes = memoryAt(pointer.address, Math.max(1, sizeOf(type, 'view')), Pointer.ownerOf(pointer));
   return viewOf(makeRecord(bytes, 0, type, Pointer.ownerOf(pointer), resolve));
 }
 

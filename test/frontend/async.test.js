@@ -8,6 +8,7 @@ const crypto = require('node:crypto');
 const zlibJs = require('node:zlib');
 const { declare } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
+const { deepBindSkip } = require('../support/deep-bind');
 
 const windows = process.platform === 'win32';
 
@@ -85,10 +86,9 @@ const z = declare(`
   uLong compressBound(uLong sourceLen);
 `);
 // Node carries a zlib of its own; deep binding keeps the system one's calls
-// inside it. AddressSanitizer refuses deep binding; one compress() is
-// served whole by whichever copy its first call reaches.
-const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
-const deepBind = process.platform === 'linux' && !sanitized;
+// inside it. Where it cannot be had (the sanitizer refuses it), one
+// compress() is served whole by whichever copy its first call reaches.
+const deepBind = deepBindSkip() === false;
 const zlib = tryOpen(z, windows ? 'zlib1.dll' : 'libz.so.1', deepBind ? { deepBind } : {});
 
 test('a 10 MB compress on the pool while a timer keeps ticking', { skip: zlib.skip, timeout: 120000 }, async () => {

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
+const { deepBindSkip } = require('../support/deep-bind');
 
 const c = declare(`
   int echo_int(int value);
@@ -71,5 +72,8 @@ test('open options are checked', () => {
   for (const [args, ErrorClass, message] of cases) {
     assert.throws(() => c.open(...args), { name: ErrorClass.name, message });
   }
-  if (process.platform === 'linux') assert.equal(c.open(fixturePath(), { deepBind: true }).echo_int(5), 5);
+});
+
+test('deep binding opens a library', { skip: deepBindSkip() }, () => {
+  assert.equal(c.open(fixturePath(), { deepBind: true }).echo_int(5), 5);
 });

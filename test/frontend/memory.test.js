@@ -116,7 +116,12 @@ test('sizeof, alignof and offsetof follow the declared layout', () => {
 test('strings and pointers written into memory stay alive with it', () => {
   const shapes = Array.from({ length: 200 }, (_, i) => {
     const s = c.alloc('struct shape');
-    s.label = `label number ${i} kept by its struct, long enough to have memory of its own`;
+    const label = `label number ${i} kept by its struct, long enough to have memory of its own`;
+    if (i % 2) {
+      s.label = label;
+    } else { // the same through a Pointer to the struct
+      c.addressOf(s).write({ kind: 0, corners: [{ x: 0, y: 0 }, { x: 0, y: 0 }], area: 0, label, next: null });
+    }
     s.next = c.addressOf(c.alloc('struct point'));
     s.next.write({ x: i, y: 2 });
     return s;

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const zlibJs = require('node:zlib');
 const { declare, Pointer } = require('../../lib');
+const { deepBindSkip } = require('../support/deep-bind');
 
 const windows = process.platform === 'win32';
 const NAMES = {
@@ -138,8 +139,12 @@ const z = declare(`
   #define Z_DEFAULT_COMPRESSION (-1)
 `);
 // Node carries a zlib of its own and exports its symbols; deep binding
-// keeps the system zlib's internal calls inside the system zlib.
-const zlib = tryOpen(z, 'z', process.platform === 'linux' ? { deepBind: true } : {});
+// keeps the system zlib's internal calls inside the system zlib. Where it
+// cannot be had on Linux (under the sanitizer), the zlib tests are skipped:
+// a z_stream would cross from one zlib into the other.
+const zlib = process.platform === 'linux' && deepBindSkip()
+  ? { skip: deepBindSkip() }
+  : tryOpen(z, 'z', process.platform === 'linux' ? { deepBind: true } : {});
 const K = z.constants;
 const ulong = (n) => (z.sizeof('uLong') === 8 ? BigInt(n) : n);
 

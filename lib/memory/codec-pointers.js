@@ -1,0 +1,125 @@
+'use strict';
+// The codec for pointers (see codec.js for the interface). A pointer takes
+// a Pointer, null, JavaScript memory (Buffer, TypedArray, DataView,
+// ArrayBuffer) or memory from alloc/view; a `const char *` (and its wide
+// kin) also a string, which it reads back as a string.
+const { Pointer } = require('./pointer');
+const { addressOfMemory } = require('./address');
+const { MEMORY } = require('./symbols');
+const { readText, hasNul } = require('./strings');
+const { typeError } = require('./describe');
+const { sameSignature } = require('../callback/signature');
+
+// An address into memory at `offset`. Like 64-bit integers, through the
+// context's BigUint64Array where it has one and the offset is aligned.
+function storeAddress(dv, offset, address, context) {
+  const view = context.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = address;
+  else dv.setBigUint64(offset, address, true);
+}
+
+function loadAddress(dv, offset, context) {
+  const view = context?.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+  return dv.getBigUint64(offset, true);
+}
+
+// The element type of a string this pointer type takes: `const char *`,
+// `const char16_t *`, `const wchar_t *` (not `char *`: a callee may write
+// through it, and the JavaScript string would not see it).
+function textTarget(type) {
+  const { target } = type;
+  return type.targetConst && target && target.kind === 'int' && target.text ? target : undefined;
+}
+
+function pointerExpectation(type, text) {
+  if (text) return `a string, a pointer or null`;
+  if (type.target?.kind === 'function') return 'a pointer or null (a JavaScript function needs a callback)';
+  return 'a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
+}
+
+// A pointer's address for `value`, with what must stay alive meanwhile.
+// Returns undefined when `value` is not something with an address.
+function pointerAddress(value, offset, context) {
+  if (value instanceof Pointer) {
+    context.hold(offset, Pointer.ownerOf(value));
+    return value.address;
+  }
+  const record = value[MEMORY];
+  if (record !== undefined) {
+    context.hold(offset, record.bytes);
+    return record.address;
+  }
+  const address = addressOfMemory(value);
+  if (address !== undefined) context.hold(offset, value);
+  return address;
+}
+
+// A pointer to a function of another signature (a callback or a declared
+// function's pointer) would be called with the wrong arguments; a released
+// callback's code is about to be freed.
+function checkFunctionPointer(value, target, where) {
+  if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
+  const other = value.target;
+  if (other?.kind === 'function' && !sameSignature(other, target)) {
+    throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
+  }
+}
+
+function pointerCodec(type, decodeStrings) {
+  const text = textTarget(type);
+  const stringResult = decodeStrings && text !== undefined;
+  const { target } = type;
+  const pointedTo = target?.kind === 'void' ? undefined : target;
+  const expected = pointerExpectation(type, text);
+  const writeOther = (dv, offset, value, where, context) => {
+    if (value === null) {
+      context.hold(offset, undefined);
+      storeAddress(dv, offset, 0n, context);
+      return;
+    }
+    if (typeof value === 'string') {
+      if (text === undefined) throw typeError(where, expected, value);
+      if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+      storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+      return;
+    }
+    if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
+      storeAddress(dv, offset, context.callback(offset, target, value, where), context);
+      return;
+    }
+    const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
+    if (address === undefined) throw typeError(where, expected, value);
+    storeAddress(dv, offset, address, context);
+  };
+  return {
+    type,
+    size: 8,
+    align: 8,
+    read(dv, offset, context) {
+      const address = loadAddress(dv, offset, context);
+      if (address === 0n) return null;
+      if (stringResult) return readText(address, text);
+      return new Pointer(address, pointedTo, { resolve: context?.resolve });
+    },
+    // A Pointer takes the short way (this stays small enough to inline
+    // into a caller); everything else goes through writeOther.
+    write: target?.kind === 'function'
+      ? (dv, offset, value, where, context) => {
+        if (value instanceof Pointer) checkFunctionPointer(value, target, where);
+        write(dv, offset, value, where, context);
+      }
+      : write,
+  };
+
+  function write(dv, offset, value, where, context) {
+    if (value instanceof Pointer) {
+      context.hold(offset, Pointer.ownerOf(value));
+      storeAddress(dv, offset, value.address, context);
+    } else {
+      writeOther(dv, offset, value, where, context);
+    }
+  }
+}
+
+module.exports = { pointerCodec, textTarget };

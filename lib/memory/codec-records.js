@@ -1,0 +1,142 @@
+'use strict';
+// The codec for arrays, structs and unions (see codec.js for the
+// interface). Each takes `codecOf` for its members' codecs.
+const { MEMORY } = require('./symbols');
+const { encodeText, hasNul } = require('./strings');
+const { typeError, rangeError } = require('./describe');
+const { pointerCodec } = require('./codec-pointers');
+
+function arrayCodec(type, codecOf) {
+  const { element, length } = type;
+  if (length === undefined) throw new TypeError(`values of type ${type.name} have no size`);
+  const item = codecOf(element);
+  const step = element.size;
+  const text = element.kind === 'int' && element.text ? element : undefined;
+  return {
+    type,
+    size: type.size,
+    align: type.align,
+    read(dv, offset, context) {
+      const values = new Array(length);
+      for (let i = 0; i < length; i++) values[i] = item.read(dv, offset + i * step, context);
+      return values;
+    },
+    write(dv, offset, value, where, context) {
+      if (typeof value === 'string' && text !== undefined) {
+        writeTextArray(dv, offset, value, where, type, text);
+        return;
+      }
+      if (value === null || typeof value !== 'object' || value.length !== length) {
+        throw typeError(where, `an array of ${length} elements for ${type.name}`, value);
+      }
+      for (let i = 0; i < length; i++) item.write(dv, offset + i * step, value[i], `${where}[${i}]`, context);
+    },
+  };
+}
+
+// A string into a character array: encoded, NUL-padded, NUL included.
+function writeTextArray(dv, offset, value, where, type, text) {
+  if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+  const encoded = encodeText(value, text.bits);
+  if (encoded.length > type.size) {
+    throw rangeError(where, `the string needs ${encoded.length} bytes with its NUL; ${type.name} holds ${type.size}`);
+  }
+  const bytes = new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size);
+  bytes.fill(0);
+  bytes.set(encoded);
+}
+
+function requireComplete(type) {
+  if (!type.complete) throw new TypeError(`${type.name} is incomplete: declare its members first`);
+}
+
+// Copies the bytes of a memory-backed object of the same type; returns
+// false when `value` is not one.
+function copyMemory(dv, offset, value, type, where) {
+  const record = value[MEMORY];
+  if (record === undefined) return false;
+  if (record.type !== type) throw typeError(where, type.name, value);
+  new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size)
+    .set(record.bytes.subarray(record.offset, record.offset + type.size));
+  return true;
+}
+
+function structCodec(type, codecOf) {
+  requireComplete(type);
+  const fields = type.fields.map((field) => ({ ...field, codec: codecOf(field.type) }));
+  const names = new Set(fields.map((field) => field.name));
+  return {
+    type,
+    size: type.size,
+    align: type.align,
+    read: recordReader(fields),
+    write(dv, offset, value, where, context) {
+      if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+        throw typeError(where, `an object for ${type.name}`, value);
+      }
+      if (copyMemory(dv, offset, value, type, where)) return;
+      for (const key in value) {
+        if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
+      }
+      for (const field of fields) {
+        const member = value[field.name];
+        if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
+        field.codec.write(dv, offset + field.offset, member, `${where}.${field.name}`, context);
+      }
+    },
+  };
+}
+
+// A reader that builds the plain object in one literal, so every object
+// read for a type has the same shape from the start.
+function recordReader(fields) {
+  const readers = fields.map((field) => field.codec.read);
+  const entries = fields.map((field, i) => `${JSON.stringify(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
+  // eslint-disable-next-line no-new-func
+  return new Function('r', `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
+}
+
+// A union reads as every member at once (pointers as Pointers, since only
+// one member holds a valid value) and is written through exactly one.
+function unionCodec(type, codecOf) {
+  requireComplete(type);
+  const members = new Map(type.fields.map((field) => [field.name, memberCodec(field.type, codecOf)]));
+  return {
+    type,
+    size: type.size,
+    align: type.align,
+    read(dv, offset, context) {
+      const value = {};
+      for (const [name, codec] of members) value[name] = codec.read(dv, offset, context);
+      return value;
+    },
+    write(dv, offset, value, where, context) {
+      if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+        throw typeError(where, `an object for ${type.name}`, value);
+      }
+      if (copyMemory(dv, offset, value, type, where)) return;
+      const keys = Object.keys(value);
+      const codec = keys.length === 1 ? members.get(keys[0]) : undefined;
+      if (codec === undefined) {
+        throw new TypeError(`${where}: ${type.name} takes an object with exactly one of its members (${[...members.keys()].join(', ')})`);
+      }
+      new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size).fill(0);
+      codec.write(dv, offset, value[keys[0]], `${where}.${keys[0]}`, context);
+    },
+  };
+}
+
+const rawPointerCodecs = new WeakMap(); // pointer type -> codec without string decoding
+
+function memberCodec(type, codecOf) {
+  if (type.kind !== 'pointer') return codecOf(type);
+  let codec = rawPointerCodecs.get(type);
+  if (codec === undefined) {
+    codec = pointerCodec(type, false);
+    rawPointerCodecs.set(type, codec);
+  }
+  return codec;
+}
+
+
+module.exports = { arrayCodec, structCodec, unionCodec };
