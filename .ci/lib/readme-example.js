@@ -2,8 +2,8 @@
 'use strict';
 // The README examples that the install checks and the test suite run: the
 // first ```js block after a line holding MARKER (an HTML comment), and the
-// results its comments promise, the text after `//` (or `// →`) on each line
-// that calls console.log.
+// results its comments promise, the text after `//` on each line that calls
+// console.log.
 //
 //   node readme-example.js README.md MARKER SCRIPT EXPECTED
 //
@@ -22,7 +22,7 @@ function readmeExample(text, marker) {
   const close = lines.findIndex((line, i) => i > open && /^```\s*$/.test(line));
   if (open < 0 || close < 0) throw new Error(`no \`\`\`js block after ${marker}`);
   const code = lines.slice(open + 1, close);
-  const results = code.map((line) => /console\.log\(.*\/\/\s*(?:→\s*)?(.+?)\s*$/.exec(line))
+  const results = code.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line))
     .filter(Boolean).map((m) => m[1]);
   if (results.length === 0) throw new Error(`the block after ${marker} promises no result (console.log(...); // result)`);
   return { code: `${code.join('\n')}\n`, results };
