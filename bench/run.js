@@ -1,8 +1,14 @@
 'use strict';
-// vantrel against hand-written Node-API baselines, in one run:
-//   node bench/run.js [--quick]
+// vantrel against hand-written Node-API baselines, and the peers table:
+// vantrel's front end beside koffi and node:ffi, in one run:
+//   node bench/run.js [--quick] [--node26]
 // Prints ns per call (median of several runs, with the min–max spread) and
 // the ratios against the goals. Build first with `npm run bench`.
+// --node26 runs everything inside Node 26 (fetched once), where node:ffi
+// exists.
+if (process.argv.includes('--node26') && Number(process.versions.node.split('.')[0]) < 26) {
+  require('./lib/node26').rerunInNode26(__filename, process.argv.slice(2).filter((a) => a !== '--node26'));
+}
 const assert = require('node:assert');
 const { compare, syncNsPerCall, asyncNsPerCall } = require('./lib/measure');
 const { cell, throughput, render } = require('./lib/table');
@@ -10,6 +16,8 @@ const vantrelPaths = require('./lib/vantrel');
 const frontEnd = require('./lib/frontend');
 const { Pointer } = require('../lib');
 const baselines = require('./lib/baseline');
+const peers = require('./lib/peers');
+const { address: pelmorAddress } = require('../pelmor');
 
 const quick = process.argv.includes('--quick');
 const RUNS = quick ? 3 : 9;
@@ -24,7 +32,7 @@ const b = baselines.load();
 const P = v.pointerArgument;
 const f = frontEnd.setUp();
 const FP = new Pointer(P);
-const TEXT = 'hello, world';
+const TEXT = 'hello, world'; // 12 characters
 
 function checkResults() {
   assert.strictEqual(v.add(2, 3), 5);
@@ -200,6 +208,139 @@ async function main() {
   console.log('B: through libffi ffi_call with a cif prepared once (async: Node-API async work)');
   console.log('Ratios: vantrel against B for calls, against A for callbacks; the front end against the raw path.\n');
   console.log(render(['case', 'vantrel', 'baseline A', 'baseline B', 'ratio', 'goal', 'met'], rows));
+  await peersTable();
+}
+
+// --- the peers table --------------------------------------------------------
+
+// Goals as ratios of vantrel to koffi.
+const PEER_GOALS = { W1: 1.0, W2: 0.6, W3: 1.0, W4: 1.0, W5: 0.3, W6: 0.3, W7: 1.0 };
+
+function checkPeer(name, p, pointer) {
+  assert.strictEqual(p.add(2, 3), 5, name);
+  assert.strictEqual(p.six(1, 2.5, 3n, 0.5, pointer, 4), 12, name);
+  assert.strictEqual(Number(p.strlen(TEXT)), 12, name);
+  if (p.callN) assert.strictEqual(p.callN(10), 55, name);
+  if (p.makePair) assert.deepStrictEqual(p.makePair(3, 0.25), { i: 3, d: 0.25 }, name);
+}
+
+// One row: the variants that exist, interleaved.
+async function peerRow(variants) {
+  const present = Object.fromEntries(Object.entries(variants).filter(([, run]) => run));
+  return compare(present, { runs: RUNS, warmups: WARMUPS });
+}
+
+// A batch loop of its own for each variant: one shared loop would see every
+// peer's function at its call site and optimise for none of them.
+function ownLoop(expression, f, extra) {
+  // eslint-disable-next-line no-new-func
+  const make = new Function('f', 'extra', `return function batch(n) {
+    let sum = 0;
+    for (let i = 0; i < n; i++) sum += ${expression};
+    if (Number.isNaN(sum)) throw new Error('unreachable');
+  };`);
+  return make(f, extra);
+}
+
+function promiseSlot(call) {
+  return call && (() => (x, done) => call(x).then((result) => done(null, result), (error) => done(String(error))));
+}
+
+async function peersTable() {
+  const all = {
+    vantrel: peers.vantrel({ raw: false }),
+    bound: peers.bound(),
+    raw: peers.vantrel({ raw: true }),
+    koffi: peers.koffi(),
+    nodeFfi: peers.nodeFfi(),
+  };
+  const buffer = Buffer.alloc(8);
+  const at = pelmorAddress(buffer);
+  const pointerOf = {
+    vantrel: all.vantrel.pointer(at), bound: buffer, raw: all.raw.pointer(at), koffi: buffer, nodeFfi: at,
+  };
+  for (const [name, p] of Object.entries(all)) if (p) checkPeer(name, p, pointerOf[name]);
+  const b = baselines.load();
+  const pair = new Int32Array(b.pairResult.buffer, b.pairResult.byteOffset, 1);
+  const pairD = new Float64Array(b.pairResult.buffer, b.pairResult.byteOffset + 8, 1);
+  let sink = 0;
+  const each = (make) => Object.fromEntries(Object.entries(all).map(([name, p]) => [name, p && make(p, name)]));
+  const sync = (make, count = SYNC_CALLS) => each((p, name) => {
+    const batch = make(p, name);
+    return batch && syncNsPerCall(batch, count);
+  });
+  const throughput = (slotOf) => each((p) => {
+    const slot = slotOf(p);
+    return slot && asyncNsPerCall((n) => throughputRun(slot, 64, n), ASYNC_CALLS);
+  });
+  const tsfnRun = (n) => new Promise((resolve) => b.tsfnRoundTrip(() => 7, n, resolve));
+  const rows = {
+    W1: await peerRow({
+      ...sync((p) => ownLoop('f(i, 1)', p.add)),
+      floorA: syncNsPerCall((n) => { for (let i = 0; i < n; i++) sink += b.addDirect(i, 1); }, SYNC_CALLS),
+      floorB: syncNsPerCall((n) => { for (let i = 0; i < n; i++) sink += b.addFfi(i, 1); }, SYNC_CALLS),
+    }),
+    W2: await peerRow({
+      ...sync((p, name) => ownLoop('f(i, 2.5, 3n, 0.5, extra, 4)', p.six, pointerOf[name])),
+      floorA: syncNsPerCall((n) => {
+        for (let i = 0; i < n; i++) sink += b.sixDirect(i, 2.5, 3n, 0.5, v.pointerArgument, 4);
+      }, SYNC_CALLS),
+      floorB: syncNsPerCall((n) => {
+        for (let i = 0; i < n; i++) sink += b.sixFfi(i, 2.5, 3n, 0.5, v.pointerArgument, 4);
+      }, SYNC_CALLS),
+    }),
+    W3: await peerRow(sync((p) => ownLoop('Number(f(extra))', p.strlen, TEXT))),
+    W4: await peerRow({
+      ...sync((p) => p.callN && ((n) => assert.strictEqual(p.callN(n), (n * (n + 1)) / 2)), CALLBACK_CALLS),
+      floorA: syncNsPerCall((n) => assert.strictEqual(b.callJsN(() => 7, n), 7 * n), CALLBACK_CALLS),
+    }),
+    W5: await peerRow({
+      ...throughput((p) => promiseSlot(p.shortAsync)),
+      floorA: asyncNsPerCall((n) => throughputRun(baselineSlot(b.asyncDirect), 64, n), ASYNC_CALLS),
+    }),
+    W6: await peerRow({
+      ...sync((p) => p.makePair && ownLoop('f(i, 0.5).d', p.makePair)),
+      floorA: syncNsPerCall((n) => {
+        for (let i = 0; i < n; i++) { b.pairDirect(i, 0.5); sink += { i: pair[0], d: pairD[0] }.d; }
+      }, SYNC_CALLS),
+    }),
+    W7: await peerRow({
+      ...each((p) => p.threadCallN && asyncNsPerCall(async (n) => {
+        assert.strictEqual(await p.threadCallN(n), (n * (n + 1)) / 2);
+      }, FOREIGN_CALLS)),
+      floorA: asyncNsPerCall(async (n) => assert.strictEqual(await tsfnRun(n), 7 * n), FOREIGN_CALLS),
+    }),
+  };
+  if (Number.isNaN(sink)) throw new Error('unreachable');
+
+  const LABELS = {
+    W1: 'W1 int add(int, int)',
+    W2: 'W2 six mixed arguments',
+    W3: 'W3 strlen of 12 characters',
+    W4: 'W4 native loop calling int cb(int)',
+    W5: 'W5 pool, 64 in flight (per call)',
+    W6: 'W6 struct {int32; double} as an object',
+    W7: 'W7 native thread round trip',
+  };
+  const table = Object.entries(rows).map(([key, r]) => {
+    const ratio = r.vantrel && r.koffi ? r.vantrel.median / r.koffi.median : NaN;
+    const nodeRatio = r.nodeFfi && r.vantrel ? `${(r.nodeFfi.median / r.vantrel.median).toFixed(2)}×` : '—';
+    return [LABELS[key], cell(r.vantrel, 'ns'), cell(r.bound, 'ns'), cell(r.raw, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
+      cell(r.floorA, 'ns'), cell(r.floorB, 'ns'),
+      Number.isNaN(ratio) ? '—' : `${ratio.toFixed(2)}×`, `≤ ${PEER_GOALS[key]}×`,
+      Number.isNaN(ratio) ? '—' : ratio <= PEER_GOALS[key] ? 'yes' : 'NO', nodeRatio];
+  });
+  const koffiVersion = require('koffi').version;
+  console.log(`\npeers: vantrel's front end, koffi ${koffiVersion}` +
+    `${all.nodeFfi ? ', node:ffi' : ' (node:ffi: not in this Node; run with --node26)'}, ${RUNS} runs each`);
+  console.log('vantrel: the front end (W4, W5, W7: the fast object and closures by hand; the front end has no');
+  console.log('  callbacks or Promise calls yet); by hand: the fast object with arguments written by hand,');
+  console.log('  unchecked (the front end\'s floor); raw: the front end over the spec\'s bindings alone');
+  console.log('floor A: a Node-API function calling the native function directly (W4: napi_call_function loop,');
+  console.log('  a callback without arguments; W5: Node-API async work; W7: blocking thread-safe function);');
+  console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');
+  console.log(render(['workload', 'vantrel', 'by hand', 'raw', 'koffi', 'node:ffi', 'floor A', 'floor B',
+    'vantrel/koffi', 'goal', 'met', 'node:ffi/vantrel'], table));
 }
 
 main().catch((error) => {

@@ -16,13 +16,13 @@ function setUp() {
     size_t strlen(const char *s);
     int32_t bench_short(int32_t x);
     typedef int32_t (*bench_int_callback)(int32_t);
-    int64_t bench_call_int_n(bench_int_callback fn, int32_t n);
-    int64_t bench_thread_call_int_n(bench_int_callback fn, int32_t n);
+    int64_t bench_call_n_int(bench_int_callback fn, int32_t n);
+    int64_t bench_thread_call_n_int(bench_int_callback fn, int32_t n);
   `);
   const bench = c.open(path.join(buildDir, 'libvantrel_bench.so'));
   const libc = c.open(libcName);
   const increment = c.callback('bench_int_callback', (x) => x + 1);
-  const { bench_call_int_n: callIntN, bench_thread_call_int_n: threadCallIntN, bench_short: short } = bench;
+  const { bench_call_n_int: callIntN, bench_thread_call_n_int: threadCallIntN, bench_short: short } = bench;
   return {
     // A native loop calling a JavaScript callback: decoded int argument, encoded int result.
     callIntN: (n) => callIntN(increment, n),

@@ -87,19 +87,31 @@ class ArgumentBlock {
   }
 }
 
-function setUp() {
-  const symbol = openLibrary(path.join(buildDir, 'libvantrel_bench.so'));
+// The bench library's symbols and the cifs of the calls both set-ups make.
+function callSignatures() {
   const T = FFI_TYPES;
   const pair = pairType();
+  return {
+    symbol: openLibrary(path.join(buildDir, 'libvantrel_bench.so')),
+    pair,
+    cifs: {
+      add: prepCif(T.int32, [T.int32, T.int32]),
+      six: prepCif(T.double, [T.int32, T.double, T.int64, T.float, T.pointer, T.uint8]),
+      pair: prepCif(pair.type, [T.int32, T.double]),
+      strlen: prepCif(T.uint64, [T.pointer]),
+    },
+  };
+}
+
+function setUp() {
+  const { symbol, pair, cifs: calls } = callSignatures();
+  const T = FFI_TYPES;
   const cifs = {
-    add: prepCif(T.int32, [T.int32, T.int32]),
-    six: prepCif(T.double, [T.int32, T.double, T.int64, T.float, T.pointer, T.uint8]),
-    pair: prepCif(pair.type, [T.int32, T.double]),
+    ...calls,
     short: prepCif(T.int32, [T.int32]),
     callN: prepCif(T.int64, [T.pointer, T.int32]),
     callback: prepCif(T.int32, []),
     intCallback: prepCif(T.int32, [T.int32]),
-    strlen: prepCif(T.uint64, [T.pointer]),
   };
   const fns = {
     add: symbol('bench_add'),
@@ -108,8 +120,8 @@ function setUp() {
     short: symbol('bench_short'),
     callN: symbol('bench_call_n'),
     threadCallN: symbol('bench_thread_call_n'),
-    callIntN: symbol('bench_call_int_n'),
-    threadCallIntN: symbol('bench_thread_call_int_n'),
+    callIntN: symbol('bench_call_n_int'),
+    threadCallIntN: symbol('bench_thread_call_n_int'),
     strlen: openLibrary(process.platform === 'win32' ? 'msvcrt.dll' : 'libc.so.6')('strlen'),
   };
   const { ffi_call, ffi_call_async } = bindings;
@@ -215,4 +227,67 @@ function setUp() {
   };
 }
 
-module.exports = { setUp };
+// The same calls bound once through the fast object, written by hand as
+// the front end would write them, with no checks: what the native side
+// costs, apart from the front end's own encoding. A peer of the peers table.
+function setUpBound() {
+  const fast = bindings[Symbol.for('vantrel.fast')];
+  const { symbol, pair, cifs } = callSignatures();
+  const libc = openLibrary('libc.so.6');
+  const rvalue = alloc(16);
+  const r32 = new Int32Array(rvalue.buffer);
+  const r64 = new Float64Array(rvalue.buffer);
+  const ru64 = new BigUint64Array(rvalue.buffer);
+  const bind = (cif, fn, args) => fast.bind(cif.cif, fn, rvalue, args.avalue);
+
+  const addArgs = new ArgumentBlock([0, 8]);
+  const addCall = bind(cifs.add, symbol('bench_add'), addArgs);
+  const sixArgs = new ArgumentBlock([0, 8, 16, 24, 32, 40]);
+  const sixCall = bind(cifs.six, symbol('bench_six'), sixArgs);
+  const pairArgs = new ArgumentBlock([0, 8]);
+  const pairCall = bind(cifs.pair, symbol('bench_make_pair'), pairArgs);
+  // strlen: the text encoded into a buffer of the call's own each time.
+  const text = alloc(256);
+  const strlenArgs = new ArgumentBlock([0]);
+  strlenArgs.u64[0] = pelmor.address(text);
+  const strlenCall = bind(cifs.strlen, libc('strlen'), strlenArgs);
+  // The address of the last pointer argument, as a front end caches it.
+  let lastPointer = null;
+  let lastAddress = 0n;
+  return {
+    add(a, b) {
+      addArgs.i32[0] = a;
+      addArgs.i32[2] = b;
+      addCall();
+      return r32[0];
+    },
+    six(a, b, c, d, p, e) {
+      sixArgs.i32[0] = a;
+      sixArgs.f64[1] = b;
+      sixArgs.i64[2] = c;
+      sixArgs.f32[6] = d;
+      if (p !== lastPointer) {
+        lastPointer = p;
+        lastAddress = pelmor.address(p);
+      }
+      sixArgs.u64[4] = lastAddress;
+      sixArgs.u8[40] = e;
+      sixCall();
+      return r64[0];
+    },
+    strlen(s) {
+      text[text.utf8Write(s, 0)] = 0;
+      strlenCall();
+      return ru64[0];
+    },
+    makePair(i, d) {
+      pairArgs.i32[0] = i;
+      pairArgs.f64[1] = d;
+      pairCall();
+      return { i: r32[0], d: r64[1] };
+    },
+    keep: [cifs, pair, addArgs, sixArgs, pairArgs, strlenArgs, text],
+  };
+}
+
+module.exports = { setUp, setUpBound, openLibrary };

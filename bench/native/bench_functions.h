@@ -35,9 +35,9 @@ BENCH_API int64_t bench_call_n(bench_callback fn, int32_t n);
 /* Calls `fn` `n` times from one new thread, joined before returning; returns
  * the sum of results (-1 if the thread could not start). */
 BENCH_API int64_t bench_thread_call_n(bench_callback fn, int32_t n);
-/* The same two with an int argument: fn(0), fn(1), ..., fn(n - 1). */
-BENCH_API int64_t bench_call_int_n(bench_int_callback fn, int32_t n);
-BENCH_API int64_t bench_thread_call_int_n(bench_int_callback fn, int32_t n);
+/* The same with `int cb(int)`, called with 0 .. n-1. */
+BENCH_API int64_t bench_call_n_int(bench_int_callback fn, int32_t n);
+BENCH_API int64_t bench_thread_call_n_int(bench_int_callback fn, int32_t n);
 
 #ifdef __cplusplus
 }

@@ -3,13 +3,26 @@
 // call needs is fixed when the invoker is made: the prepared cif, the
 // function's address, the result slot and the argument-pointer array
 // (whose entries point at argument storage that the caller fills before
-// each call). With `errno`, the thread's errno is read right after the
-// call; the JavaScript between the two calls (the rest of this function and
-// bindings.ffi_call's return) makes no system calls, but a garbage
-// collection that starts there could change it.
+// each call).
+//
+// By default the call goes through the bindings' fast object: a native
+// function of no arguments bound to these Buffers once (no Buffer is read
+// per call), which calls through registers where the signature allows and,
+// with `errno`, stores errno and the Windows last error natively right
+// after the call, before any JavaScript or garbage collection can run.
+//
+// With VANTREL_RAW_BINDINGS=1 in the environment when it is loaded, it
+// uses the spec's bindings alone: ffi_call with the four Buffers, and with
+// `errno` the thread's errno (and GetLastError on Windows) read through
+// ffi_call right after the call; the JavaScript between the calls makes no
+// system calls, but a garbage collection that starts there could change
+// them.
 const bindings = require('../bindings');
 
+const RAW = process.env.VANTREL_RAW_BINDINGS === '1';
+const fast = bindings[Symbol.for('vantrel.fast')];
 const { ffi_call: ffiCall } = bindings;
+const WINDOWS = process.platform === 'win32';
 
 // A reader of an int that a function without arguments returns.
 function intReader(fn, signed) {
@@ -38,7 +51,7 @@ function errnoReader() {
 let lastErrorRead;
 function lastErrorReader() {
   if (lastErrorRead === undefined) {
-    if (process.platform !== 'win32') {
+    if (!WINDOWS) {
       lastErrorRead = () => undefined;
     } else {
       const pelmor = require('../../pelmor');
@@ -50,16 +63,10 @@ function lastErrorReader() {
   return lastErrorRead;
 }
 
-// { cif, fn, result, avalue } are Buffers; `errno` asks for errno (and
-// the Windows last error) to be read after each call.
-function createInvoker({ cif, fn, result, avalue, errno = false }) {
-  if (!errno) {
-    return {
-      call() { ffiCall(cif, fn, result, avalue); },
-      lastErrno() { return undefined; },
-      lastError() { return undefined; },
-    };
-  }
+const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefined; } };
+
+function createRawInvoker({ cif, fn, result, avalue, errno }) {
+  if (!errno) return { call() { ffiCall(cif, fn, result, avalue); }, ...NOTHING };
   const readErrno = errnoReader();
   const readLastError = lastErrorReader();
   let lastErrno = 0;
@@ -75,4 +82,23 @@ function createInvoker({ cif, fn, result, avalue, errno = false }) {
   };
 }
 
-module.exports = { createInvoker };
+function createFastInvoker({ cif, fn, result, avalue, errno }) {
+  if (!errno) return { call: fast.bind(cif, fn, result, avalue), ...NOTHING };
+  // errno at 0, the Windows last error at 4, written by every call.
+  const slot = Buffer.alloc(8);
+  const captured = new Int32Array(slot.buffer, slot.byteOffset, 2);
+  return {
+    call: fast.bind(cif, fn, result, avalue, { errno: slot }),
+    lastErrno() { return captured[0]; },
+    lastError: WINDOWS ? () => captured[1] >>> 0 : () => undefined,
+  };
+}
+
+// { cif, fn, result, avalue } are Buffers; `errno` asks for errno (and
+// the Windows last error) to be read after each call.
+function createInvoker({ cif, fn, result, avalue, errno = false }) {
+  const make = RAW ? createRawInvoker : createFastInvoker;
+  return make({ cif, fn, result, avalue, errno });
+}
+
+module.exports = { createInvoker, raw: RAW };

@@ -37,7 +37,30 @@ struct callback_info {
   // The finalizer has run; the last foreign thread frees the memory.
   // Guarded by instance_data->mutex.
   bool released = false;
+  // A fast closure (the fast object's closure()): before its function runs,
+  // without arguments, the arguments are copied into this storage, and the
+  // result is read from its start afterwards (StorageSlot layout). Null for
+  // closures made by Callback. Loop thread only, like the references.
+  unsigned char* argument_storage = nullptr;
+  // Keeps the storage Buffer and the cif Buffer alive.
+  Napi::Reference<Napi::Value> storage;
 };
+
+// What a new closure holds besides its cif.
+struct ClosureSettings {
+  int32_t result_size = 0;
+  int32_t arg_count = 0;
+  Napi::Function error_function;
+  Napi::Function js_function;
+  // A fast closure's argument storage (a Buffer) and its data; else empty.
+  Napi::Value storage;
+  unsigned char* storage_data = nullptr;
+};
+
+// Allocates and prepares a closure over `cif` and returns its 8-byte
+// Buffer, whose finalizer releases it. Throws as Callback does. Loop thread.
+Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
+                        const ClosureSettings& settings);
 
 // Finalizer of a closure Buffer's ArrayBuffer: drops both references, then
 // returns the memory to libffi (deferred while foreign threads are inside

@@ -20,6 +20,7 @@ void DropReferences(callback_info* record) {
   try {
     record->js_function.Reset();
     record->error_function.Reset();
+    record->storage.Reset();
   } catch (const Napi::Error&) {
     // The environment is ending; its references go with it.
   }
@@ -64,7 +65,16 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
         env,
         "Callback(): the result size and argument count must not be negative");
   }
+  ClosureSettings settings;
+  settings.result_size = result_size;
+  settings.arg_count = arg_count;
+  settings.error_function = info[3].As<Napi::Function>();
+  settings.js_function = info[4].As<Napi::Function>();
+  return MakeClosure(env, data, cif, settings);
+}
 
+Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
+                        const ClosureSettings& settings) {
   void* code_address = nullptr;
   void* memory = ffi_closure_alloc(sizeof(callback_info), &code_address);
   if (memory == nullptr) {
@@ -72,15 +82,19 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
   }
   ClosureOwner record(new (memory) callback_info());
   record->result_size =
-      static_cast<uint64_t>(static_cast<int64_t>(result_size));
-  record->arg_count = arg_count;
-  record->error_function = Napi::Persistent(info[3].As<Napi::Function>());
-  record->js_function = Napi::Persistent(info[4].As<Napi::Function>());
+      static_cast<uint64_t>(static_cast<int64_t>(settings.result_size));
+  record->arg_count = settings.arg_count;
+  record->error_function = Napi::Persistent(settings.error_function);
+  record->js_function = Napi::Persistent(settings.js_function);
+  if (!settings.storage.IsEmpty()) {
+    record->storage = Napi::Persistent(settings.storage);
+    record->argument_storage = settings.storage_data;
+  }
   record->instance_data = &data;
   record->code_address = code_address;
 
-  ffi_status status = ffi_prep_closure_loc(&record->closure, cif, Invoke,
-                                           record.get(), code_address);
+  ffi_status status = ffi_prep_closure_loc(
+      &record->closure, cif, CallbackInfo::Invoke, record.get(), code_address);
   if (status != FFI_OK) {
     record.reset();
     throw PrepClosureError(env, status);

@@ -8,6 +8,8 @@
 #include "callback_info/callback_info.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
+#include "ffi/return_slot.h"
+#include "ffi/storage_layout.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -16,25 +18,6 @@ namespace {
 
 constexpr const char* kCollected =
     "ffi fatal: callback has been garbage collected!";
-
-// How many bytes libffi's caller reads back from the return slot.
-size_t ReturnSlotWidth(const ffi_cif* cif) {
-  const ffi_type* type = cif->rtype;
-  switch (type->type) {
-    case FFI_TYPE_VOID:
-      return 0;
-    case FFI_TYPE_UINT8:
-    case FFI_TYPE_SINT8:
-    case FFI_TYPE_UINT16:
-    case FFI_TYPE_SINT16:
-    case FFI_TYPE_UINT32:
-    case FFI_TYPE_SINT32:
-    case FFI_TYPE_INT:
-      return sizeof(ffi_arg);  // narrow integers come back as a whole ffi_arg
-    default:
-      return type->size;
-  }
-}
 
 // Foreign thread: queue the call for the loop thread and wait for it. The
 // return slot is zeroed first: when the environment ends before the
@@ -68,6 +51,41 @@ void ReportCollected(callback_info* record, bool from_watcher) {
       receiver, {Napi::String::New(env, kCollected)}, nullptr);
 }
 
+// A non-undefined result is a failure: raised on the direct path, handed to
+// the error function on the foreign one.
+void ReportOutcome(callback_info* record, Napi::Value outcome,
+                   bool from_watcher) {
+  if (outcome.IsEmpty() || outcome.IsUndefined()) return;
+  Napi::Env env(record->instance_data->env);
+  if (!from_watcher) {
+    throw Napi::Error::New(env, outcome.ToString().Utf8Value());
+  }
+  record->error_function.Call(env.Undefined(), {outcome});
+}
+
+// A fast closure: the arguments go into its storage, the function runs with
+// no arguments (on the direct path as a plain call, receiver undefined),
+// and the result comes back from the storage's first slot.
+void RunFastFunction(callback_info* record, Napi::Function function,
+                     void* return_value, void** arguments, bool from_watcher) {
+  const ffi_cif& cif = *record->closure.cif;
+  unsigned char* storage = record->argument_storage;
+  size_t offset = ResultSlot(cif);
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    size_t size = cif.arg_types[i]->size;
+    std::memcpy(storage + offset, arguments[i], size);
+    offset += StorageSlot(size);
+  }
+  Napi::Env env(record->instance_data->env);
+  Napi::Value outcome =
+      from_watcher ? function.MakeCallback(Napi::Object::New(env), {}, nullptr)
+                   : function.Call(env.Undefined(), {});
+  if (outcome.IsEmpty() || outcome.IsUndefined()) {
+    std::memcpy(return_value, storage, ReturnSlotWidth(&cif));
+  }
+  ReportOutcome(record, outcome, from_watcher);
+}
+
 void RunJsFunction(callback_info* record, void* return_value, void** arguments,
                    bool from_watcher) {
   Napi::Env env(record->instance_data->env);
@@ -81,6 +99,10 @@ void RunJsFunction(callback_info* record, void* return_value, void** arguments,
     ReportCollected(record, from_watcher);
     return;
   }
+  if (record->argument_storage != nullptr) {
+    RunFastFunction(record, function, return_value, arguments, from_watcher);
+    return;
+  }
   Napi::Object receiver = Napi::Object::New(env);
   InstanceData& data = *record->instance_data;
   napi_value result = WrapPointerValue(data, static_cast<char*>(return_value),
@@ -90,11 +112,7 @@ void RunJsFunction(callback_info* record, void* return_value, void** arguments,
                        static_cast<size_t>(record->arg_count) * sizeof(void*));
   Napi::Value outcome =
       function.MakeCallback(receiver, {result, argument_array}, nullptr);
-  if (outcome.IsEmpty() || outcome.IsUndefined()) return;
-  if (!from_watcher) {
-    throw Napi::Error::New(env, outcome.ToString().Utf8Value());
-  }
-  record->error_function.Call(env.Undefined(), {outcome});
+  ReportOutcome(record, outcome, from_watcher);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // ffi_call: calls a native function on the JavaScript thread.
 #include <ffi.h>
 
-#include <exception>
-
 #include "ffi/arguments.h"
 #include "ffi/ffi.h"
 #include "ffi/native_exceptions.h"
@@ -21,19 +19,7 @@ void FFI::FFICall(const Napi::CallbackInfo& info) {
   char* rvalue = GetBufferDataImpl(data, info[2]);
   auto* avalue = reinterpret_cast<void**>(GetBufferDataImpl(data, info[3]));
 
-  try {
-    ffi_call(cif, FFI_FN(fn), rvalue, avalue);
-  } catch (const Napi::Error&) {
-    throw;
-  }
-  VANTREL_RETHROW_FORCED_UNWIND
-  catch (const std::exception& error) {
-    // A C++ native function may throw; it must not unwind through Node-API.
-    throw Napi::Error::New(info.Env(), error.what());
-  }
-  catch (...) {
-    throw Napi::Error::New(info.Env(), kNonStandardException);
-  }
+  RunNativeCall(info.Env(), [&] { ffi_call(cif, FFI_FN(fn), rvalue, avalue); });
 }
 
 }  // namespace FFI

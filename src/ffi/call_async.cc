@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ffi/arguments.h"
+#include "ffi/async_call.h"
 #include "ffi/ffi.h"
 #include "ffi/native_exceptions.h"
 #include "ffi/pointer_bridge.h"
@@ -14,28 +15,6 @@
 namespace FFI {
 
 namespace {
-
-// One request. Written completely on the loop thread before it is queued;
-// then the pool thread writes only `failed` and `error_message`, and the
-// completion reads them after libuv has handed the request back.
-//
-// Owner: a unique_ptr on the loop thread until uv_queue_work accepts it,
-// then the queued work, then the completion, which frees it on every path.
-struct AsyncCallRecord {
-  napi_env env;
-  // Set when the environment's teardown waits for this request.
-  InstanceData* counted_by = nullptr;
-  int32_t failed = 0;
-  std::string error_message;
-  ffi_cif* cif = nullptr;
-  void (*fn)() = nullptr;
-  void* rvalue = nullptr;
-  void** avalue = nullptr;
-  Napi::FunctionReference callback;
-  uv_work_t work{};
-
-  explicit AsyncCallRecord(napi_env environment) : env(environment) {}
-};
 
 // The completion runs outside any JavaScript call: an exception left pending
 // would break the next, unrelated call into the addon, so it goes to the
@@ -69,10 +48,14 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   record->rvalue = GetBufferDataImpl(data, info[2]);
   record->avalue = reinterpret_cast<void**>(GetBufferDataImpl(data, info[3]));
   record->callback = Napi::Persistent(info[4].As<Napi::Function>());
-  record->work.data = record.get();
+  QueueAsyncCall(env, data, std::move(record));
+}
 
+void QueueAsyncCall(Napi::Env env, InstanceData& data,
+                    std::unique_ptr<AsyncCallRecord> record) {
+  record->work.data = record.get();
   int status = uv_queue_work(get_uv_event_loop(env), &record->work,
-                             AsyncFFICall, FinishAsyncFFICall);
+                             FFI::AsyncFFICall, FFI::FinishAsyncFFICall);
   if (status != 0) {
     throw Napi::Error::New(
         env, std::string("uv_queue_work() failed: ") + uv_strerror(status));
@@ -85,7 +68,7 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
 void FFI::AsyncFFICall(uv_work_t* work) {
   auto* record = static_cast<AsyncCallRecord*>(work->data);
   try {
-    ffi_call(record->cif, record->fn, record->rvalue, record->avalue);
+    record->Perform();
   }
   VANTREL_RETHROW_FORCED_UNWIND
   catch (const std::exception& error) {
@@ -110,6 +93,7 @@ void FFI::FinishAsyncFFICall(uv_work_t* work, int status) {
   try {
     Napi::HandleScope scope(Napi::Env(record->env));
     try {
+      record->BeforeCallback();
       CallCallback(*record);
     } catch (const Napi::Error& error) {
       ReportUncaught(record->env, error);

@@ -3,6 +3,7 @@
 #include <napi.h>
 
 #include "callback_info/callback_info.h"
+#include "fast_call/fast_call.h"
 #include "ffi/check.h"
 #include "ffi/ffi.h"
 #include "ffi/instance_data.h"
@@ -47,6 +48,8 @@ Napi::Value InitializeBindings(const Napi::CallbackInfo& info) {
   FFI::InitializeBindings(env, bindings);
   bindings.Set("StaticFunctions", FFI::InitializeStaticFunctions(env));
   bindings.Set("Callback", CallbackInfo::Initialize(env));
+  // The fast paths sit under a symbol, beside the named properties.
+  bindings.Set(Napi::Symbol::For(env, kFastObjectSymbol), MakeFastObject(env));
   return bindings;
 }
 

@@ -1,0 +1,228 @@
+#include "fast_call/binding_arguments.h"
+
+#include "ffi/instance_data.h"
+#include "ffi/pointer_bridge.h"
+#include "ffi/return_slot.h"
+#include "ffi/storage_layout.h"
+
+namespace FFI {
+
+namespace {
+
+const char* KindOf(Napi::Value value) {
+  switch (value.Type()) {
+    case napi_undefined:
+      return "undefined";
+    case napi_null:
+      return "null";
+    case napi_boolean:
+      return "boolean";
+    case napi_number:
+      return "number";
+    case napi_string:
+      return "string";
+    case napi_symbol:
+      return "symbol";
+    case napi_function:
+      return "function";
+    case napi_bigint:
+      return "bigint";
+    default:
+      return value.IsBuffer() ? "a Buffer" : "object";
+  }
+}
+
+// The parameter a check is about, for its messages.
+struct Parameter {
+  Napi::Env env;
+  const std::string& function;
+  int position;
+  const char* name;
+
+  Napi::TypeError NotA(const char* expected, Napi::Value got) const {
+    return ParameterTypeError(env, function, position, name, expected, got);
+  }
+  Napi::RangeError TooShort(size_t length, size_t needed) const {
+    return Napi::RangeError::New(
+        env, function + ": parameter " + std::to_string(position) + " (" +
+                 name + "): a Buffer of " + std::to_string(length) +
+                 " bytes, needs at least " + std::to_string(needed));
+  }
+};
+
+// A Buffer of at least `needed` bytes: its data address.
+char* RequireBuffer(InstanceData& data, const Parameter& parameter,
+                    Napi::Value value, size_t needed) {
+  if (!value.IsBuffer()) throw parameter.NotA("a Buffer", value);
+  size_t length = value.As<Napi::Buffer<uint8_t>>().Length();
+  if (length < needed) throw parameter.TooShort(length, needed);
+  return GetBufferDataImpl(data, value);
+}
+
+ffi_cif* RequireCif(InstanceData& data, const Parameter& parameter,
+                    Napi::Value value) {
+  auto* cif = reinterpret_cast<ffi_cif*>(
+      RequireBuffer(data, parameter, value, sizeof(ffi_cif)));
+  if (cif->rtype == nullptr || (cif->nargs > 0 && cif->arg_types == nullptr)) {
+    throw Napi::RangeError::New(
+        parameter.env, parameter.function + ": parameter " +
+                           std::to_string(parameter.position) +
+                           " (cif): not a call interface prepared by " +
+                           "ffi_prep_cif");
+  }
+  return cif;
+}
+
+struct Options {
+  Napi::Object object;  // empty when none was given
+  Napi::Env env;
+  const std::string& function;
+  int position;
+
+  Napi::Value Get(const char* key) const {
+    return object.IsEmpty() ? env.Undefined() : object.Get(key);
+  }
+  Parameter Field(const char* name) const {
+    return {env, function, position, name};
+  }
+  bool Flag(const char* key, const char* name, bool fallback) const {
+    Napi::Value value = Get(key);
+    if (value.IsUndefined()) return fallback;
+    if (!value.IsBoolean()) throw Field(name).NotA("a boolean", value);
+    return value.As<Napi::Boolean>().Value();
+  }
+};
+
+Options ReadOptions(const Napi::CallbackInfo& info, size_t index,
+                    const std::string& function) {
+  Napi::Value value = info[index];
+  int position = static_cast<int>(index) + 1;
+  Options options{Napi::Object(), info.Env(), function, position};
+  if (value.IsUndefined()) return options;
+  if (!value.IsObject() || value.IsFunction()) {
+    throw ParameterTypeError(info.Env(), function, position, "options",
+                             "an object", value);
+  }
+  options.object = value.As<Napi::Object>();
+  return options;
+}
+
+bool PlanFor(const ffi_cif& cif, const Options& options, RegisterPlan* plan) {
+  bool variadic = options.Flag("variadic", "options.variadic", false);
+  bool registers = options.Flag("registers", "options.registers", true);
+  return registers && !variadic && MakeRegisterPlan(cif, plan);
+}
+
+RequestLayout LayOutRequest(const ffi_cif& cif) {
+  RequestLayout layout;
+  size_t offset = StorageSlot(cif.nargs * sizeof(void*));
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    layout.argument_offsets.push_back(offset);
+    offset += StorageSlot(cif.arg_types[i]->size);
+  }
+  layout.result_offset = offset;
+  layout.size = offset + ResultSlot(cif);
+  return layout;
+}
+
+void Keep(BoundCall& call, Napi::Value value) {
+  call.kept.push_back(Napi::Persistent(value));
+}
+
+void ReadKeep(BoundCall& call, const Options& options) {
+  Napi::Value keep = options.Get("keep");
+  if (keep.IsUndefined()) return;
+  if (!keep.IsArray())
+    throw options.Field("options.keep").NotA("an array", keep);
+  auto array = keep.As<Napi::Array>();
+  for (uint32_t i = 0; i < array.Length(); ++i) Keep(call, array.Get(i));
+}
+
+void ReadName(BoundCall& call, const Options& options) {
+  Napi::Value name = options.Get("name");
+  if (name.IsUndefined()) return;
+  if (!name.IsString())
+    throw options.Field("options.name").NotA("a string", name);
+  call.name = name.As<Napi::String>().Utf8Value();
+}
+
+}  // namespace
+
+Napi::TypeError ParameterTypeError(Napi::Env env, const std::string& function,
+                                   int position, const char* name,
+                                   const char* expected, Napi::Value got) {
+  return Napi::TypeError::New(
+      env, function + ": parameter " + std::to_string(position) + " (" + name +
+               "): expected " + expected + ", got " + KindOf(got));
+}
+
+ffi_cif* ReadCifArgument(const Napi::CallbackInfo& info, size_t index,
+                         const std::string& function) {
+  Parameter cif{info.Env(), function, static_cast<int>(index) + 1, "cif"};
+  return RequireCif(InstanceData::Require(info.Env()), cif, info[index]);
+}
+
+char* ReadBufferArgument(const Napi::CallbackInfo& info, size_t index,
+                         const char* name, size_t needed,
+                         const std::string& function) {
+  Parameter buffer{info.Env(), function, static_cast<int>(index) + 1, name};
+  return RequireBuffer(InstanceData::Require(info.Env()), buffer, info[index],
+                       needed);
+}
+
+std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
+                                       const char* function_name) {
+  Napi::Env env = info.Env();
+  const std::string function(function_name);
+  InstanceData& data = InstanceData::Require(env);
+  auto at = [&](int position, const char* name) {
+    return Parameter{env, function, position, name};
+  };
+  // Every check comes before any state is made.
+  ffi_cif* cif = RequireCif(data, at(1, "cif"), info[0]);
+  char* fn = RequireBuffer(data, at(2, "fn"), info[1], 0);
+  size_t result_width = ReturnSlotWidth(cif);
+  char* rvalue = RequireBuffer(data, at(3, "rvalue"), info[2], result_width);
+  char* avalue =
+      RequireBuffer(data, at(4, "avalue"), info[3], cif->nargs * sizeof(void*));
+  Options options = ReadOptions(info, 4, function);
+  Napi::Value errno_buffer = options.Get("errno");
+  Napi::Value open_buffer = options.Get("open");
+
+  auto call = std::make_shared<BoundCall>();
+  call->name = "bound function";
+  ReadName(*call, options);
+  call->cif = cif;
+  call->fn = FFI_FN(fn);
+  call->rvalue = rvalue;
+  call->avalue = reinterpret_cast<void**>(avalue);
+  call->result_width = result_width;
+  if (!errno_buffer.IsUndefined()) {
+    call->errno_slot = RequireBuffer(data, options.Field("options.errno"),
+                                     errno_buffer, sizeof(CapturedErrno));
+    Keep(*call, errno_buffer);
+  }
+  if (!open_buffer.IsUndefined()) {
+    call->open_flag = reinterpret_cast<const volatile uint8_t*>(
+        RequireBuffer(data, options.Field("options.open"), open_buffer, 1));
+    Keep(*call, open_buffer);
+  }
+  call->through_registers = PlanFor(*cif, options, &call->plan);
+  call->layout = LayOutRequest(*cif);
+  for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);
+  ReadKeep(*call, options);
+  return call;
+}
+
+bool ReadCallsThroughRegisters(const Napi::CallbackInfo& info,
+                               const char* function_name) {
+  Napi::Env env = info.Env();
+  const std::string function(function_name);
+  InstanceData& data = InstanceData::Require(env);
+  ffi_cif* cif = RequireCif(data, {env, function, 1, "cif"}, info[0]);
+  Options options = ReadOptions(info, 1, function);
+  RegisterPlan plan;
+  return PlanFor(*cif, options, &plan);
+}
+
+}  // namespace FFI

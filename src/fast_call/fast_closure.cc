@@ -1,0 +1,74 @@
+// Fast closures: closures of the core whose function runs without Buffers
+// or a receiver per call.
+#include "fast_call/fast_closure.h"
+
+#include <string>
+
+#include "callback_info/callback_info.h"
+#include "fast_call/binding_arguments.h"
+#include "ffi/instance_data.h"
+#include "ffi/storage_layout.h"
+
+namespace FFI {
+
+namespace {
+
+// The offsets of a fast closure's storage for `cif`, and its size.
+Napi::Object Layout(Napi::Env env, const ffi_cif& cif) {
+  Napi::Array arguments = Napi::Array::New(env, cif.nargs);
+  size_t offset = ResultSlot(cif);
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    arguments.Set(i, Napi::Number::New(env, static_cast<double>(offset)));
+    offset += StorageSlot(cif.arg_types[i]->size);
+  }
+  Napi::Object layout = Napi::Object::New(env);
+  layout.Set("size", Napi::Number::New(env, static_cast<double>(offset)));
+  layout.Set("result", Napi::Number::New(env, 0));
+  layout.Set("arguments", arguments);
+  return layout;
+}
+
+size_t StorageSize(const ffi_cif& cif) {
+  size_t size = ResultSlot(cif);
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    size += StorageSlot(cif.arg_types[i]->size);
+  }
+  return size;
+}
+
+Napi::Function RequireFunction(const Napi::CallbackInfo& info, size_t index,
+                               const char* name, const std::string& function) {
+  if (!info[index].IsFunction()) {
+    throw ParameterTypeError(info.Env(), function, static_cast<int>(index) + 1,
+                             name, "a function", info[index]);
+  }
+  return info[index].As<Napi::Function>();
+}
+
+}  // namespace
+
+Napi::Value FastClosure(const Napi::CallbackInfo& info) {
+  const std::string function("closure");
+  Napi::Env env = info.Env();
+  ffi_cif* cif = ReadCifArgument(info, 0, function);
+  auto* storage = reinterpret_cast<unsigned char*>(
+      ReadBufferArgument(info, 1, "storage", StorageSize(*cif), function));
+  ClosureSettings settings;
+  settings.js_function = RequireFunction(info, 2, "fn", function);
+  settings.error_function = RequireFunction(info, 3, "onError", function);
+  // The closure keeps its storage and its cif (libffi reads the cif on
+  // every call); the type records the cif points into stay the caller's.
+  Napi::Array kept = Napi::Array::New(env, 2);
+  kept.Set(0u, info[1]);
+  kept.Set(1u, info[0]);
+  settings.storage = kept;
+  settings.storage_data = storage;
+  settings.arg_count = static_cast<int32_t>(cif->nargs);
+  return MakeClosure(env, InstanceData::Require(env), cif, settings);
+}
+
+Napi::Value FastClosureLayout(const Napi::CallbackInfo& info) {
+  return Layout(info.Env(), *ReadCifArgument(info, 0, "closureLayout"));
+}
+
+}  // namespace FFI

@@ -1,0 +1,24 @@
+// Closures for callbacks on the JavaScript thread without Buffers or a
+// receiver per call.
+//
+//   closure(cif, storage, fn, onError) -> closure Buffer (as Callback's)
+//   closureLayout(cif) -> { size, result: 0, arguments: [offsets] }
+//
+// Each call copies the arguments into `storage` at the layout's offsets and
+// calls fn() with no arguments; fn writes the result at offset 0. A call
+// from another thread takes the core's foreign path (queued for the loop
+// thread, which then does the same). fn returning anything but undefined,
+// onError and release behave as for Callback.
+#ifndef VANTREL_SRC_FAST_CALL_FAST_CLOSURE_H_
+#define VANTREL_SRC_FAST_CALL_FAST_CLOSURE_H_
+
+#include <napi.h>
+
+namespace FFI {
+
+Napi::Value FastClosure(const Napi::CallbackInfo& info);
+Napi::Value FastClosureLayout(const Napi::CallbackInfo& info);
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_FAST_CALL_FAST_CLOSURE_H_

@@ -1,0 +1,122 @@
+// The fast object and the functions bind and bindAsync return.
+#include <cstring>
+#include <memory>
+
+#include "fast_call/binding_arguments.h"
+#include "fast_call/bound_call.h"
+#include "fast_call/bound_request.h"
+#include "fast_call/fast_call.h"
+#include "fast_call/fast_closure.h"
+#include "ffi/check.h"
+#include "ffi/native_exceptions.h"
+
+namespace FFI {
+
+namespace {
+
+using BindingHolder = std::shared_ptr<BoundCall>;
+
+void ReleaseBinding(napi_env env, void* data, void* hint) {
+  delete static_cast<BindingHolder*>(data);
+}
+
+// The JavaScript function of a binding; it owns one share of the record.
+Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
+                                 napi_callback body) {
+  auto holder = std::make_unique<BindingHolder>(std::move(call));
+  const std::string& name = (*holder)->name;
+  napi_value function = nullptr;
+  NAPI_THROW_IF_FAILED(env,
+                       napi_create_function(env, name.data(), name.size(), body,
+                                            holder.get(), &function),
+                       Napi::Function());
+  NAPI_THROW_IF_FAILED(env,
+                       napi_add_finalizer(env, function, holder.get(),
+                                          ReleaseBinding, nullptr, nullptr),
+                       Napi::Function());
+  holder.release();  // the function's finalizer owns it now
+  return Napi::Function(env, function);
+}
+
+const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
+                              size_t* argc, napi_value* argv) {
+  void* data = nullptr;
+  napi_status status = napi_get_cb_info(env, info, argc, argv, nullptr, &data);
+  FFI_CHECK(status == napi_ok);
+  return *static_cast<BindingHolder*>(data);
+}
+
+// A bound function: no arguments are read, no Buffer is looked at; the
+// result is in the bound return slot, errno in the errno Buffer.
+napi_value CallBound(napi_env env, napi_callback_info info) {
+  const BoundCall& call = *HolderOf(env, info, nullptr, nullptr);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    CapturedErrno captured;
+    CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
+    RunNativeCall(Napi::Env(env),
+                  [&] { call.Invoke(call.rvalue, call.avalue, capture); });
+    if (capture != nullptr) {
+      std::memcpy(call.errno_slot, capture, sizeof captured);
+    }
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
+// A bound asynchronous function: (callback) queues the call with a copy of
+// the arguments as they are now.
+napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value callback = nullptr;
+  const BindingHolder& call = HolderOf(env, info, &argc, &callback);
+  try {
+    Napi::Value function(env, callback);
+    if (argc < 1 || !function.IsFunction()) {
+      throw ParameterTypeError(
+          env, call->name, 1, "callback", "a function",
+          argc < 1 ? Napi::Env(env).Undefined() : function);
+    }
+    if (!call->library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(*call));
+    }
+    QueueBoundRequest(Napi::Env(env), call, function.As<Napi::Function>());
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
+Napi::Value Bind(const Napi::CallbackInfo& info) {
+  return MakeBoundFunction(info.Env(), ReadBinding(info, "bind"), CallBound);
+}
+
+Napi::Value BindAsync(const Napi::CallbackInfo& info) {
+  return MakeBoundFunction(info.Env(), ReadBinding(info, "bindAsync"),
+                           CallBoundAsync);
+}
+
+Napi::Value CallsThroughRegisters(const Napi::CallbackInfo& info) {
+  return Napi::Boolean::New(
+      info.Env(), ReadCallsThroughRegisters(info, "callsThroughRegisters"));
+}
+
+}  // namespace
+
+Napi::Object MakeFastObject(Napi::Env env) {
+  Napi::Object fast = Napi::Object::New(env);
+  fast.Set("bind", Napi::Function::New(env, Bind, "bind"));
+  fast.Set("bindAsync", Napi::Function::New(env, BindAsync, "bindAsync"));
+  fast.Set(
+      "callsThroughRegisters",
+      Napi::Function::New(env, CallsThroughRegisters, "callsThroughRegisters"));
+  fast.Set("closure", Napi::Function::New(env, FastClosure, "closure"));
+  fast.Set("closureLayout",
+           Napi::Function::New(env, FastClosureLayout, "closureLayout"));
+  return fast;
+}
+
+}  // namespace FFI

@@ -1,0 +1,315 @@
+#include "fast_call/register_call.h"
+
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace FFI {
+
+namespace {
+
+// The target's argument registers. Windows x64 has four positions, each
+// taken by an integer or a vector register; the other two ABIs count
+// integer and vector registers independently.
+#if defined(_WIN64) && (defined(__x86_64__) || defined(_M_X64))
+#define VANTREL_REGISTERS_WIN64 1
+constexpr int kIntegerRegisters = 4;
+constexpr int kVectorRegisters = 4;
+constexpr bool kPositional = true;
+bool IsNativeAbi(ffi_abi abi) { return abi == FFI_WIN64 || abi == FFI_GNUW64; }
+#elif defined(__x86_64__) && !defined(_WIN32)
+#define VANTREL_REGISTERS_SYSV64 1
+constexpr int kIntegerRegisters = 6;
+constexpr int kVectorRegisters = 8;
+constexpr bool kPositional = false;
+bool IsNativeAbi(ffi_abi abi) { return abi == FFI_UNIX64; }
+#elif defined(__aarch64__) && !defined(_WIN32) && !defined(__APPLE__)
+// (Apple's arm64 passes variadic arguments on the stack, and a cif does not
+// say that it is variadic: there every call goes through ffi_call.)
+#define VANTREL_REGISTERS_AAPCS64 1
+constexpr int kIntegerRegisters = 8;
+constexpr int kVectorRegisters = 8;
+constexpr bool kPositional = false;
+bool IsNativeAbi(ffi_abi abi) { return abi == FFI_SYSV; }
+#else
+constexpr int kIntegerRegisters = 0;
+constexpr int kVectorRegisters = 0;
+constexpr bool kPositional = false;
+bool IsNativeAbi(ffi_abi) { return false; }
+#endif
+
+// Windows x64: libffi widens every integer argument by its size, without
+// sign; the others widen by the type's sign. Callees read only the declared
+// width, but the same bits go into the registers either way.
+#if defined(VANTREL_REGISTERS_WIN64)
+constexpr bool kSignExtendArguments = false;
+#else
+constexpr bool kSignExtendArguments = true;
+#endif
+
+struct Scalar {
+  bool known;
+  size_t size;
+  ArgumentLoad load;
+  ResultStore store;
+};
+
+// Scalar types by libffi type code. FFI_TYPE_INT and long double are left
+// to ffi_call: libffi treats them differently per target.
+Scalar ScalarOf(const ffi_type& type) {
+  const bool sign = kSignExtendArguments;
+  switch (type.type) {
+    case FFI_TYPE_UINT8:
+      return {true, 1, ArgumentLoad::kUint8, ResultStore::kUint8};
+    case FFI_TYPE_SINT8:
+      return {true, 1, sign ? ArgumentLoad::kSint8 : ArgumentLoad::kUint8,
+              ResultStore::kSint8};
+    case FFI_TYPE_UINT16:
+      return {true, 2, ArgumentLoad::kUint16, ResultStore::kUint16};
+    case FFI_TYPE_SINT16:
+      return {true, 2, sign ? ArgumentLoad::kSint16 : ArgumentLoad::kUint16,
+              ResultStore::kSint16};
+    case FFI_TYPE_UINT32:
+      return {true, 4, ArgumentLoad::kUint32, ResultStore::kUint32};
+    case FFI_TYPE_SINT32:
+      return {true, 4, sign ? ArgumentLoad::kSint32 : ArgumentLoad::kUint32,
+              ResultStore::kSint32};
+    case FFI_TYPE_UINT64:
+    case FFI_TYPE_SINT64:
+      return {true, 8, ArgumentLoad::kWord, ResultStore::kWord};
+    case FFI_TYPE_POINTER:
+      return {true, sizeof(void*), ArgumentLoad::kWord, ResultStore::kWord};
+    case FFI_TYPE_FLOAT:
+      return {true, 4, ArgumentLoad::kFloat, ResultStore::kFloat};
+    case FFI_TYPE_DOUBLE:
+      return {true, 8, ArgumentLoad::kDouble, ResultStore::kDouble};
+    default:
+      return {false, 0, ArgumentLoad::kWord, ResultStore::kVoid};
+  }
+}
+
+// A scalar whose record has the size its code implies (a record laid out
+// by hand could say otherwise, and libffi would then copy by size).
+bool IsPlainScalar(const ffi_type* type, Scalar* scalar) {
+  if (type == nullptr) return false;
+  *scalar = ScalarOf(*type);
+  return scalar->known && type->size == scalar->size;
+}
+
+bool IsVector(ArgumentLoad load) {
+  return load == ArgumentLoad::kFloat || load == ArgumentLoad::kDouble;
+}
+
+struct Registers {
+  uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1];
+  uint64_t vector[kVectorRegisters > 0 ? kVectorRegisters : 1];
+  unsigned vector_positions = 0;  // Windows x64: which positions are vectors
+};
+
+template <typename T>
+T Read(const void* from) {
+  T value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+uint64_t LoadBits(ArgumentLoad load, const void* from) {
+  switch (load) {
+    case ArgumentLoad::kUint8:
+      return Read<uint8_t>(from);
+    case ArgumentLoad::kSint8:
+      return static_cast<uint64_t>(static_cast<int64_t>(Read<int8_t>(from)));
+    case ArgumentLoad::kUint16:
+      return Read<uint16_t>(from);
+    case ArgumentLoad::kSint16:
+      return static_cast<uint64_t>(static_cast<int64_t>(Read<int16_t>(from)));
+    case ArgumentLoad::kUint32:
+    case ArgumentLoad::kFloat:  // the float's bits in the low half
+      return Read<uint32_t>(from);
+    case ArgumentLoad::kSint32:
+      return static_cast<uint64_t>(static_cast<int64_t>(Read<int32_t>(from)));
+    case ArgumentLoad::kWord:
+    case ArgumentLoad::kDouble:
+      return Read<uint64_t>(from);
+  }
+  return 0;
+}
+
+// Bits moved into a vector register as they are; no arithmetic touches them.
+inline double AsDouble(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+#if defined(VANTREL_REGISTERS_SYSV64) || defined(VANTREL_REGISTERS_AAPCS64)
+// One prototype covers every register signature: the callee reads the
+// registers it declares and ignores the rest, which the caller may set.
+// On x86-64 the prototype is variadic, so the caller also sets %al to the
+// number of vector registers (8): a variadic callee, whose arguments travel
+// in the same registers, needs it to find its floating-point arguments.
+// AArch64 passes variadic arguments as it passes the others.
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r) {
+  const uint64_t* g = r.integer;
+  const uint64_t* v = r.vector;
+#if defined(VANTREL_REGISTERS_SYSV64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, double, double, double, double, double,
+                               double, double, double, ...);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
+      AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
+      AsDouble(v[6]), AsDouble(v[7]));
+#else
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, uint64_t, uint64_t, double, double,
+                               double, double, double, double, double, double);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], AsDouble(v[0]),
+      AsDouble(v[1]), AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]),
+      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]));
+#endif
+}
+#elif defined(VANTREL_REGISTERS_WIN64)
+// Each of the four positions is an integer or a vector register, so there
+// is one call per mix: bit i of Mask set means position i is a double.
+// Positions 1 to 3 go through the variadic part of the prototype, so the
+// caller puts each double there in its integer register too, as a variadic
+// callee reads it; other callees ignore that register. Position 0 is named:
+// a variadic function's first parameter is always a named one, and GCC
+// treats a call through a prototype of "..." alone as unprototyped, without
+// the duplication.
+template <unsigned Mask, int Position>
+using Slot =
+    std::conditional_t<((Mask >> Position) & 1) != 0, double, uint64_t>;
+
+template <unsigned Mask, int Position>
+Slot<Mask, Position> SlotValue(const Registers& r) {
+  if constexpr (((Mask >> Position) & 1) != 0) {
+    return AsDouble(r.vector[Position]);
+  } else {
+    return r.integer[Position];
+  }
+}
+
+template <typename Result, unsigned Mask>
+Result CallMasked(void (*fn)(), const Registers& r) {
+  using Prototype = Result (*)(Slot<Mask, 0>, ...);
+  return reinterpret_cast<Prototype>(fn)(
+      SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
+      SlotValue<Mask, 3>(r));
+}
+
+template <typename Result, unsigned... Masks>
+constexpr std::array<Result (*)(void (*)(), const Registers&), sizeof...(Masks)>
+MaskedTable(std::integer_sequence<unsigned, Masks...>) {
+  return {&CallMasked<Result, Masks>...};
+}
+
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r) {
+  static constexpr auto table =
+      MaskedTable<Result>(std::make_integer_sequence<unsigned, 16>());
+  return table[r.vector_positions & 15](fn, r);
+}
+#else
+template <typename Result>
+Result CallWith(void (*)(), const Registers&) {
+  return Result();  // never reached: no plan is made on this target
+}
+#endif
+
+void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
+  uint64_t widened = raw;
+  switch (store) {
+    case ResultStore::kUint8:
+      widened = static_cast<uint8_t>(raw);
+      break;
+    case ResultStore::kSint8:
+      widened = static_cast<uint64_t>(int64_t{static_cast<int8_t>(raw)});
+      break;
+    case ResultStore::kUint16:
+      widened = static_cast<uint16_t>(raw);
+      break;
+    case ResultStore::kSint16:
+      widened = static_cast<uint64_t>(int64_t{static_cast<int16_t>(raw)});
+      break;
+    case ResultStore::kUint32:
+      widened = static_cast<uint32_t>(raw);
+      break;
+    case ResultStore::kSint32:
+      widened = static_cast<uint64_t>(int64_t{static_cast<int32_t>(raw)});
+      break;
+    default:
+      break;
+  }
+  std::memcpy(rvalue, &widened, sizeof widened);
+}
+
+}  // namespace
+
+bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan) {
+  if (kIntegerRegisters == 0 || !IsNativeAbi(cif.abi)) return false;
+  if (cif.nargs > RegisterPlan::kMaxArguments) return false;
+  if (cif.nargs > 0 && cif.arg_types == nullptr) return false;
+  Scalar result;
+  if (cif.rtype != nullptr && cif.rtype->type == FFI_TYPE_VOID) {
+    plan->result = ResultStore::kVoid;
+  } else if (IsPlainScalar(cif.rtype, &result)) {
+    plan->result = result.store;
+  } else {
+    return false;  // structures and the rest go through ffi_call
+  }
+  int integers = 0;
+  int vectors = 0;
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    Scalar argument;
+    if (!IsPlainScalar(cif.arg_types[i], &argument)) return false;
+    bool vector = IsVector(argument.load);
+    int index = kPositional ? static_cast<int>(i) : vector ? vectors : integers;
+    if (index >= (vector ? kVectorRegisters : kIntegerRegisters)) return false;
+    (vector ? vectors : integers) += 1;
+    plan->load[i] = argument.load;
+    plan->register_index[i] = static_cast<uint8_t>(index);
+  }
+  plan->argument_count = static_cast<uint8_t>(cif.nargs);
+  return true;
+}
+
+void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
+                          void* const* avalue) {
+  Registers registers{};
+  for (int i = 0; i < plan.argument_count; ++i) {
+    ArgumentLoad load = plan.load[i];
+    uint64_t bits = LoadBits(load, avalue[i]);
+    int index = plan.register_index[i];
+    if (IsVector(load)) {
+      registers.vector[index] = bits;
+      registers.vector_positions |= 1u << index;
+    } else {
+      registers.integer[index] = bits;
+    }
+  }
+  switch (plan.result) {
+    case ResultStore::kFloat: {
+      float value = CallWith<float>(fn, registers);
+      std::memcpy(rvalue, &value, sizeof value);
+      break;
+    }
+    case ResultStore::kDouble: {
+      double value = CallWith<double>(fn, registers);
+      std::memcpy(rvalue, &value, sizeof value);
+      break;
+    }
+    case ResultStore::kVoid:
+      CallWith<uint64_t>(fn, registers);
+      break;
+    default:
+      StoreInteger(plan.result, CallWith<uint64_t>(fn, registers), rvalue);
+      break;
+  }
+}
+
+}  // namespace FFI

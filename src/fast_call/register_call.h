@@ -1,0 +1,71 @@
+// Calls without libffi's per-call classification, for signatures whose
+// arguments all travel in registers and whose result is a scalar.
+//
+// A plan is made once per signature: for each argument, how it is loaded
+// from its storage and which register it goes to. A call then loads the
+// registers and calls the function through a C prototype that covers every
+// argument register of the ABI. The loads, extensions and result stores are
+// the ones libffi makes for the same cif, so both give the same bits.
+//
+// ABIs: x86-64 System V, Windows x64 and AArch64 (AAPCS64). Elsewhere no
+// plan is ever made and every call goes through ffi_call.
+#ifndef VANTREL_SRC_FAST_CALL_REGISTER_CALL_H_
+#define VANTREL_SRC_FAST_CALL_REGISTER_CALL_H_
+
+#include <ffi.h>
+
+#include <cstdint>
+
+namespace FFI {
+
+// How one argument goes from its storage into a register.
+enum class ArgumentLoad : uint8_t {
+  kUint8,
+  kSint8,
+  kUint16,
+  kSint16,
+  kUint32,
+  kSint32,
+  kWord,   // 64-bit integer or pointer
+  kFloat,  // 32-bit float, in the low half of a vector register
+  kDouble,
+};
+
+// How the result goes from the return register into the return slot.
+enum class ResultStore : uint8_t {
+  kVoid,
+  kUint8,  // integers narrower than 64 bits are widened to a whole ffi_arg
+  kSint8,
+  kUint16,
+  kSint16,
+  kUint32,
+  kSint32,
+  kWord,
+  kFloat,  // 4 bytes
+  kDouble,
+};
+
+struct RegisterPlan {
+  static constexpr int kMaxArguments = 16;
+
+  uint8_t argument_count = 0;
+  ArgumentLoad load[kMaxArguments];
+  // Index of the argument's register within its file (integer or vector);
+  // on Windows x64, its position.
+  uint8_t register_index[kMaxArguments];
+  ResultStore result = ResultStore::kVoid;
+};
+
+// Whether a call of `cif` can go through registers alone; if so, fills
+// `plan`. A variadic signature must not be planned: the caller knows, the
+// cif does not say so on every ABI.
+bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan);
+
+// Calls `fn` as ffi_call(cif, fn, rvalue, avalue) would for the cif the
+// plan was made from. Any thread.
+void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
+                          void* const* avalue);
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_FAST_CALL_REGISTER_CALL_H_

@@ -1,0 +1,256 @@
+'use strict';
+// Calls through registers give the same bits as ffi_call: the arguments the
+// callee sees and every byte of the return slot, over a generated table of
+// signatures (float/double mixes, narrow and negative integers, the
+// argument-register limits of this target) and over C functions.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const t = require('./support/ffi');
+
+const { bindings, pelmor } = t;
+const fast = bindings[Symbol.for('vantrel.fast')];
+const P = t.POINTER_SIZE;
+
+// Argument registers per target: independent integer and vector counts, or
+// (Windows x64) four positions shared by both.
+const REGISTERS = {
+  'linux-x64': { integer: 6, vector: 8 },
+  'darwin-x64': { integer: 6, vector: 8 },
+  'linux-arm64': { integer: 8, vector: 8 },
+  'darwin-arm64': { integer: 8, vector: 8 },
+  'win32-x64': { positions: 4 },
+}[`${process.platform}-${process.arch}`];
+
+const VECTOR = new Set(['float', 'double']);
+const SCALARS = ['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64',
+  'pointer', 'float', 'double'];
+
+function fitsInRegisters(argTypes) {
+  if (!REGISTERS) return false;
+  if (REGISTERS.positions !== undefined) return argTypes.length <= REGISTERS.positions;
+  const vectors = argTypes.filter((type) => VECTOR.has(type)).length;
+  return vectors <= REGISTERS.vector && argTypes.length - vectors <= REGISTERS.integer;
+}
+
+// A small deterministic generator, so a failure names a case that reruns.
+function generator(seed) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let x = state;
+    x = Math.imul(x ^ (x >>> 15), x | 1);
+    x ^= x + Math.imul(x ^ (x >>> 7), x | 61);
+    return ((x ^ (x >>> 14)) >>> 0) / 2 ** 32;
+  };
+  return { below: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
+}
+
+// Bit patterns that matter per width: zero, all bits, sign bits, small
+// negatives, and for floats signed zero, infinities, NaNs with payloads and
+// subnormals.
+const EDGES = {
+  1: ['00', 'ff', '80', '7f', 'fe'],
+  2: ['0000', 'ffff', '0080', 'ff7f', 'feff'],
+  4: ['00000000', 'ffffffff', '00000080', 'ffffff7f', '0100c07f', '01000000', '0000c0ff'],
+  8: ['0000000000000000', 'ffffffffffffffff', '0000000000000080', 'ffffffffffffff7f',
+    '010000000000f87f', '0100000000000000', '000000000000f0ff', 'feffffffffffffff'],
+};
+
+function sizeOf(type) {
+  return t.TYPES[type].size;
+}
+
+function randomBytes(random, size) {
+  if (random.below(3) === 0) return Buffer.from(random.pick(EDGES[size]), 'hex');
+  return Buffer.from(Array.from({ length: size }, () => random.below(256)));
+}
+
+// Signatures around the register limits: counts of integer and vector
+// arguments from none to one past the limit, in shuffled order.
+function signatures(count, random) {
+  const limitI = REGISTERS?.integer ?? REGISTERS?.positions ?? 6;
+  const limitV = REGISTERS?.vector ?? REGISTERS?.positions ?? 8;
+  const integers = SCALARS.filter((type) => !VECTOR.has(type));
+  return Array.from({ length: count }, () => {
+    const ni = random.below(limitI + 2);
+    const nv = random.below(limitV + 2);
+    const args = [
+      ...Array.from({ length: ni }, () => random.pick(integers)),
+      ...Array.from({ length: nv }, () => random.pick(['float', 'double'])),
+    ];
+    for (let i = args.length - 1; i > 0; i--) {
+      const j = random.below(i + 1);
+      [args[i], args[j]] = [args[j], args[i]];
+    }
+    return { rtype: random.pick([...SCALARS, 'void']), args };
+  });
+}
+
+// A closure of the signature that records the bytes of every argument it
+// gets and answers with the bytes it is told to.
+function recordingCallee(rtype, args) {
+  const state = { seen: null, answer: null };
+  const cif = t.prepCif(rtype, args);
+  const resultSize = rtype === 'void' ? 0 : Math.max(8, sizeOf(rtype));
+  const closure = bindings.Callback(cif.cif, resultSize, args.length, () => {}, (ret, argv) => {
+    state.seen = args.map((type, i) => pelmor.readPointer(argv, i * P, sizeOf(type)).toString('hex'));
+    if (rtype !== 'void') state.answer.copy(ret, 0);
+  });
+  return { state, closure, cif };
+}
+
+// One call both ways with the same argument bytes: what the callee saw and
+// the whole return slot (pre-filled so untouched bytes count too).
+function callBothWays(cif, fn, args, values, { callee, answer } = {}) {
+  const storage = args.map((type, i) => {
+    const slot = Buffer.alloc(16, 0xcc);
+    values[i].copy(slot, 0);
+    return slot;
+  });
+  const avalue = t.pointerArray(storage);
+  const outcome = {};
+  for (const way of ['registers', 'ffi_call']) {
+    const rvalue = Buffer.alloc(24, 0xa5);
+    if (callee) callee.state.answer = answer;
+    if (way === 'registers') fast.bind(cif, fn, rvalue, avalue, { name: 'f' })();
+    else bindings.ffi_call(cif, fn, rvalue, avalue);
+    outcome[way] = { rvalue: rvalue.toString('hex'), seen: callee?.state.seen };
+  }
+  return outcome;
+}
+
+test('a generated table of signatures: registers and ffi_call agree bit for bit', () => {
+  const random = generator(12);
+  const table = signatures(160, random);
+  let direct = 0;
+  for (const [index, { rtype, args }] of table.entries()) {
+    const callee = recordingCallee(rtype, args);
+    const label = `#${index} ${rtype} (${args.join(', ')})`;
+    assert.equal(fast.callsThroughRegisters(callee.cif.cif), fitsInRegisters(args), label);
+    if (fitsInRegisters(args)) direct++;
+    for (let round = 0; round < 3; round++) {
+      const values = args.map((type) => randomBytes(random, sizeOf(type)));
+      const answer = rtype === 'void' ? null : randomBytes(random, sizeOf(rtype));
+      const { registers, ffi_call: reference } = callBothWays(callee.cif.cif, callee.closure, args, values,
+        { callee, answer });
+      assert.deepEqual(registers, reference, `${label} round ${round}`);
+      // The callee saw exactly the bytes that were stored.
+      assert.deepEqual(registers.seen, values.map((v) => v.toString('hex')), label);
+    }
+  }
+  if (REGISTERS) assert.ok(direct > 0 && direct < table.length, 'the table has both kinds');
+});
+
+// The low `bytes` bytes of n in two's complement.
+const int = (n, bytes) => {
+  const b = Buffer.alloc(8);
+  b.writeBigUInt64LE(BigInt.asUintN(64, BigInt(n)));
+  return b.subarray(0, bytes);
+};
+const flt = (x) => { const b = Buffer.alloc(4); b.writeFloatLE(x); return b; };
+const dbl = (x) => { const b = Buffer.alloc(8); b.writeDoubleLE(x); return b; };
+const words = (n) => Array.from({ length: n }, () => 'uint64');
+const wordValues = (n, base) => Array.from({ length: n }, (_, i) => int(base * (i + 1) - 3 * i, 8));
+
+// [function, result, arguments, rows of argument bytes]
+const C_FUNCTIONS = [
+  ['fixture_regs_mixed', 'double', ['float', 'double', 'int8', 'float', 'int16', 'double', 'uint8', 'float'], [
+    [flt(1.5), dbl(-2.25), int(-1, 1), flt(-0.5), int(-32768, 2), dbl(1e300), int(255, 1), flt(3.25)],
+    [flt(-0), dbl(0.1), int(-128, 1), flt(1e-40), int(-2, 2), dbl(-0), int(128, 1), flt(-7)],
+  ]],
+  ['fixture_regs_widen', 'int64', ['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32'], [
+    [int(-1, 1), int(-1, 1), int(-1, 2), int(-1, 2), int(-1, 4), int(-1, 4)],
+    [int(-128, 1), int(127, 1), int(-32768, 2), int(32767, 2), int(-2147483648, 4), int(2147483647, 4)],
+  ]],
+  ['fixture_regs_words4', 'uint64', words(4), [wordValues(4, 0x1234567), wordValues(4, -5)]],
+  ['fixture_regs_words6', 'uint64', words(6), [wordValues(6, 0x7654321), wordValues(6, -9)]],
+  ['fixture_regs_words7', 'uint64', words(7), [wordValues(7, 0x1111111)]],
+  ['fixture_regs_words8', 'uint64', words(8), [wordValues(8, -0x2222222)]],
+  ['fixture_regs_words9', 'uint64', words(9), [wordValues(9, 0x3333333)]],
+  ['fixture_regs_doubles8', 'double', Array(8).fill('double'), [[1, 2, 3, 4, 5, 6, 7, 8].map((x) => dbl(x / 3))]],
+  ['fixture_regs_doubles9', 'double', Array(9).fill('double'), [[1, 2, 3, 4, 5, 6, 7, 8, 9].map((x) => dbl(-x / 7))]],
+  ['fixture_regs_full', 'double',
+    ['int64', 'double', 'int64', 'double', 'int64', 'double', 'int64', 'double', 'int64', 'double', 'int64',
+      'double', 'double', 'double'],
+    [[int(-1, 8), dbl(0.5), int(2, 8), dbl(1.5), int(-3, 8), dbl(2.5), int(4, 8), dbl(3.5), int(-5, 8),
+      dbl(4.5), int(6, 8), dbl(5.5), dbl(6.5), dbl(7.5)]]],
+  ['fixture_regs_floats', 'float', ['float', 'float', 'int32', 'float'], [
+    [flt(1.25), flt(-3.5), int(-7, 4), flt(0.125)],
+  ]],
+  ['fixture_regs_to_int8', 'int8', ['int32'], [[int(-1, 4)], [int(0x17f, 4)], [int(-129, 4)]]],
+  ['fixture_regs_to_uint8', 'uint8', ['int32'], [[int(-1, 4)], [int(0x180, 4)]]],
+  ['fixture_regs_to_int16', 'int16', ['int32'], [[int(-1, 4)], [int(0x18000, 4)]]],
+  ['fixture_regs_to_uint16', 'uint16', ['int32'], [[int(-1, 4)], [int(0x1ffff, 4)]]],
+  ['fixture_regs_to_int32', 'int32', ['int64'], [[int(-1, 8)], [int(0x180000000, 8)]]],
+  ['fixture_regs_to_uint32', 'uint32', ['int64'], [[int(-1, 8)], [int(0x1ffffffff, 8)]]],
+  ['fixture_regs_to_float', 'float', ['double'], [[dbl(1 / 3)], [dbl(-1e39)], [dbl(NaN)]]],
+];
+
+test('C functions at the register limits: registers and ffi_call agree bit for bit', () => {
+  for (const [name, rtype, args, rows] of C_FUNCTIONS) {
+    const fn = t.fixture().symbol(name);
+    const cif = t.cifFor(rtype, args);
+    assert.equal(fast.callsThroughRegisters(cif), fitsInRegisters(args), name);
+    for (const [i, values] of rows.entries()) {
+      const { registers, ffi_call: reference } = callBothWays(cif, fn, args, values);
+      assert.deepEqual(registers, reference, `${name} row ${i}`);
+      assert.notEqual(registers.rvalue, 'a5'.repeat(24), `${name} wrote a result`);
+    }
+  }
+});
+
+test('a void function called through registers stores through its pointer', () => {
+  const out = Buffer.alloc(8);
+  const cif = t.cifFor('void', ['pointer', 'double', 'int8']);
+  const fn = t.fixture().symbol('fixture_regs_store');
+  const storage = [Buffer.alloc(8), dbl(2.5), int(-3, 1)];
+  pelmor.writePointer(storage[0], 0, out);
+  const rvalue = Buffer.alloc(8, 0xa5);
+  assert.equal(fast.callsThroughRegisters(cif), fitsInRegisters(['pointer', 'double', 'int8']));
+  fast.bind(cif, fn, rvalue, t.pointerArray(storage))();
+  assert.equal(out.readDoubleLE(0), -7.5);
+  assert.equal(rvalue.toString('hex'), 'a5'.repeat(8), 'a void call leaves the slot alone');
+});
+
+test('what goes through ffi_call instead', async (s) => {
+  const pair = t.structType(['int32', 'double']);
+  const cases = [
+    ['a structure result', () => t.prepCif(pair, ['int32'])],
+    ['a structure argument', () => t.prepCif('int32', [pair])],
+    ['a variadic signature, when bound as one', () => t.prepCif('int32', ['pointer', 'double'], { variadicFixed: 1 }),
+      { variadic: true }],
+    ['any signature with registers: false', () => t.prepCif('int32', ['int32']), { registers: false }],
+    ['past the integer registers', () => t.prepCif('int32', words(9))],
+    ['past the vector registers', () => t.prepCif('double', Array(9).fill('double'))],
+  ];
+  for (const [name, prepare, options] of cases) {
+    await s.test(name, () => {
+      const prepared = prepare(); // keeps the type records the cif points into
+      assert.equal(fast.callsThroughRegisters(prepared.cif, options), false);
+    });
+  }
+  await s.test('a non-native ABI', { skip: process.arch !== 'x64' || process.platform === 'win32' }, () => {
+    // FFI_WIN64 on x86-64 Linux calls Microsoft-convention code.
+    const prepared = t.prepCif('int32', ['int32'], { abi: bindings.FFI_UNIX64 + 1 });
+    assert.equal(fast.callsThroughRegisters(prepared.cif), false);
+  });
+});
+
+test('variadic functions: through registers where they fit, the same bits as ffi_call', () => {
+  const fn = t.fixture().symbol('fixture_variadic_sum');
+  // [ints, doubles] after the two fixed counts
+  for (const [nints, ndoubles] of [[0, 1], [1, 1], [0, 2], [2, 0], [2, 3], [3, 6]]) {
+    const extras = [...Array(nints).fill('int32'), ...Array(ndoubles).fill('double')];
+    const args = ['int32', 'int32', ...extras];
+    const prepared = t.prepCif('double', args, { variadicFixed: 2 });
+    assert.equal(fast.callsThroughRegisters(prepared.cif), fitsInRegisters(args), `${nints}/${ndoubles}`);
+    assert.equal(fast.callsThroughRegisters(prepared.cif, { variadic: true }), false);
+    const ints = Array.from({ length: nints }, (_, i) => -3 * i - 1);
+    const doubles = Array.from({ length: ndoubles }, (_, i) => i + 0.25);
+    const values = [int(nints, 4), int(ndoubles, 4), ...ints.map((v) => int(v, 4)), ...doubles.map(dbl)];
+    const { registers, ffi_call: reference } = callBothWays(prepared.cif, fn, args, values);
+    assert.deepEqual(registers, reference, `${nints}/${ndoubles}`);
+    const sum = [...ints, ...doubles].reduce((a, b) => a + b, 0);
+    assert.equal(Buffer.from(registers.rvalue, 'hex').readDoubleLE(0), sum, `${nints}/${ndoubles}`);
+  }
+});
