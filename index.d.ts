@@ -103,7 +103,39 @@ export interface DeclaredFunction {
   readonly lastError?: number;
   /** For `...` functions: the function taking these extra argument types. */
   variadic?(...types: TypeLike[]): DeclaredFunction;
+  /**
+   * The same call on libuv's worker pool: settles with the decoded result,
+   * rejects on bad arguments before anything is queued. `errno` and
+   * `lastError` are not updated by it (they belong to the pool thread).
+   */
+  async(...args: any[]): Promise<any>;
 }
+
+/** The Promise form of a function: the same call made on libuv's pool. */
+export type AsyncForm<F> = F extends (...args: infer A) => infer R ? (...args: A) => Promise<R> : never;
+
+/**
+ * A C-callable function pointer running a JavaScript function, made by
+ * `declarations.callback(type, fn)`. It is a Pointer to its function type,
+ * accepted wherever that function-pointer type is expected (parameters,
+ * struct fields, memory). It lives while reachable, or until `release()`
+ * or `Symbol.dispose`; native code must not call it after that.
+ */
+export class Callback extends Pointer {
+  private constructor();
+  readonly target: FunctionType;
+  readonly released: boolean;
+  /** Lets the JavaScript function go; the code is freed by the next collection. Repeating it is harmless. */
+  release(): void;
+  [Symbol.dispose](): void;
+}
+
+/**
+ * What a function-pointer parameter takes: a JavaScript function (a
+ * closure for the duration of the call only), a Callback, a Pointer to a
+ * function of the same type, or null.
+ */
+export type FunctionPointerLike = ((...args: any[]) => unknown) | Callback | Pointer | null;
 
 export interface OpenOptions {
   /** Bind symbols when first called (RTLD_LAZY) instead of at once. */
@@ -125,8 +157,12 @@ export interface LibraryMethods {
   [Symbol.dispose](): void;
 }
 
-/** An opened library: its declared functions as properties. */
-export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & Functions;
+/** An opened library: its declared functions as properties, each with its Promise form. */
+export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & {
+  [K in keyof Functions]: Functions[K] extends (...args: any[]) => any
+    ? Functions[K] & { readonly async: AsyncForm<Functions[K]> }
+    : Functions[K];
+};
 
 /** The JavaScript-object form of declarations. */
 export type Description =
@@ -153,6 +189,11 @@ export interface Declarations {
   view(pointer: Pointer, type?: TypeLike): Memory;
   view(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory;
   addressOf(memory: Memory): Pointer;
+  /**
+   * A Callback of a function type or a pointer to one ("compare_fn",
+   * "int (*)(int)"): arguments decoded and the result encoded by its types.
+   */
+  callback(type: TypeLike, fn: (...args: any[]) => unknown): Callback;
   sizeof(type: TypeLike): number;
   alignof(type: TypeLike): number;
   offsetof(type: TypeLike, field: string): number;

@@ -56,6 +56,8 @@ function checkResults() {
   assert.strictEqual(f.strlen(TEXT), 12n);
   assert.strictEqual(v.callN(10), 70);
   assert.strictEqual(b.callJsN(() => 7, 10), 70);
+  assert.strictEqual(v.callIntN(10), 55n);
+  assert.strictEqual(f.callIntN(10), 55n);
   return { pair, pairD };
 }
 
@@ -125,6 +127,7 @@ async function asyncRows() {
       vantrel: asyncNsPerCall((n) => throughputRun(v.asyncSlot, inFlight, n), ASYNC_CALLS),
       direct: asyncNsPerCall((n) => throughputRun(baselineSlot(b.asyncDirect), inFlight, n), ASYNC_CALLS),
       ffi: asyncNsPerCall((n) => throughputRun(baselineSlot(b.asyncFfi), inFlight, n), ASYNC_CALLS),
+      frontEnd: asyncNsPerCall((n) => throughputRun(f.asyncSlot, inFlight, n), ASYNC_CALLS),
     }, { runs: RUNS, warmups: WARMUPS });
   }
   return rows;
@@ -141,7 +144,17 @@ async function callbackRows() {
     vantrel: asyncNsPerCall(async (n) => assert.strictEqual(await v.threadCallN(n), 7 * n), FOREIGN_CALLS),
     tsfn: asyncNsPerCall(async (n) => assert.strictEqual(await tsfnRun(n), 7 * n), FOREIGN_CALLS),
   }, { runs: RUNS, warmups: WARMUPS });
-  return { direct, foreign };
+  // int32_t (*)(int32_t): the front end's decoded callback beside the raw closure.
+  const sum = (n) => BigInt(n) * BigInt(n + 1) / 2n;
+  const directInt = await compare({
+    vantrel: syncNsPerCall((n) => assert.strictEqual(v.callIntN(n), sum(n)), CALLBACK_CALLS),
+    frontEnd: syncNsPerCall((n) => assert.strictEqual(f.callIntN(n), sum(n)), CALLBACK_CALLS),
+  }, { runs: RUNS, warmups: WARMUPS });
+  const foreignInt = await compare({
+    vantrel: asyncNsPerCall(async (n) => assert.strictEqual(await v.threadCallIntN(n), sum(n)), FOREIGN_CALLS),
+    frontEnd: asyncNsPerCall(async (n) => assert.strictEqual(await f.threadCallIntN(n), sum(n)), FOREIGN_CALLS),
+  }, { runs: RUNS, warmups: WARMUPS });
+  return { direct, foreign, directInt, foreignInt };
 }
 
 function ratioCells(value, reference, goal) {
@@ -177,12 +190,18 @@ async function main() {
     rows.push([`async, ${inFlight} in flight (calls/s)`, perSecond(r.vantrel), perSecond(r.direct), perSecond(r.ffi),
       `${(r.ffi.median / r.vantrel.median).toFixed(2)}× of B`, '', '']);
   }
+  rows.push(['  front end: 10,000 Promise calls, 64 in flight (calls/s)', perSecond(asyncs[64].frontEnd), '—',
+    `raw ${perSecond(asyncs[64].vantrel)}`, ...ratioCells(asyncs[64].frontEnd, asyncs[64].vantrel, 1.2)]);
   rows.push(['direct callback', ns(callbacks.direct.vantrel), ns(callbacks.direct.napi), '—',
     ...ratioCells(callbacks.direct.vantrel, callbacks.direct.napi, 3.5)]);
   rows.push(['  floor: new receiver + napi_make_callback', '—', ns(callbacks.direct.makeCallback), '—',
     ...ratioCells(callbacks.direct.makeCallback, callbacks.direct.napi)]);
   rows.push(['foreign-thread round trip', ns(callbacks.foreign.vantrel), ns(callbacks.foreign.tsfn), '—',
     ...ratioCells(callbacks.foreign.vantrel, callbacks.foreign.tsfn, 1.25)]);
+  const callbackRow = (label, row) => [`  front end: ${label}`, ns(row.frontEnd), '—', `raw ${ns(row.vantrel)}`,
+    ...ratioCells(row.frontEnd, row.vantrel, 1.2)];
+  rows.push(callbackRow('direct callback, int (*)(int)', callbacks.directInt));
+  rows.push(callbackRow('foreign-thread round trip, int (*)(int)', callbacks.foreignInt));
 
   console.log(`vantrel bench: Node ${process.version}, ${RUNS} runs each, median (min–max)`);
   console.log('A: native function called straight from Node-API (callbacks: napi_call_function loop / blocking thread-safe function)');

@@ -1,13 +1,16 @@
 'use strict';
 // What declare() returns: a set of C declarations, independent of any
 // library. It opens libraries with its functions, allocates and views
-// memory of its types, and answers sizeof/alignof/offsetof. A set made
-// with `set.declare(more)` sees every type and constant of `set`.
+// memory of its types, makes callbacks of its function types, and answers
+// sizeof/alignof/offsetof. A set made with `set.declare(more)` sees every
+// type and constant of `set`.
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, countedType, sizeOf } = require('./memory/views');
 const { Pointer } = require('./memory/pointer');
 const { arrayOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
+const { Callback } = require('./callback/callback');
+const { functionTypeOf } = require('./callback/signature');
 
 // The parser arrives with the first declaration set; nothing else needs it.
 const parser = () => require('./declare');
@@ -83,6 +86,17 @@ class Declarations {
     const base = type === undefined ? pointer.target : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
     return viewAt(pointer, countedType(base, count, arrayOf, 'view'), this.#resolve);
+  }
+
+  // A Callback running `fn` for a function type or a pointer to one
+  // ("compare_fn", "int (*)(int)"): kept until released or unreachable.
+  callback(type, fn) {
+    const resolved = this.#type(type, 'callback');
+    if (functionTypeOf(resolved) === undefined) {
+      throw new TypeError(`callback: expected a function type or a pointer to one, got ${resolved.name}`);
+    }
+    const name = typeof type === 'string' ? type : resolved.name;
+    return new Callback(resolved, fn, { label: `callback ${name}`, resolve: this.#resolve });
   }
 
   addressOf(memory) {

@@ -2,6 +2,7 @@
 // The package entry: the front end, with the raw layer beside it.
 const { declare } = require('./declarations');
 const { Pointer } = require('./memory/pointer');
+const { Callback } = require('./callback/callback');
 const bindings = require('./bindings');
 
-module.exports = { declare, Pointer, bindings };
+module.exports = { declare, Pointer, Callback, bindings };

@@ -111,6 +111,7 @@ function setUp() {
     short: prepCif(T.int32, [T.int32]),
     callN: prepCif(T.int64, [T.pointer, T.int32]),
     callback: prepCif(T.int32, []),
+    intCallback: prepCif(T.int32, [T.int32]),
   };
   const fns = {
     add: symbol('bench_add'),
@@ -119,6 +120,8 @@ function setUp() {
     short: symbol('bench_short'),
     callN: symbol('bench_call_n'),
     threadCallN: symbol('bench_thread_call_n'),
+    callIntN: symbol('bench_call_n_int'),
+    threadCallIntN: symbol('bench_thread_call_n_int'),
     strlen: openLibrary(process.platform === 'win32' ? 'msvcrt.dll' : 'libc.so.6')('strlen'),
   };
   const { ffi_call, ffi_call_async } = bindings;
@@ -182,29 +185,44 @@ function setUp() {
   const answer = bindings.Callback(cifs.callback.cif, 8, 0, () => {}, (ret) => {
     ret.writeInt32LE(7, 0);
   });
-  const callNArgs = new ArgumentBlock([0, 8]);
-  callNArgs.u64[0] = pelmor.address(answer);
-  const callN = (n) => {
-    callNArgs.i32[2] = n;
-    ffi_call(cifs.callN.cif, fns.callN, rvalue, callNArgs.avalue);
-    return Number(new BigInt64Array(rvalue.buffer)[0]);
+  // `native(closure, n)` called with a closure Buffer: on this thread, and
+  // on the pool (where the native function runs its thread, so that the
+  // loop thread is free to answer). Both resolve with the int64 sum.
+  const loops = (closure, native) => {
+    const args = new ArgumentBlock([0, 8]);
+    args.u64[0] = pelmor.address(closure);
+    const result = alloc(8);
+    const sum = new BigInt64Array(result.buffer);
+    return {
+      keep: [closure, args, result],
+      here: (n) => {
+        args.i32[2] = n;
+        ffi_call(cifs.callN.cif, native.here, result, args.avalue);
+        return sum[0];
+      },
+      onThread: (n) => new Promise((resolve, reject) => {
+        args.i32[2] = n;
+        ffi_call_async(cifs.callN.cif, native.onThread, result, args.avalue, (error) => {
+          if (error !== null) reject(new Error(error));
+          else resolve(sum[0]);
+        });
+      }),
+    };
   };
-  // One native thread calls the closure n times: run on the pool, so that
-  // the loop thread is free to answer.
-  const threadArgs = new ArgumentBlock([0, 8]);
-  threadArgs.u64[0] = pelmor.address(answer);
-  const threadResult = alloc(8);
-  const threadCallN = (n) => new Promise((resolve, reject) => {
-    threadArgs.i32[2] = n;
-    ffi_call_async(cifs.callN.cif, fns.threadCallN, threadResult, threadArgs.avalue, (error) => {
-      if (error !== null) reject(new Error(error));
-      else resolve(Number(threadResult.readBigInt64LE(0)));
-    });
+  const noArgs = loops(answer, { here: fns.callN, onThread: fns.threadCallN });
+  const callN = (n) => Number(noArgs.here(n));
+  const threadCallN = async (n) => Number(await noArgs.onThread(n));
+
+  // int32_t (*)(int32_t) answering x + 1: its argument read through the
+  // argument-pointer array, its result written as the int it is.
+  const increment = bindings.Callback(cifs.intCallback.cif, 8, 1, () => {}, (ret, args) => {
+    ret.writeInt32LE(pelmor.readPointer(args, 0, 4).readInt32LE(0) + 1, 0);
   });
+  const intArg = loops(increment, { here: fns.callIntN, onThread: fns.threadCallIntN });
 
   return {
-    add, six, makePair, strlen, asyncSlot, callN, threadCallN,
-    keep: [cifs, fns, pair, answer, addArgs, sixArgs, pairArgs, callNArgs, threadArgs, strlenArgs, text],
+    add, six, makePair, strlen, asyncSlot, callN, threadCallN, callIntN: intArg.here, threadCallIntN: intArg.onThread,
+    keep: [cifs, fns, pair, noArgs.keep, intArg.keep, addArgs, sixArgs, pairArgs, strlenArgs, text],
     pointerArgument: pelmor.address(sixArgs.buffer),
   };
 }

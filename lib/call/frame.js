@@ -1,18 +1,23 @@
 'use strict';
 // Argument storage for one call at a time: the result slot, one slot per
 // argument and a scratch area for short strings, in one Buffer, with the
-// argument-pointer array aimed at the slots once. A function has one frame
+// argument-pointer array aimed at the slots once (and again before each
+// call that passes structs: see reaim). A function has one frame
 // for its outermost call and one more per level of nesting (a callback that
 // calls the function again), so an inner call never overwrites the outer
 // call's arguments or result. A frame is the codec's context for its
 // arguments: strings go to its scratch area, or to Buffers it keeps until
 // the call returns. Before each call the caller frees the scratch area
-// (scratchAt = scratchStart), and after it drops the temporaries.
+// (scratchAt = scratchStart), and after it drops the temporaries. A
+// JavaScript function given for a function pointer becomes a closure that
+// the frame keeps as a temporary, so it lives until the call returns.
+// A call on the pool gets ArgumentStorage of its own, without an invoker.
 const bindings = require('../bindings');
 const { addressOfView } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
+const { createClosure } = require('../callback/closure');
 
 // Node's own UTF-8 writer where it has one (it skips the encoding lookup).
 const utf8Write = Buffer.prototype.utf8Write
@@ -38,21 +43,8 @@ function planFrame(result, params) {
   return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates };
 }
 
-// libffi may aim an argument pointer at its own copy of a struct it passes
-// in memory (x86-64 does, for structs over 16 bytes), and that copy is
-// gone when the call returns: the argument-pointer array of a signature
-// with struct or union parameters is aimed at the slots again before each
-// call.
-function reaimedBefore(call, avalue) {
-  const aimed = Buffer.from(avalue);
-  return () => {
-    avalue.set(aimed);
-    call();
-  };
-}
-
-class Frame {
-  constructor(plan, { cif, fn, errno, resolve }) {
+class ArgumentStorage {
+  constructor(plan, resolve) {
     this.storage = Buffer.alloc(plan.total);
     this.dataView = new DataView(this.storage.buffer, this.storage.byteOffset, plan.total);
     const { signed64, unsigned64 } = wideViews(this.storage);
@@ -67,12 +59,17 @@ class Frame {
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
-    const result = this.storage.subarray(0, plan.resultSize);
-    const invoker = createInvoker({ cif, fn, result, avalue, errno });
-    this.call = plan.aggregates ? reaimedBefore(invoker.call, avalue) : invoker.call;
-    this.lastErrno = invoker.lastErrno;
-    this.lastError = invoker.lastError;
+    // libffi may aim an argument pointer at its own copy of a struct it
+    // passes in memory (x86-64 does, for structs over 16 bytes), a copy
+    // gone when the call returns: with struct or union parameters, reaim()
+    // aims the array at the slots again before each call.
+    this.aimed = plan.aggregates ? Buffer.from(avalue) : null;
+    this.result = this.storage.subarray(0, plan.resultSize);
     this.scratchAddress = this.base + BigInt(plan.scratch);
+  }
+
+  reaim() {
+    if (this.aimed !== null) this.avalue.set(this.aimed);
   }
 
   // Short ASCII text is copied by a plain loop, which costs less than a
@@ -108,6 +105,24 @@ class Frame {
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
   }
+
+  // A closure of function type `type` running `fn`, for this call only.
+  callback(offset, type, fn, where) {
+    const closure = createClosure(type, { fn }, `${where}: callback`, this.resolve);
+    (this.temporaries ??= []).push(closure.buffer);
+    return closure.address;
+  }
 }
 
-module.exports = { planFrame, Frame };
+class Frame extends ArgumentStorage {
+  constructor(plan, { cif, fn, errno, resolve }) {
+    super(plan, resolve);
+    const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
+    const { call } = invoker;
+    this.call = plan.aggregates ? () => { this.reaim(); call(); } : call;
+    this.lastErrno = invoker.lastErrno;
+    this.lastError = invoker.lastError;
+  }
+}
+
+module.exports = { planFrame, Frame, ArgumentStorage };

@@ -3,17 +3,20 @@
 // the function is bound: its cif and type records, the codecs of its
 // parameters and result, and a frame of argument storage. A call checks
 // and encodes each argument straight into the frame, calls, and decodes
-// the result; scalar arguments allocate nothing.
+// the result; scalar arguments allocate nothing. `caller.async` is the
+// Promise form, on the worker pool (async.js).
 const { codecOf, textTarget } = require('../memory/codec');
 const { prepareCif } = require('./cif');
 const { planFrame, Frame } = require('./frame');
+const { makeAsyncCaller } = require('./async');
 
 const KEEP = Symbol('vantrel.keep');
 
-// Whether an argument of `type` may be (or hold) a string the frame stores.
+// Whether an argument of `type` may be (or hold) something the frame keeps
+// for the call: a string it stores, or a closure for a JavaScript function.
 function takesStrings(type) {
   switch (type.kind) {
-    case 'pointer': return textTarget(type) !== undefined;
+    case 'pointer': return textTarget(type) !== undefined || type.target?.kind === 'function';
     case 'array': return takesStrings(type.element);
     case 'struct': case 'union': return type.fields.some((field) => takesStrings(field.type));
     default: return false;
@@ -101,6 +104,11 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
+  Object.defineProperty(caller, 'async', {
+    value: makeAsyncCaller({
+      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError,
+    }),
+  });
   return { caller, state };
 }
 

@@ -8,6 +8,7 @@ const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
 const { typeError, describe } = require('./describe');
+const { sameSignature } = require('../callback/signature');
 
 // An address into memory at `offset`. Like 64-bit integers, through the
 // context's BigUint64Array where it has one and the offset is aligned.
@@ -55,6 +56,17 @@ function pointerAddress(value, offset, context) {
   return address;
 }
 
+// A pointer to a function of another signature (a callback or a declared
+// function's pointer) would be called with the wrong arguments; a released
+// callback's code is about to be freed.
+function checkFunctionPointer(value, target, where) {
+  if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
+  const other = value.target;
+  if (other?.kind === 'function' && !sameSignature(other, target)) {
+    throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
+  }
+}
+
 function pointerCodec(type, decodeStrings) {
   const text = textTarget(type);
   const stringResult = decodeStrings && text !== undefined;
@@ -97,15 +109,22 @@ function pointerCodec(type, decodeStrings) {
     },
     // A Pointer takes the short way (this stays small enough to inline
     // into a caller); everything else goes through writeOther.
-    write(dv, offset, value, where, context) {
-      if (value instanceof Pointer) {
-        context.hold(offset, Pointer.ownerOf(value));
-        storeAddress(dv, offset, value.address, context);
-      } else {
-        writeOther(dv, offset, value, where, context);
+    write: target?.kind === 'function'
+      ? (dv, offset, value, where, context) => {
+        if (value instanceof Pointer) checkFunctionPointer(value, target, where);
+        write(dv, offset, value, where, context);
       }
-    },
+      : write,
   };
+
+  function write(dv, offset, value, where, context) {
+    if (value instanceof Pointer) {
+      context.hold(offset, Pointer.ownerOf(value));
+      storeAddress(dv, offset, value.address, context);
+    } else {
+      writeOther(dv, offset, value, where, context);
+    }
+  }
 }
 
 module.exports = { pointerCodec, textTarget };

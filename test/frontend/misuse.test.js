@@ -43,6 +43,12 @@ test('a library closed by an argument\'s getter is not called', () => {
   }
 });
 
+test('a library closed by an argument\'s getter is not called on the pool either', async () => {
+  const own = c.open(fixturePath());
+  const { echo_small_next: next } = own;
+  await assert.rejects(next.async({ a: 1, get b() { own.close(); return 2; } }), { name: 'Error', message: /is closed$/ });
+});
+
 test('JavaScript memory whose ArrayBuffer was detached is not a pointer', () => {
   const used = new Uint8Array(64);
   lib.echo_pointer(used); // its address is known before the transfer
@@ -234,6 +240,13 @@ test('a struct passed in memory arrives intact on every call, not only the first
     c.addressOf(memory).write(make(7));
     assert.deepEqual(lib[name](memory), expected(7), `${name}, from memory`);
     assert.deepEqual(lib[name](memory), expected(7), `${name}, from memory again`);
+  }
+});
+
+test('a struct passed in memory arrives intact on every call on the pool', async () => {
+  for (let i = 1; i <= 3; i++) {
+    assert.deepEqual(await lib.echo_large_next.async({ a: BigInt(i), b: 2n, c: 3n, d: 8 }),
+      { a: BigInt(i) + 1n, b: 1n, c: 6n, d: 4 }, `call ${i}`);
   }
 });
 

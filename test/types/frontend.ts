@@ -1,6 +1,6 @@
 // Compiled with `tsc --noEmit` (test/types/tsc.test.js): uses of the front
 // end that must type-check, and misuses (@ts-expect-error) that must not.
-import { declare, Pointer, bindings } from 'vantrel';
+import { declare, Pointer, Callback, bindings } from 'vantrel';
 import type { ArrayMemory, CType, Declarations, DeclaredFunction, Library, Memory } from 'vantrel';
 import rawBindings = require('vantrel/bindings');
 
@@ -43,6 +43,25 @@ const raw = new Pointer(1234n, type);
 const version: string = bindings.version + rawBindings.version;
 rawBindings.ffi_call(new Uint8Array(8), bindings.StaticFunctions._errno, new Uint8Array(8), new Uint8Array(8));
 
+// Callbacks and the Promise form.
+const compare: Callback = c.callback('int (*)(const void *, const void *)', (a: Pointer, b: Pointer) => 0);
+const isPointer: Pointer = compare;
+const signature: string = compare.target.name + String(compare.released);
+compare.release();
+compare[Symbol.dispose]();
+const pending: Promise<any> = libc.strlen.async('hello');
+const typedPending: Promise<bigint> = typed.strlen.async('x');
+const fnPointer: import('vantrel').FunctionPointerLike = compare;
+
+// @ts-expect-error: a callback needs a function
+c.callback('int (*)(int)', 42);
+// @ts-expect-error: Callbacks come from declarations
+new Callback();
+// @ts-expect-error: the Promise form takes the function's parameters
+typed.strlen.async(1);
+// @ts-expect-error: it settles with the function's result type
+const wrongResult: Promise<string> = typed.strlen.async('x');
+
 // @ts-expect-error: a number is not a declaration
 declare(42);
 // @ts-expect-error: alloc takes a type
@@ -57,5 +76,6 @@ new Pointer('0x10');
 typed.strlen(1);
 
 export {
+  isPointer, signature, pending, typedPending, fnPointer, wrongResult,
   more, length, errno, format, closed, n, point, count, next, value, text, same, bits, size, constant, raw, version,
 };

@@ -1,0 +1,150 @@
+'use strict';
+// Closures for declared function types: a JavaScript function behind a
+// C-callable address, through the bindings' Callback. Its arguments are
+// decoded and its result encoded by the value codec, with the same checks
+// as a call's arguments. The cif and codecs are prepared once per function
+// type and shared by all of its closures.
+//
+// Errors: whatever the function throws, and a result the codec refuses,
+// leaves the return slot zeroed and is thrown on from the closure. On the
+// JavaScript thread it surfaces from the call that led to the callback;
+// from any other thread the core reports it as an uncaught exception.
+// Either way the native caller gets a zeroed result.
+//
+// Lifetime: the closure lives as long as the Buffer `createClosure`
+// returns; collecting that Buffer frees it. The JavaScript function is
+// reached through `holder.fn`, so clearing it lets the function go at once;
+// `holder` must not reach the closure Buffer, or the core's strong
+// reference to the closure's function would keep that Buffer alive.
+const pelmor = require('../../pelmor');
+const bindings = require('../bindings');
+const { codecOf } = require('../memory/codec');
+const { prepareCif } = require('../call/cif');
+const { functionTypeOf } = require('./signature');
+
+const prepared = new WeakMap(); // function type -> preparation
+
+function preparation(type, where) {
+  let entry = prepared.get(type);
+  if (entry !== undefined) return entry;
+  if (type.variadic) throw new TypeError(`${where}: a callback cannot be variadic (${type.name})`);
+  const params = type.params.map((param) => param.type);
+  const { cif, keep } = prepareCif(type.result, params, where);
+  const result = type.result.kind === 'void' ? null : codecOf(type.result);
+  entry = {
+    cif,
+    keep,
+    readers: params.map((param) => codecOf(param).read),
+    sizes: params.map((param) => param.size),
+    result,
+    widen: result === null ? null : widener(type.result),
+    // libffi hands closures a whole ffi_arg for narrow integer results.
+    resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
+    run: runner(params.length),
+  };
+  prepared.set(type, entry);
+  return entry;
+}
+
+// Narrow integer results fill the whole ffi_arg, sign- or zero-extended,
+// as a C function returning them leaves its register.
+function widener(type) {
+  const base = type.kind === 'enum' ? type.base : type;
+  if (base.kind !== 'int' && base.kind !== 'bool') return null;
+  if (base.size >= bindings.FFI_ARG_SIZE) return null;
+  const read = base.kind === 'bool' ? (dv) => dv.getUint8(0) : codecOf(base).read;
+  if (base.kind === 'int' && base.signed) {
+    return (dv) => {
+      const value = read(dv, 0);
+      dv.setInt32(0, value, true);
+      dv.setInt32(4, value < 0 ? -1 : 0, true);
+    };
+  }
+  return (dv) => {
+    dv.setUint32(0, read(dv, 0), true);
+    dv.setUint32(4, 0, true);
+  };
+}
+
+// One DataView per Buffer; pelmor hands back the same Buffer for the same
+// address and length while it lives, so repeated calls reuse both.
+const dataViews = new WeakMap();
+function dataViewOf(buffer) {
+  let view = dataViews.get(buffer);
+  if (view === undefined) {
+    view = new DataView(buffer.buffer, buffer.byteOffset, buffer.length);
+    dataViews.set(buffer, view);
+  }
+  return view;
+}
+
+function argumentView(args, index, size) {
+  return dataViewOf(pelmor.readPointer(args, index * 8, size));
+}
+
+// The JavaScript behind a closure of `count` parameters, written out so
+// that each argument is one direct decode.
+const runners = new Map();
+function runner(count) {
+  let make = runners.get(count);
+  if (make !== undefined) return make;
+  const decoded = Array.from({ length: count },
+    (_, i) => `readers[${i}](argumentView(args, ${i}, sizes[${i}]), 0, context)`);
+  // eslint-disable-next-line no-new-func
+  make = new Function('argumentView', 'dataViewOf', `return (entry, holder, label, context) => {
+  const { readers, sizes, result, widen } = entry;
+  const where = label + ': result';
+  return function run(ret, args) {
+    try {
+      const fn = holder.fn;
+      if (fn === null) throw new Error(label + ': called after release()');
+      const value = fn(${decoded.join(', ')});
+      if (result !== null) {
+        const dv = dataViewOf(ret);
+        result.write(dv, 0, value, where, context);
+        if (widen !== null) widen(dv);
+      }
+    } catch (error) {
+      ret.fill(0);
+      throw error;
+    }
+  };
+};`)(argumentView, dataViewOf);
+  runners.set(count, make);
+  return make;
+}
+
+// What the codec may keep while it encodes a result: nothing outlives the
+// return, so strings (which would need memory of their own) are refused.
+class ResultContext {
+  constructor(resolve, label) {
+    this.resolve = resolve;
+    this.label = label;
+  }
+
+  hold() {}
+
+  text() {
+    throw new TypeError(`${this.label}: result: a callback cannot return a string; `
+      + 'return a Pointer to memory that outlives the call');
+  }
+}
+
+// A closure of function type `type` (or a pointer to one) that calls
+// `holder.fn`. `label` names it in errors. Returns { buffer, address,
+// entry }: the closure Buffer (keep it alive while native code may call
+// the address), its entry address as a BigInt, and the shared preparation.
+function createClosure(type, holder, label, resolve) {
+  const fnType = functionTypeOf(type);
+  if (fnType === undefined) throw new TypeError(`${label}: ${type.name} is not a function type`);
+  const entry = preparation(fnType, label);
+  const context = new ResultContext(resolve, label);
+  const run = entry.run(entry, holder, label, context);
+  const onError = (value) => {
+    throw new Error(`${label}: ${typeof value === 'string' ? value : 'the callback failed'}`);
+  };
+  const buffer = bindings.Callback(entry.cif, entry.resultSize, entry.readers.length, onError, run);
+  return { buffer, address: pelmor.address(buffer), entry };
+}
+
+module.exports = { createClosure };
