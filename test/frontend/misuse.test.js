@@ -270,3 +270,29 @@ test('a memory-backed array stands wherever an array value does', () => {
   assert.throws(() => { target.weights = d.alloc('float', 3); },
     { name: 'TypeError', message: /^struct grid\.weights: expected double\[3\], got/ });
 });
+
+test('a callback is refused where a function of the same spelling but other layouts is expected', () => {
+  const ours = declare(`
+    struct config { int32_t size; };
+    typedef int32_t (*config_fn)(struct config *config);
+    struct node { struct node *next; int32_t value; };
+    typedef int32_t (*node_fn)(struct node *node);
+    int32_t cbk_apply(int32_t (*fn)(int32_t), int32_t x);
+  `);
+  const holder = ours.alloc('struct { config_fn on_config; node_fn on_node; }');
+  const cases = [
+    ['a struct of another layout', 'on_config', 'struct config { double size; }; typedef int32_t (*config_fn)(struct config *);', 'config_fn', false],
+    ['a struct of the same layout', 'on_config', 'struct config { int32_t size; }; typedef int32_t (*config_fn)(struct config *);', 'config_fn', true],
+    ['a self-referring struct of the same layout', 'on_node', 'struct node { struct node *next; int32_t value; }; typedef int32_t (*node_fn)(struct node *);', 'node_fn', true],
+    ['a self-referring struct of another layout', 'on_node', 'struct node { struct node *next; int64_t value; }; typedef int32_t (*node_fn)(struct node *);', 'node_fn', false],
+  ];
+  for (const [label, field, source, type, accepted] of cases) {
+    const callback = declare(source).callback(type, () => 0);
+    try {
+      if (accepted) holder[field] = callback;
+      else assert.throws(() => { holder[field] = callback; }, { name: 'TypeError', message: /expected a function of type/ }, label);
+    } finally {
+      callback.release();
+    }
+  }
+});
