@@ -153,6 +153,7 @@ export interface LibraryMethods {
   readonly closed: boolean;
   /** The address of a symbol (a variable, say). */
   symbol(name: string): Pointer;
+  /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;
   [Symbol.dispose](): void;
 }

@@ -45,10 +45,14 @@ class Library {
     const handle = dl.dlopen(path, dl.mode(opts));
     const label = path ?? 'the process';
     if (handle === null) throw new Error(dl.dlerror() ?? `cannot open ${label}`);
+    // `running`: calls of its functions under way (on this thread or the
+    // pool); `unload`: the dlclose that close() left for them to make.
     const state = {
       handle,
       label,
       closed: false,
+      running: 0,
+      unload: null,
     };
     this.#state = state;
     const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
@@ -81,6 +85,16 @@ class Library {
     const state = this.#state;
     if (state.closed) return;
     state.closed = true;
+    // While calls are under way (a callback closing it, a Promise-form call
+    // on the pool) the code they run stays loaded: the last to return
+    // unloads it, and cannot report a failure of dlclose.
+    if (state.running > 0) {
+      state.unload = () => {
+        state.unload = null;
+        dl.dlclose(state.handle);
+      };
+      return;
+    }
     if (dl.dlclose(state.handle) !== 0) throw new Error(dl.dlerror() ?? `cannot close ${state.label}`);
   }
 

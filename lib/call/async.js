@@ -46,11 +46,17 @@ return function (${args.join(', ')}) {
       throw closedError();
     }
     storage.reaim();
+    target.running++;
     ffiCallAsync(cif, fnAddress, storage.result, storage.avalue, (error) => {
       ${kept} void keep;
-      if (error !== null) reject(failed(error));
-      else settle(read === null ? undefined : read(dv, 0, storage));
-      recycle(storage);
+      try {
+        if (error !== null) reject(failed(error));
+        else settle(read === null ? undefined : read(dv, 0, storage));
+      } finally {
+        recycle(storage);
+        // The result is read: a close() made meanwhile may unload now.
+        if (--target.running === 0 && target.unload !== null) target.unload();
+      }
     });
   });
 };`;

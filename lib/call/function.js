@@ -38,7 +38,9 @@ function countError(name, expected, got, variadic) {
 // first frame, whose parts are at hand in local constants; a call made
 // while the function runs (from a callback) takes the frame of its depth.
 // The library is checked after the arguments are encoded, since reading
-// one (a getter, a Proxy) may have closed it.
+// one (a getter, a Proxy) may have closed it; `target.running` counts the
+// calls under way, so that a close() from a callback unloads the library
+// only once they have returned (see Library.close).
 function callerSource(count, hasResult, errno, strings) {
   const args = Array.from({ length: count }, (_, i) => `a${i}`).join(', ');
   const unpack = Array.from({ length: count },
@@ -60,10 +62,12 @@ function nested(${args}) {
   const outer = depth;
   const frame = frames[outer] ?? frameAt(outer);
   depth = outer + 1;
+  target.running++;
   try {${body('frame.dataView', 'frame.call')}
   } finally {
     depth = outer;
     ${release}
+    if (--target.running === 0 && target.unload !== null) target.unload();
   }
 }
 return function (${args}) {
@@ -71,10 +75,12 @@ return function (${args}) {
   if (depth !== 0) return nested(${args});
   const frame = top;
   depth = 1;
+  target.running++;
   try {${body('topView', 'topCall')}
   } finally {
     depth = 0;
     ${release}
+    if (--target.running === 0 && target.unload !== null) target.unload();
   }
 };`;
 }

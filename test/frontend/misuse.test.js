@@ -296,3 +296,35 @@ test('a callback is refused where a function of the same spelling but other layo
     }
   }
 });
+
+test('close() while its calls are under way unloads the library once they have returned', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-close-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A copy of its own, so that closing it really unloads it.
+  const own = (name) => {
+    const file = path.join(dir, `${name}${path.extname(fixturePath())}`);
+    fs.copyFileSync(fixturePath(), file);
+    return declare(`
+      int32_t cbk_slow_double(int32_t ms, int32_t value);
+      int32_t cbk_apply(int32_t (*fn)(int32_t), int32_t x);
+    `).open(file);
+  };
+  const cases = [
+    ['a Promise-form call on the pool', async (l) => {
+      const pending = l.cbk_slow_double.async(50, 21);
+      l.close();
+      return pending;
+    }, 42],
+    ['a callback that closes it', async (l) => l.cbk_apply((x) => { l.close(); return x + 1; }, 4), 5],
+    ['a nested call\'s callback that closes it', async (l) => l.cbk_apply((x) => l.cbk_apply((y) => { l.close(); return y * 2; }, x), 4), 8],
+  ];
+  for (const [label, act, expected] of cases) {
+    const l = own(label.replace(/\W+/g, '-'));
+    assert.equal(await act(l), expected, label);
+    assert.equal(l.closed, true, label);
+    assert.throws(() => l.cbk_apply((x) => x, 1), { message: /is closed$/ }, label);
+  }
+});
