@@ -51,7 +51,11 @@ class Pointer {
   // The address `bytes` further on (negative goes back); null at address 0.
   offset(bytes) {
     const delta = integerArgument('Pointer.offset', 'bytes', bytes);
-    return this.#derive(this.#address + delta, this.#target);
+    const address = this.#address + delta;
+    if (address < 0n || address > MAX_ADDRESS) {
+      throw new RangeError(`Pointer.offset: bytes: ${delta} from ${this} leaves the 64-bit address space`);
+    }
+    return this.#derive(address, this.#target);
   }
 
   // The same address seen as pointing to `type`.

@@ -82,6 +82,10 @@ test('a pointer into JavaScript memory reads and writes only inside that memory'
   for (const [label, act, where] of cases) {
     assert.throws(act, { name: 'RangeError', message: new RegExp(`^${where}: .*outside`) }, label);
   }
+  for (const bytes of [-(p.address + 1n), 2n ** 64n, -(2n ** 64n)]) {
+    assert.throws(() => p.offset(bytes), { name: 'RangeError', message: /^Pointer\.offset: bytes: .* leaves the 64-bit address space/ }, String(bytes));
+  }
+  assert.equal(p.offset(-p.address), null);
   // The last bytes inside still work.
   p.offset(4).write(-3, 'int');
   assert.equal(small.b, -3);
