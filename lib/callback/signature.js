@@ -2,6 +2,7 @@
 // Function types as callbacks see them: the function type behind a type
 // given as a function or as a pointer to one, and whether two signatures
 // are the same (result, parameters, `...`, with the same layouts).
+const { sameType } = require('../types/model');
 
 function functionTypeOf(type) {
   if (type?.kind === 'function') return type;
@@ -22,9 +23,7 @@ function compatible(a, b, seen) {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
-    case 'int': return a.signed === b.signed && a.bits === b.bits;
-    case 'float': return a.bits === b.bits;
-    case 'bool': case 'void': return true;
+    case 'int': case 'float': case 'bool': case 'void': return sameType(a, b);
     case 'enum': return a.name === b.name && compatible(a.base, b.base, seen);
     case 'pointer': return a.targetConst === b.targetConst && compatible(a.target, b.target, seen);
     case 'array': return a.length === b.length && compatible(a.element, b.element, seen);
