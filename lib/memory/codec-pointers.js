@@ -83,6 +83,11 @@ function pointerCodec(type, decodeStrings) {
       if (text === undefined) throw typeError(where, expected, value);
       const problem = textProblem(value, text.bits);
       if (problem !== undefined) throw typeError(where, problem, value);
+      if (context.native === true) {
+        // Nothing here could keep the encoded string alive: it would be
+        // freed while the memory still points to it.
+        throw typeError(where, 'a pointer (memory that native code owns cannot hold a JavaScript string)', value);
+      }
       storeAddress(dv, offset, context.text(offset, value, text.bits), context);
       return;
     }

@@ -114,7 +114,7 @@ class Pointer {
     const { MemoryContext } = require('./context');
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
-      context: new MemoryContext(bytes, this.#resolve),
+      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner)),
     };
   }
 

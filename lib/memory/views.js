@@ -23,16 +23,17 @@ function sizeOf(type, where) {
   return type.size;
 }
 
-// record: { bytes, offset, type, address, context, owner }
-function makeRecord(bytes, offset, type, owner, resolve) {
+// record: { bytes, offset, type, address, dataView, context, owner, native }
+function makeRecord(bytes, offset, type, owner, resolve, native = false) {
   return {
     bytes,
     offset,
     type,
     address: addressOfView(bytes) + BigInt(offset),
     dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
-    context: new MemoryContext(bytes, resolve),
+    context: new MemoryContext(bytes, resolve, native),
     owner,
+    native,
   };
 }
 
@@ -191,7 +192,8 @@ function allocate(type, resolve) {
 function viewAt(pointer, type, resolve) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
   const bytes = memoryAt(pointer.address, bytesFor(type, 'view'), Pointer.ownerOf(pointer), 'view');
-  return viewOf(makeRecord(bytes, 0, type, Pointer.ownerOf(pointer), resolve));
+  const owner = Pointer.ownerOf(pointer);
+  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner)));
 }
 
 function memoryRecord(value, where) {
@@ -205,7 +207,9 @@ function memoryRecord(value, where) {
 function addressOf(value, resolve) {
   const record = memoryRecord(value, 'addressOf');
   const target = record.type.kind === 'array' ? record.type.element : record.type;
-  return new Pointer(record.address, target, { owner: record.owner ?? record.bytes, resolve });
+  // Native memory has no owner: the view's Buffer is only a window onto it.
+  const owner = record.native ? undefined : record.owner ?? record.bytes;
+  return new Pointer(record.address, target, { owner, resolve });
 }
 
 module.exports = { allocate, viewAt, addressOf, countedType, memoryRecord, sizeOf };

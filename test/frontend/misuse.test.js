@@ -332,3 +332,30 @@ test('close() while its calls are under way unloads the library once they have r
     assert.throws(() => l.cbk_apply((x) => x, 1), { message: /is closed$/ }, label);
   }
 });
+
+test('memory that native code owns takes no JavaScript strings, and its pointers reach past the view', () => {
+  const backing = Buffer.alloc(64); // kept here; to the front end, native memory
+  const native = lib.echo_pointer(backing).cast('struct labelled');
+  const view = c.view(native);
+  const cases = [
+    ['a field of a view', () => { view.label = 'freed too soon'; }],
+    ['a Pointer write of the struct', () => native.write({ label: 'freed too soon', name: 'x' })],
+    ['a Pointer write of the pointer', () => native.cast('const char *').write('freed too soon')],
+    ['a pointer from the view', () => c.addressOf(view).write({ label: 'freed too soon', name: 'x' })],
+  ];
+  for (const [label, act] of cases) {
+    assert.throws(act, { name: 'TypeError', message: /cannot hold a JavaScript string\), got a string$/ }, label);
+  }
+  // A character array is copied into the memory, and a Pointer or null is fine.
+  view.name = 'abc';
+  view.label = null;
+  assert.equal(backing.toString('latin1', 8, 11), 'abc');
+  // Native memory has no bounds the front end knows: a pointer taken from a
+  // view reaches the bytes after it.
+  backing.writeInt32LE(-9, 40);
+  assert.equal(c.addressOf(view).offset(40).read('int'), -9);
+  // JavaScript memory keeps its strings.
+  const owned = c.alloc('struct labelled');
+  owned.label = 'kept';
+  assert.equal(owned.label, 'kept');
+});
