@@ -15,6 +15,8 @@ const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__re
 const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
+// Function specifiers that say nothing about how to call the function.
+const FUNCTION_SPECIFIERS = new Set(['_Noreturn', '__noreturn__']);
 // Calling-convention keywords of Windows headers: x64 Windows has a single
 // convention, which every other target's default is too for our purposes.
 const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall', '_cdecl', '_stdcall']);
@@ -27,7 +29,7 @@ const REFUSED_WORDS = new Map([
   ['static', "'static' is not supported: declare functions as a header does"],
   ['inline', "'inline' is not supported: declare functions as a header does"],
   ['__inline', "'inline' is not supported: declare functions as a header does"],
-  ['register', "'register' is not supported"],
+  ['register', "'register' is allowed only on parameters"],
   ['auto', "'auto' is not supported"],
   ['_Thread_local', "'_Thread_local' is not supported"],
   ['thread_local', "'thread_local' is not supported"],
@@ -173,6 +175,7 @@ class Parser {
     for (;;) {
       const d = this.declarator('named');
       this.skipAttributes(null);
+      this.refuseTrailingWord();
       const { type, constQual } = this.derive(specs, d);
       if (this.is(this.peek(), '{')) this.raise(this.peek().pos, 'function bodies are not supported');
       if (this.is(this.peek(), '=')) this.raise(this.peek().pos, 'initializers are not supported');
@@ -182,6 +185,17 @@ class Parser {
       if (!this.accept(',')) break;
     }
     this.expect(';', "';' after a declaration");
+  }
+
+  // A word after a declarator: an asm label, or a macro of the header
+  // (`__THROW`, `ZEXPORT`) that nothing here expands.
+  refuseTrailingWord() {
+    const token = this.peek();
+    if (token.type !== 'name') return;
+    if (REFUSED_WORDS.has(token.value)) this.raise(token.pos, REFUSED_WORDS.get(token.value));
+    if (!this.isKeyword(token.value)) {
+      this.raise(token.pos, `unexpected name '${token.value}' after a declarator: macros other than #define of integer constants are not expanded`);
+    }
   }
 
   defineTypedef(d, type, constQual) {
@@ -207,7 +221,9 @@ class Parser {
 
   // Reads declaration specifiers: storage class (when allowed), qualifiers
   // and one type. Returns { type, const, typedef, declaresTag, pos }.
-  specifiers({ storage = false } = {}) {
+  // `register`, the one storage class a parameter may have, is read and
+  // ignored there (`parameter` set).
+  specifiers({ storage = false, parameter = false } = {}) {
     const start = this.peek();
     const specs = { type: null, const: false, typedef: false, declaresTag: false, pos: start.pos };
     const words = [];
@@ -223,6 +239,10 @@ class Parser {
         if (!storage) this.raise(token.pos, `'${w}' is not allowed here`);
         this.next();
         if (w === 'typedef') specs.typedef = true;
+      } else if (w === 'register' && parameter) {
+        this.next();
+      } else if (FUNCTION_SPECIFIERS.has(w) && storage) {
+        this.next();
       } else if (w === '__attribute__' || w === '__attribute') {
         this.skipAttributes(null);
       } else if (REFUSED_WORDS.has(w)) {
@@ -337,10 +357,7 @@ class Parser {
     for (;;) {
       const open = this.peek();
       if (this.accept('[')) {
-        let length;
-        if (!this.is(this.peek(), ']')) length = this.arrayLength();
-        this.expect(']');
-        suffixes.push({ op: 'array', length, pos: open.pos });
+        suffixes.push({ op: 'array', ...this.arrayBrackets(), pos: open.pos });
       } else if (this.accept('(')) {
         suffixes.push({ op: 'function', ...this.parameters(), pos: open.pos });
       } else {
@@ -365,7 +382,7 @@ class Parser {
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
     return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
+      || IGNORED_WORDS.has(word) || FUNCTION_SPECIFIERS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
   }
 
   startsNestedDeclarator(token) {
@@ -374,11 +391,45 @@ class Parser {
     return token.type === 'name' && !this.startsType(token) && token.value !== '__attribute__';
   }
 
-  arrayLength() {
-    const start = this.peek();
-    const { value } = this.arithmetic.evaluate(parseConstant(this));
-    if (value < 0n) this.raise(start.pos, `array length is negative (${value})`);
-    if (value > BigInt(Number.MAX_SAFE_INTEGER)) this.raise(start.pos, `array length ${value} is too large`);
+  // What stands between an array's brackets, up to its ']': the length's
+  // expression (evaluated in derive, as only there is it known whether it
+  // matters), and whether `static`, qualifiers or `*` appeared, which C
+  // allows only in a parameter's outermost array (`int a[static 3]`,
+  // `char *argv[const]`, `int m[*]`). Returns { length, lengthPos, marked }.
+  arrayBrackets() {
+    let marked = null;
+    const mark = () => {
+      const token = this.next();
+      marked = marked ?? token;
+    };
+    for (let seenStatic = false; ;) {
+      const token = this.peek();
+      if (token.type === 'name' && QUALIFIERS.has(token.value)) mark();
+      else if (this.is(token, 'static')) {
+        if (seenStatic) this.raise(token.pos, "duplicate 'static' in an array's brackets");
+        seenStatic = true;
+        mark();
+      } else break;
+    }
+    const lengthPos = this.peek().pos;
+    if (this.is(this.peek(), '*') && this.is(this.peek(1), ']')) {
+      mark();
+    } else if (!this.is(this.peek(), ']')) {
+      const length = parseConstant(this);
+      this.expect(']');
+      return { length, lengthPos, marked };
+    } else if (marked?.value === 'static') {
+      this.raise(lengthPos, "'static' in an array's brackets needs a length");
+    }
+    this.expect(']');
+    return { length: undefined, lengthPos, marked };
+  }
+
+  arrayLength(op) {
+    if (op.length === undefined) return undefined;
+    const { value } = this.arithmetic.evaluate(op.length);
+    if (value < 0n) this.raise(op.lengthPos, `array length is negative (${value})`);
+    if (value > BigInt(Number.MAX_SAFE_INTEGER)) this.raise(op.lengthPos, `array length ${value} is too large`);
     return Number(value);
   }
 
@@ -399,10 +450,11 @@ class Parser {
         this.expect(')', "')' after '...'");
         break;
       }
-      const specs = this.specifiers();
+      const specs = this.specifiers({ parameter: true });
       const d = this.declarator('either');
       this.skipAttributes(null);
-      const { type, constQual } = this.derive(specs, d);
+      if (d.name !== null && params.some((q) => q.name === d.name)) this.raise(d.namePos, `duplicate parameter '${d.name}'`);
+      const { type, constQual } = this.derive(specs, d, { parameter: true });
       params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
       if (!this.accept(',')) {
         this.expect(')', "',' or ')' in a parameter list");
@@ -415,17 +467,24 @@ class Parser {
   // Applies a declarator's derivations to the specifiers' type. Returns the
   // type and whether it is itself const (which the pointer made next from
   // it records as targetConst).
-  derive(specs, d) {
+  // A parameter's outermost array (`parameter` set) becomes a pointer, so
+  // its length is not evaluated: it may name an earlier parameter, as
+  // `int m[n]` does.
+  derive(specs, d, { parameter = false } = {}) {
     let type = specs.type;
     let constQual = specs.const;
-    for (const op of d.ops) {
+    for (const [index, op] of d.ops.entries()) {
+      const decays = parameter && index === d.ops.length - 1;
       if (op.op === 'pointer') {
         type = model.pointerTo(type, constQual && type.kind !== 'function');
         constQual = op.constQual;
       } else if (op.op === 'array') {
         if (type.kind === 'function') this.raise(op.pos, 'array of functions');
         if (type.size === undefined) this.raise(op.pos, `array of incomplete type '${type.name}'`);
-        type = model.arrayOf(type, op.length);
+        if (op.marked && !decays) {
+          this.raise(op.marked.pos, `'${op.marked.value}' in an array's brackets is allowed only in a parameter's outermost array`);
+        }
+        type = model.arrayOf(type, decays ? undefined : this.arrayLength(op));
       } else {
         if (type.kind === 'function') this.raise(op.pos, 'function returning a function');
         if (type.kind === 'array') this.raise(op.pos, 'function returning an array');

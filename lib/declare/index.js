@@ -11,8 +11,9 @@
 // size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
 // and _Bool; comments; `#define NAME <integer constant expression>`;
 // packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
-// extern, __cdecl and attributes that change neither layout nor calls are
-// read and ignored. Everything else (bit-fields, long double, anonymous
+// extern, _Noreturn, register on parameters, static and qualifiers in a
+// parameter's array brackets, __cdecl and attributes that change neither
+// layout nor calls are read and ignored. Everything else (bit-fields, long double, anonymous
 // members, variables, bodies, other directives) is a SyntaxError.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
