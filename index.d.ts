@@ -177,7 +177,7 @@ export type Description =
   | { constant: string; value: number | bigint };
 
 export interface Declarations {
-  /** `#define` constants and enum members. */
+  /** `#define` constants and enum members, in a frozen object without a prototype. */
   readonly constants: Readonly<Record<string, number | bigint>>;
   /** A set with more declarations that shares this one's types. */
   declare(source: string | Description | Description[]): Declarations;

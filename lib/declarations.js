@@ -22,7 +22,9 @@ function allFunctions(scope, into = new Map()) {
   return into;
 }
 
-function allConstants(scope, into = {}) {
+// Into an object without a prototype, so that a constant may be named
+// `__proto__` or `toString` and no name of Object's reads as a constant.
+function allConstants(scope, into = Object.create(null)) {
   for (const parent of [...(scope.parents ?? [])].reverse()) allConstants(parent, into);
   for (const [name, value] of scope.constants) into[name] = value;
   return into;

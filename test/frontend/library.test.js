@@ -43,6 +43,27 @@ test('one declaration set opens against several libraries, and child sets share 
   assert.deepEqual(more.open(fixturePath()).echo_small_next({ a: 1, b: 2 }), { a: 2, b: 4 });
 });
 
+// [name, its declaration or null, what constants[name] must be]
+const CONSTANT_NAMES = [
+  ['toString', null, undefined],
+  ['constructor', null, undefined],
+  ['hasOwnProperty', null, undefined],
+  ['__proto__', '#define __proto__ 7', 7],
+  ['valueOf', 'enum { valueOf = 3 };', 3],
+  ['isPrototypeOf', '#define isPrototypeOf 0x10', 16],
+];
+
+test('constants hold the declared names and only those, Object\'s own included', () => {
+  for (const [name, source, expected] of CONSTANT_NAMES) {
+    const set = declare(source ?? '#define OTHER 1');
+    assert.equal(set.constants[name], expected, name);
+    assert.equal(name in set.constants, source !== null, `${name} in constants`);
+    assert.equal(Object.keys(set.constants).includes(name), source !== null, `${name} in Object.keys`);
+    assert.ok(Object.isFrozen(set.constants));
+    assert.equal(set.declare('#define MORE 2').constants[name], expected, `${name} in a child set`);
+  }
+});
+
 test('a closed library\'s functions throw instead of calling freed code', () => {
   const lib = c.open(fixturePath());
   const { echo_int: echo } = lib;
