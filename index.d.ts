@@ -191,6 +191,12 @@ export interface Declarations {
   view(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory;
   addressOf(memory: Memory): Pointer;
   /**
+   * A plain copy of what memory holds now: an object for a struct or union,
+   * an array for an array, the value otherwise (as a function returning
+   * that type gives it). Memory's `toJSON` gives the same.
+   */
+  toObject(memory: Memory): any;
+  /**
    * A Callback of a function type or a pointer to one ("compare_fn",
    * "int (*)(int)"): arguments decoded and the result encoded by its types.
    */

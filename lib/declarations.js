@@ -5,7 +5,7 @@
 // sizeof/alignof/offsetof. A set made with `set.declare(more)` sees every
 // type and constant of `set`.
 const { Library } = require('./library');
-const { allocate, viewAt, addressOf, countedType, sizeOf } = require('./memory/views');
+const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
 const { Pointer } = require('./memory/pointer');
 const { arrayOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
@@ -103,6 +103,13 @@ class Declarations {
 
   addressOf(memory) {
     return addressOf(memory, this.#resolve);
+  }
+
+  // A plain copy of memory's content: an object for a struct or union, an
+  // array for an array, the value otherwise (JSON.stringify gives the same
+  // through the memory's toJSON).
+  toObject(memory) {
+    return toObject(memory);
   }
 
   sizeof(type) {

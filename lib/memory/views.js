@@ -90,10 +90,23 @@ function defineField(prototype, owner, field) {
 
 // A view's only own property is its record; it takes no others, so that a
 // misspelt field is an error (in strict code) rather than a property that
-// never reaches the memory.
+// never reaches the memory. The record is not enumerable: a spread or
+// Object.assign copy of a view must not pass for memory.
 function holdRecord(view, record) {
-  view[MEMORY] = record;
+  Object.defineProperty(view, MEMORY, { value: record });
   Object.freeze(view);
+}
+
+// What the memory holds now, as a function returning its type would give
+// it: a plain object for a record, an array for an array, else the value.
+function contentOf(record) {
+  return codecOf(record.type).read(record.dataView, record.offset, record.context);
+}
+
+// Shared by the three kinds of view. A field named toJSON shadows this
+// one, as the record's own accessors live on its class's prototype.
+function toJSON() {
+  return contentOf(this[MEMORY]);
 }
 
 class RecordView {
@@ -101,8 +114,7 @@ class RecordView {
 
   [inspect](depth, options, inspectValue) {
     const record = this[MEMORY];
-    const value = codecOf(record.type).read(record.dataView, record.offset, record.context);
-    return `${record.type.name} ${inspectValue(value, options)}`;
+    return `${record.type.name} ${inspectValue(contentOf(record), options)}`;
   }
 }
 
@@ -156,6 +168,10 @@ class ValueView {
   [inspect](depth, options, inspectValue) {
     return `${this[MEMORY].type.name} ${inspectValue(this.value, options)}`;
   }
+}
+
+for (const View of [RecordView, ArrayView, ValueView]) {
+  Object.defineProperty(View.prototype, 'toJSON', { value: toJSON, writable: true, configurable: true });
 }
 
 // The type `count` elements of `type` make; `arrayOf` builds array types.
@@ -212,4 +228,9 @@ function addressOf(value, resolve) {
   return new Pointer(record.address, target, { owner, resolve });
 }
 
-module.exports = { allocate, viewAt, addressOf, countedType, memoryRecord, sizeOf };
+// A copy of what memory from alloc or view holds now, detached from it.
+function toObject(value) {
+  return contentOf(memoryRecord(value, 'toObject'));
+}
+
+module.exports = { allocate, viewAt, addressOf, toObject, countedType, memoryRecord, sizeOf };

@@ -149,3 +149,62 @@ test('memory is collected when nothing refers to it', async () => {
   }
   assert.equal(await collected, 'gone');
 });
+
+// [what, memory made and filled, its content as toObject copies it]
+const CONTENTS = [
+  ['a struct with nested arrays and a string', () => {
+    const s = c.alloc('struct shape');
+    s.kind = 66;
+    s.corners.get(1).y = 5;
+    s.label = 'box';
+    return s;
+  }, { kind: 66, corners: [{ x: 0, y: 0 }, { x: 0, y: 5 }], area: 0, label: 'box', next: null }],
+  ['an array of structs', () => {
+    const points = c.alloc('struct point', 2);
+    points.set(0, { x: 1, y: -2 });
+    return points;
+  }, [{ x: 1, y: -2 }, { x: 0, y: 0 }]],
+  ['a nested array field', () => {
+    const s = c.alloc('struct shape');
+    s.corners.get(0).x = 7;
+    return s.corners;
+  }, [{ x: 7, y: 0 }, { x: 0, y: 0 }]],
+  ['a scalar', () => {
+    const d = c.alloc('double');
+    d.value = 2.5;
+    return d;
+  }, 2.5],
+  ['a view of memory at a pointer', () => {
+    const points = c.alloc('struct point', 2);
+    points.get(1).x = 4;
+    return c.view(c.addressOf(points).offset(8));
+  }, { x: 4, y: 0 }],
+];
+
+test('toObject copies what memory holds; JSON.stringify gives the same; spreads are not memory', () => {
+  for (const [what, make, expected] of CONTENTS) {
+    const memory = make();
+    const copy = c.toObject(memory);
+    assert.deepEqual(copy, expected, what);
+    assert.equal(JSON.stringify(memory), JSON.stringify(expected), `${what}: JSON`);
+    assert.equal(JSON.stringify({ inside: memory }), JSON.stringify({ inside: expected }), `${what}: JSON inside`);
+    if (typeof expected !== 'object') continue;
+    assert.ok([Object.prototype, Array.prototype].includes(Object.getPrototypeOf(copy)), `${what}: plain`);
+    c.addressOf(memory).write(0xff, 'unsigned char'); // the copy is detached: writing memory leaves it alone
+    assert.deepEqual(copy, expected, `${what}: detached`);
+    assert.notDeepEqual(c.toObject(memory), expected, `${what}: read afresh`);
+    const spread = Array.isArray(expected) ? [...memory] : { ...memory };
+    if (!Array.isArray(expected)) assert.deepEqual(Object.keys(spread), [], `${what}: a spread copies no record`);
+    assert.throws(() => c.addressOf(spread), { name: 'TypeError', message: 'addressOf: expected memory from alloc or view' });
+  }
+  const u = c.alloc('union slot');
+  assert.deepEqual(c.toObject(u), { i: 0n, d: 0, bytes: [0, 0, 0, 0, 0, 0, 0, 0] });
+  assert.throws(() => JSON.stringify(u), { name: 'TypeError', message: /BigInt/ });
+  const named = declare('struct odd { int toJSON; int b; };').alloc('struct odd');
+  named.toJSON = 3;
+  assert.deepEqual(c.toObject(named), { toJSON: 3, b: 0 });
+  assert.throws(() => lib.echo_pointer({ ...c.alloc('struct point') }), { name: 'TypeError' });
+  for (const bad of [{}, null, 3, new Pointer(8n)]) {
+    assert.throws(() => c.toObject(bad), { name: 'TypeError', message: 'toObject: expected memory from alloc or view' });
+  }
+});

@@ -29,6 +29,8 @@ const points: ArrayMemory = c.alloc('struct point', 4);
 const count: number = points.length;
 points.set(0, { x: 1, y: 2 });
 const address: Pointer = c.addressOf(points);
+const copied: unknown = c.toObject(points);
+void copied;
 const next: Pointer | null = address.offset(8);
 const asInt: Pointer = address.cast('int');
 const value: unknown = asInt.read();
