@@ -147,7 +147,10 @@ class ArrayView {
     const record = this[MEMORY];
     const { element, length } = record.type;
     if (!Number.isSafeInteger(index)) throw new TypeError(`${method}: index must be an integer`);
-    if (index < 0 || index >= length) throw new RangeError(`${method}: index ${index} is outside 0 to ${length - 1}`);
+    if (index < 0 || index >= length) {
+      const range = length === 0 ? ': the array is empty' : ` is outside 0 to ${length - 1}`;
+      throw new RangeError(`${method}: index ${index}${range}`);
+    }
     return { record, offset: index * element.size, element };
   }
 }

@@ -37,7 +37,17 @@ test('alloc gives zeroed memory with field, nested and element access', () => {
   assert.equal(points.length, 3);
   points.get(2).x = 9;
   assert.deepEqual([...points].map((p) => p.x), [0, 0, 9]);
-  assert.throws(() => points.get(3), { name: 'RangeError', message: 'get: index 3 is outside 0 to 2' });
+  const empty = c.alloc('int', 0);
+  // [call, error]
+  const OUT_OF_RANGE = [
+    [() => points.get(3), { name: 'RangeError', message: 'get: index 3 is outside 0 to 2' }],
+    [() => points.set(-1, { x: 0, y: 0 }), { name: 'RangeError', message: 'set: index -1 is outside 0 to 2' }],
+    [() => empty.get(0), { name: 'RangeError', message: 'get: index 0: the array is empty' }],
+    [() => empty.set(0, 1), { name: 'RangeError', message: 'set: index 0: the array is empty' }],
+    [() => points.get(1.5), { name: 'TypeError', message: 'get: index must be an integer' }],
+  ];
+  for (const [call, error] of OUT_OF_RANGE) assert.throws(call, error);
+  assert.deepEqual([empty.length, [...empty]], [0, []]);
   assert.throws(() => { s.corners.get(0).x = 1.5; }, { name: 'RangeError', message: /struct point\.x: 1\.5 is not an integer/ });
   const h = c.alloc('struct holder');
   h.mode = c.constants.MODE_ON;
