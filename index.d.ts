@@ -149,7 +149,8 @@ export interface OpenOptions {
 }
 
 export interface LibraryMethods {
-  readonly path: string;
+  /** The path open was given; null for the process. */
+  readonly path: string | null;
   readonly closed: boolean;
   /** The address of a symbol (a variable, say). */
   symbol(name: string): Pointer;

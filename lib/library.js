@@ -49,6 +49,7 @@ class Library {
     // pool); `unload`: the dlclose that close() left for them to make.
     const state = {
       handle,
+      path,
       label,
       closed: false,
       running: 0,
@@ -71,7 +72,8 @@ class Library {
     }
   }
 
-  get path() { return this.#state.label; }
+  // What open was given: null for the process (messages say "the process").
+  get path() { return this.#state.path; }
 
   get closed() { return this.#state.closed; }
 

@@ -64,6 +64,18 @@ test('constants hold the declared names and only those, Object\'s own included',
   }
 });
 
+test('path is what open was given, null for the process, and stays after close', () => {
+  // [path given, what .path must be]
+  const PATHS = [[null, null], [fixturePath(), fixturePath()]];
+  for (const [given, expected] of PATHS) {
+    const lib = c.open(given);
+    assert.equal(lib.path, expected);
+    lib.close();
+    assert.equal(lib.path, expected);
+    assert.throws(() => lib.echo_int(1), { message: `echo_int: library ${given ?? 'the process'} is closed` });
+  }
+});
+
 test('a closed library\'s functions throw instead of calling freed code', () => {
   const lib = c.open(fixturePath());
   const { echo_int: echo } = lib;
