@@ -24,6 +24,15 @@ function bytesOfView(view) {
   return view instanceof DataView ? new Uint8Array(view.buffer, view.byteOffset, view.byteLength) : view;
 }
 
+// An empty ArrayBuffer has no memory, and so no address. JavaScript memory
+// still passes as a pointer other than NULL (only null is NULL: a callee
+// may read NULL as "no value", as sqlite3_bind_blob does), so an empty one
+// passes the address of these bytes, which are never freed and never
+// handed out otherwise. An empty view of memory that exists keeps its own
+// address.
+const NO_BYTES = new Uint8Array(new ArrayBuffer(16));
+let noBytesAddress;
+
 // The address of a view's first byte, or null when its ArrayBuffer is
 // detached. Only views with bytes are cached: a view is empty once its
 // buffer is detached (the cached address would then be freed memory), and
@@ -36,6 +45,7 @@ function addressOfView(view) {
   if (isDetached(view.buffer)) return null;
   address = pelmor.address(bytesOfView(view));
   if (view.byteLength !== 0) cache.set(view, address);
+  else if (address === 0n) address = noBytesAddress ??= pelmor.address(NO_BYTES);
   return address;
 }
 

@@ -218,3 +218,31 @@ test('toObject copies what memory holds; JSON.stringify gives the same; spreads 
     assert.throws(() => c.toObject(bad), { name: 'TypeError', message: 'toObject: expected memory from alloc or view' });
   }
 });
+
+test('empty JavaScript memory passes as an address, never as NULL; an empty view keeps its own', () => {
+  const backing = Buffer.alloc(16);
+  const base = lib.echo_pointer(backing).address;
+  // [what, empty memory, its address relative to `backing` (undefined: no memory of its own)]
+  const EMPTY = [
+    ['an empty subarray inside a Buffer', backing.subarray(4, 4), 4n],
+    ['an empty subarray at its end', backing.subarray(16), 16n],
+    ['an empty DataView inside it', new DataView(backing.buffer, backing.byteOffset + 8, 0), 8n],
+    ['an empty TypedArray over its ArrayBuffer', new Float64Array(backing.buffer, backing.byteOffset + 8, 0), 8n],
+    ['Buffer.alloc(0)', Buffer.alloc(0), undefined],
+    ['new ArrayBuffer(0)', new ArrayBuffer(0), undefined],
+    ['new Uint8Array(0)', new Uint8Array(0), undefined],
+    ['an empty DataView of an empty ArrayBuffer', new DataView(new ArrayBuffer(0)), undefined],
+  ];
+  const elsewhere = new Set();
+  for (const [what, memory, offset] of EMPTY) {
+    const passed = lib.echo_pointer(memory);
+    assert.ok(passed instanceof Pointer, `${what}: not NULL`);
+    if (offset !== undefined) assert.equal(passed.address - base, offset, what);
+    else elsewhere.add(passed.address);
+    const s = c.alloc('struct holder');
+    s.data = memory;
+    assert.ok(s.data.equals(passed), `${what}: written into memory`);
+  }
+  assert.equal(elsewhere.size, 1, 'memory without bytes passes one address');
+  assert.equal(lib.echo_pointer(null), null);
+});
