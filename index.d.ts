@@ -54,7 +54,11 @@ export interface FunctionType {
 /** A type: its C spelling ("struct timeval *", "int[4]") or a type object. */
 export type TypeLike = string | CType;
 
-/** Memory that JavaScript owns (or a view of native memory): see alloc and view. */
+/**
+ * Memory that JavaScript owns (or a view of native memory): see alloc and
+ * view. It stays on its thread: cloning it for postMessage throws a
+ * DataCloneError (Node 22.10 and later); `toObject` gives a plain copy.
+ */
 export type Memory = RecordMemory | ArrayMemory | ValueMemory;
 /** A struct or union: one property per field (records and arrays as views). */
 export interface RecordMemory { [field: string]: any }
@@ -68,7 +72,10 @@ export interface ValueMemory<T = any> { value: T }
 /** What a pointer parameter takes. */
 export type PointerLike = Pointer | null | ArrayBufferView | ArrayBuffer | Memory;
 
-/** An address with the type it points to. The null pointer is `null`. */
+/**
+ * An address with the type it points to. The null pointer is `null`. A
+ * structured clone of a Pointer is an empty object: send its `address`.
+ */
 export class Pointer {
   /** `address` above 0; `target` a type object (names need declarations). */
   constructor(address: bigint | number, target?: CType);
@@ -119,7 +126,9 @@ export type AsyncForm<F> = F extends (...args: infer A) => infer R ? (...args: A
  * `declarations.callback(type, fn)`. It is a Pointer to its function type,
  * accepted wherever that function-pointer type is expected (parameters,
  * struct fields, memory). It lives while reachable, or until `release()`
- * or `Symbol.dispose`; native code must not call it after that.
+ * or `Symbol.dispose`; native code must not call it after that. It stays
+ * on its thread: cloning it for postMessage throws a DataCloneError (Node
+ * 22.10 and later).
  */
 export class Callback extends Pointer {
   private constructor();

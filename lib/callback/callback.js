@@ -13,6 +13,7 @@
 // freed code: that is the caller's fault.
 const { Pointer } = require('../memory/pointer');
 const { createClosure } = require('./closure');
+const { markUncloneable } = require('../memory/uncloneable');
 
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
@@ -33,6 +34,7 @@ class Callback extends Pointer {
     const state = { target, closure: closure.buffer };
     super(closure.address, type.kind === 'pointer' ? type.target : type, { owner: state, resolve });
     this.#state = state;
+    markUncloneable(this);
   }
 
   get released() { return this.#state.closure === null; }

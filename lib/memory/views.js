@@ -12,6 +12,7 @@ const { MEMORY } = require('./symbols');
 const { MemoryContext } = require('./context');
 const { Pointer } = require('./pointer');
 const { addressOfView, memoryAt } = require('./address');
+const { markUncloneable } = require('./uncloneable');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
 const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
@@ -94,6 +95,7 @@ function defineField(prototype, owner, field) {
 // Object.assign copy of a view must not pass for memory.
 function holdRecord(view, record) {
   Object.defineProperty(view, MEMORY, { value: record });
+  markUncloneable(view);
   Object.freeze(view);
 }
 

@@ -246,3 +246,36 @@ test('empty JavaScript memory passes as an address, never as NULL; an empty view
   assert.equal(elsewhere.size, 1, 'memory without bytes passes one address');
   assert.equal(lib.echo_pointer(null), null);
 });
+
+test('memory and Callbacks refuse to be cloned for another thread where Node can say so; a Pointer\'s address crosses', () => {
+  const { cloneRefused } = require('../../lib/memory/uncloneable');
+  const callbacks = declare('typedef int (*unary_fn)(int);');
+  // [what, a thread-bound object]
+  const BOUND = [
+    ['a struct from alloc', () => c.alloc('struct shape')],
+    ['an array from alloc', () => c.alloc('int', 2)],
+    ['a scalar from alloc', () => c.alloc('double')],
+    ['a nested field\'s view', () => c.alloc('struct shape').corners],
+    ['a view at a pointer', () => c.view(c.addressOf(c.alloc('struct point')))],
+    ['a Callback', () => callbacks.callback('unary_fn', (x) => x)],
+  ];
+  const { port1, port2 } = new MessageChannel();
+  try {
+    for (const [what, make] of BOUND) {
+      const value = make();
+      for (const send of [(v) => structuredClone(v), (v) => port1.postMessage(v)]) {
+        for (const message of [value, { inside: [value] }]) {
+          if (cloneRefused) assert.throws(() => send(message), { name: 'DataCloneError' }, what);
+          else if (message === value) assert.deepEqual(structuredClone(message), {}, what);
+        }
+      }
+      value.release?.();
+    }
+  } finally {
+    port1.close();
+    port2.close();
+  }
+  const pointer = c.addressOf(c.alloc('struct point'));
+  const arrived = structuredClone({ address: pointer.address });
+  assert.ok(new Pointer(arrived.address, pointer.target).equals(pointer));
+});
