@@ -104,7 +104,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
   Object.defineProperty(caller, 'async', {
     value: makeAsyncCaller({
-      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError,
+      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
     }),
   });
   return { caller, state };
