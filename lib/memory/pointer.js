@@ -4,8 +4,14 @@
 // JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
 // alive for as long as the Pointer is reachable.
 const { memoryAt } = require('./address');
+const { readAt } = require('./windows');
+const { readText } = require('./strings');
+const { MemoryContext } = require('./context');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
+// Required when first used, since the codec requires this module; once,
+// as a require() call costs microseconds.
+let codecOf;
 
 // Types given by name are resolved through the declarations that made the
 // pointer; without them only a type object will do.
@@ -59,10 +65,14 @@ class Pointer {
   }
 
   // The value of `type` (the pointed-to type by default) stored here.
+  // Through a process-wide window onto the memory (windows.js), so a read
+  // makes nothing but its value.
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
-    const { dataView, context } = this.#memory(codec.size);
-    return codec.read(dataView, 0, context);
+    return readAt(this.#address, codec, this.#resolve, () => {
+      const { dataView, context } = this.#memory(codec.size);
+      return codec.read(dataView, 0, context);
+    });
   }
 
   write(value, type) {
@@ -75,7 +85,7 @@ class Pointer {
   // wchar_t's width for wchar_t. `length` (in characters of the pointed
   // type) reads exactly that many instead of stopping at a NUL.
   readString(length) {
-    return require('./strings').readText(this.#address, textKind(this.#target), length);
+    return readText(this.#address, textKind(this.#target), length);
   }
 
   toString() {
@@ -103,12 +113,12 @@ class Pointer {
   #codecFor(type, where) {
     const resolved = type === undefined ? this.#target : this.#typeOf(type);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
-    return require('./codec').codecOf(resolved);
+    codecOf ??= require('./codec').codecOf;
+    return codecOf(resolved);
   }
 
   #memory(size) {
     const bytes = memoryAt(this.#address, size, this.#owner);
-    const { MemoryContext } = require('./context');
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
       context: new MemoryContext(bytes, this.#resolve),
