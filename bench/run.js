@@ -232,9 +232,14 @@ async function peerRow(variants) {
 
 // A batch loop of its own for each variant: one shared loop would see every
 // peer's function at its call site and optimise for none of them.
+// Each has source of its own: V8 shares the feedback of functions compiled
+// from the same source, which would make the loops one shared call site.
+let loopSerial = 0;
 function ownLoop(expression, f, extra) {
+  loopSerial += 1;
   // eslint-disable-next-line no-new-func
-  const make = new Function('f', 'extra', `return function batch(n) {
+  const make = new Function('f', 'extra', `// loop ${loopSerial}
+  return function batch(n) {
     let sum = 0;
     for (let i = 0; i < n; i++) sum += ${expression};
     if (Number.isNaN(sum)) throw new Error('unreachable');

@@ -29,6 +29,7 @@ const { ArgumentStorage } = require('./frame');
 const { fast } = require('./paths');
 const { encodeText } = require('../memory/strings');
 const { addressOfView } = require('../memory/address');
+const { compile } = require('../generated');
 
 const { ffi_call_async: ffiCallAsync } = bindings;
 const IDLE_LIMIT = 64; // storage kept per function for later calls
@@ -125,9 +126,8 @@ function makeRawAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels,
     if (idle.length < IDLE_LIMIT) idle.push(storage);
   };
   const failed = (message) => new Error(`${name}: ${message}`);
-  // eslint-disable-next-line no-new-func
-  const make = new Function('writers', 'slots', 'labels', 'read', 'idle', 'newStorage', 'recycle', 'failed',
-    'target', 'wrongCount', 'closedError', 'ffiCallAsync', 'cif', 'keep', 'fnAddress', rawAsyncSource(writers.length));
+  const make = compile(['writers', 'slots', 'labels', 'read', 'idle', 'newStorage', 'recycle', 'failed',
+    'target', 'wrongCount', 'closedError', 'ffiCallAsync', 'cif', 'keep', 'fnAddress'], rawAsyncSource(writers.length));
   return make(writers, plan.slots, labels, read, idle, newStorage, recycle, failed,
     target, wrongCount, closedError, ffiCallAsync, cif, keep, fnAddress);
 }
@@ -145,9 +145,8 @@ function makeFastAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels
   const bound = fast.bindAsync(cif, fnAddress, staging.result, staging.avalue,
     { name, errno: errnoSlot, keep: [keep, fnAddress] });
   const failed = (message) => new Error(`${name}: ${message}`);
-  // eslint-disable-next-line no-new-func
-  const make = new Function('writers', 'slots', 'labels', 'read', 'staging', 'bound', 'failed', 'settled',
-    'target', 'wrongCount', 'closedError', fastAsyncSource(writers.length, errno));
+  const make = compile(['writers', 'slots', 'labels', 'read', 'staging', 'bound', 'failed', 'settled',
+    'target', 'wrongCount', 'closedError'], fastAsyncSource(writers.length, errno));
   const callAsync = make(writers, plan.slots, labels, read, staging, bound, failed, settled,
     target, wrongCount, closedError);
   if (errno) {

@@ -31,6 +31,7 @@ const { prepareCif } = require('../call/cif');
 const { functionTypeOf } = require('./signature');
 const { fast } = require('../call/paths');
 const { wideViews } = require('../memory/context');
+const { compile } = require('../generated');
 
 const prepared = new WeakMap(); // function type -> preparation
 
@@ -50,7 +51,7 @@ function preparation(type, where) {
     widen: result === null ? null : widener(type.result),
     // libffi hands closures a whole ffi_arg for narrow integer results.
     resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
-    run: runner(params.length),
+    run: fast === null ? runner(params.length) : null,
     // The fast closure's storage: result at 0, arguments at `offsets`.
     layout: fast === null ? null : fast.closureLayout(cif),
     runFast: fast === null ? null : fastRunner(params.length),
@@ -96,15 +97,12 @@ function argumentView(args, index, size) {
 }
 
 // The JavaScript behind a closure of `count` parameters, written out so
-// that each argument is one direct decode.
-const runners = new Map();
+// that each argument is one direct decode. Compiled once per function type
+// (generated.js), whose closures share it and its feedback.
 function runner(count) {
-  let make = runners.get(count);
-  if (make !== undefined) return make;
   const decoded = Array.from({ length: count },
     (_, i) => `readers[${i}](argumentView(args, ${i}, sizes[${i}]), 0, context)`);
-  // eslint-disable-next-line no-new-func
-  make = new Function('argumentView', 'dataViewOf', `return (entry, holder, label, context) => {
+  return compile(['argumentView', 'dataViewOf'], `return (entry, holder, label, context) => {
   const { readers, sizes, result, widen } = entry;
   const where = label + ': result';
   return function run(ret, args) {
@@ -123,21 +121,15 @@ function runner(count) {
     }
   };
 };`)(argumentView, dataViewOf);
-  runners.set(count, make);
-  return make;
 }
 
 // The function of a fast closure of `count` parameters: each argument is
 // one direct decode from the closure's storage at its offset.
-const fastRunners = new Map();
 function fastRunner(count) {
-  let make = fastRunners.get(count);
-  if (make !== undefined) return make;
   const unpack = Array.from({ length: count },
     (_, i) => `const r${i} = readers[${i}], o${i} = offsets[${i}];`).join('\n  ');
   const decoded = Array.from({ length: count }, (_, i) => `r${i}(dv, o${i}, context)`);
-  // eslint-disable-next-line no-new-func
-  make = new Function(`return (entry, holder, label, context, dv, storage) => {
+  return compile([], `return (entry, holder, label, context, dv, storage) => {
   const { readers, result, widen, resultSize } = entry;
   const offsets = entry.layout.arguments;
   ${unpack}
@@ -157,8 +149,6 @@ function fastRunner(count) {
     }
   };
 };`)();
-  fastRunners.set(count, make);
-  return make;
 }
 
 // What the codec may keep while it encodes a result: nothing outlives the
