@@ -103,14 +103,23 @@ function pointerCodec(type, decodeStrings) {
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline
-    // into a caller); everything else goes through writeOther.
+    // into a caller), and so does a string for a text pointer; everything
+    // else goes through writeOther.
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
         if (value instanceof Pointer) checkFunctionPointer(value, target, where);
         write(dv, offset, value, where, context);
       }
-      : write,
+      : text !== undefined ? writeText : write,
   };
+
+  function writeText(dv, offset, value, where, context) {
+    if (typeof value === 'string' && !hasNul(value)) {
+      storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+    } else {
+      write(dv, offset, value, where, context);
+    }
+  }
 
   function write(dv, offset, value, where, context) {
     if (value instanceof Pointer) {
