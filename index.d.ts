@@ -165,6 +165,7 @@ export interface LibraryMethods {
   readonly closed: boolean;
   /** The address of a symbol (a variable, say). */
   symbol(name: string): Pointer;
+  /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;
   [Symbol.dispose](): void;
 }
@@ -179,7 +180,7 @@ export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMetho
 /** The JavaScript-object form of declarations. */
 export type Description =
   | { struct: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][]; packed?: boolean; pack?: number }
-  | { union: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][] }
+  | { union: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][]; packed?: boolean; pack?: number }
   | { enum: string | null; members: (string | [string, number])[] | Record<string, number> }
   | { function: string; result: TypeLike | Description; params?: (TypeLike | Description | { name: string; type: TypeLike | Description })[]; variadic?: boolean }
   | { typedef: string; type: TypeLike | Description }

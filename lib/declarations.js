@@ -8,15 +8,12 @@ const { Library } = require('./library');
 const { allocate, viewAt, addressOf, countedType, sizeOf } = require('./memory/views');
 const { Pointer } = require('./memory/pointer');
 const { arrayOf } = require('./types/model');
+const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { functionTypeOf } = require('./callback/signature');
 
 // The parser arrives with the first declaration set; nothing else needs it.
 const parser = () => require('./declare');
-
-function isTypeObject(value) {
-  return value !== null && typeof value === 'object' && typeof value.kind === 'string';
-}
 
 // Every function of `scope` and its parents; the nearer declaration wins.
 function allFunctions(scope, into = new Map()) {
@@ -70,21 +67,23 @@ class Declarations {
 
   // A type object from a type name: "struct timeval", "int *", "char[16]".
   type(text) {
-    if (isTypeObject(text)) return text;
-    if (typeof text !== 'string') throw new TypeError('type: expected a type name or a type object');
-    return this.#resolve(text);
+    return this.#type(text, 'type');
+  }
+
+  #type(value, fn) {
+    return typeArgument(value, this.#resolve, `${fn}: type`);
   }
 
   // Zeroed, garbage-collected memory for one `type`, or `count` of them.
   alloc(type, count) {
-    return allocate(countedType(this.type(type), count, arrayOf, 'alloc'), this.#resolve);
+    return allocate(countedType(this.#type(type, 'alloc'), count, arrayOf, 'alloc'), this.#resolve);
   }
 
   // A view of memory at `pointer` as `type` (the pointer's own by
   // default), or as `count` of them.
   view(pointer, type, count) {
     if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-    const base = type === undefined ? pointer.target : this.type(type);
+    const base = type === undefined ? pointer.target : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
     return viewAt(pointer, countedType(base, count, arrayOf, 'view'), this.#resolve);
   }
@@ -92,7 +91,7 @@ class Declarations {
   // A Callback running `fn` for a function type or a pointer to one
   // ("compare_fn", "int (*)(int)"): kept until released or unreachable.
   callback(type, fn) {
-    const resolved = this.type(type);
+    const resolved = this.#type(type, 'callback');
     if (functionTypeOf(resolved) === undefined) {
       throw new TypeError(`callback: expected a function type or a pointer to one, got ${resolved.name}`);
     }
@@ -105,11 +104,11 @@ class Declarations {
   }
 
   sizeof(type) {
-    return sizeOf(this.type(type), 'sizeof');
+    return sizeOf(this.#type(type, 'sizeof'), 'sizeof');
   }
 
   alignof(type) {
-    const resolved = this.type(type);
+    const resolved = this.#type(type, 'alignof');
     sizeOf(resolved, 'alignof');
     return resolved.align;
   }
@@ -117,7 +116,7 @@ class Declarations {
   // The offset of `field` (a name, or a path such as "inner.values") in a
   // struct or union type.
   offsetof(type, field) {
-    let record = this.type(type);
+    let record = this.#type(type, 'offsetof');
     if (typeof field !== 'string') throw new TypeError('offsetof: field must be a string');
     let offset = 0;
     for (const name of field.split('.')) {

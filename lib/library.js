@@ -10,18 +10,28 @@ const dl = require('./call/dl');
 
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
-function optionsOf(options) {
+const FLAGS = ['lazy', 'global', 'deepBind'];
+
+// `functions`: what may be named in `errno`.
+function optionsOf(options, functions) {
   if (options === undefined) return {};
   if (options === null || typeof options !== 'object') throw new TypeError('open: options must be an object');
-  const known = new Set(['lazy', 'global', 'deepBind', 'errno']);
+  const known = new Set([...FLAGS, 'errno']);
   for (const key of Object.keys(options)) {
     if (!known.has(key)) throw new TypeError(`open: unknown option "${key}"`);
+  }
+  for (const flag of FLAGS) {
+    if (options[flag] !== undefined && typeof options[flag] !== 'boolean') {
+      throw new TypeError(`open: ${flag} must be a boolean`);
+    }
   }
   const { errno } = options;
   if (errno !== undefined && typeof errno !== 'boolean'
       && !(Array.isArray(errno) && errno.every((name) => typeof name === 'string'))) {
     throw new TypeError('open: errno must be true, false or an array of function names');
   }
+  const undeclared = Array.isArray(errno) ? errno.find((name) => !functions.has(name)) : undefined;
+  if (undeclared !== undefined) throw new TypeError(`open: errno names ${undeclared}, which is not declared`);
   return options;
 }
 
@@ -31,14 +41,18 @@ class Library {
   // `functions`: name -> function type; `resolve`: type names.
   constructor(path, options, functions, resolve) {
     if (path !== null && typeof path !== 'string') throw new TypeError('open: path must be a string or null');
-    const opts = optionsOf(options);
+    const opts = optionsOf(options, functions);
     const handle = dl.dlopen(path, dl.mode(opts));
     const label = path ?? 'the process';
     if (handle === null) throw new Error(dl.dlerror() ?? `cannot open ${label}`);
+    // `running`: calls of its functions under way (on this thread or the
+    // pool); `unload`: the dlclose that close() left for them to make.
     const state = {
       handle,
       label,
       closed: false,
+      running: 0,
+      unload: null,
     };
     this.#state = state;
     const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
@@ -71,6 +85,16 @@ class Library {
     const state = this.#state;
     if (state.closed) return;
     state.closed = true;
+    // While calls are under way (a callback closing it, a Promise-form call
+    // on the pool) the code they run stays loaded: the last to return
+    // unloads it, and cannot report a failure of dlclose.
+    if (state.running > 0) {
+      state.unload = () => {
+        state.unload = null;
+        dl.dlclose(state.handle);
+      };
+      return;
+    }
     if (dl.dlclose(state.handle) !== 0) throw new Error(dl.dlerror() ?? `cannot close ${state.label}`);
   }
 

@@ -53,7 +53,6 @@ return function (${args.join(', ')}) {
   const argc = arguments.length;
   return new Promise((settle, reject) => {
     if (argc !== ${count}) throw wrongCount(argc);
-    if (target.closed) throw closedError();
     const storage = idle.pop() ?? newStorage();
     storage.scratchAt = storage.scratchStart;
     const dv = storage.dataView;
@@ -63,11 +62,23 @@ return function (${args.join(', ')}) {
       recycle(storage);
       throw error;
     }
+    // Checked after the arguments are read: a getter may have closed it.
+    if (target.closed) {
+      recycle(storage);
+      throw closedError();
+    }
+    storage.reaim();
+    target.running++;
     ffiCallAsync(cif, fnAddress, storage.result, storage.avalue, (error) => {
       ${kept} void keep;
-      if (error !== null) reject(failed(error));
-      else settle(read === null ? undefined : read(dv, 0, storage));
-      recycle(storage);
+      try {
+        if (error !== null) reject(failed(error));
+        else settle(read === null ? undefined : read(dv, 0, storage));
+      } finally {
+        recycle(storage);
+        // The result is read: a close() made meanwhile may unload now.
+        if (--target.running === 0 && target.unload !== null) target.unload();
+      }
     });
   });
 };`;
@@ -85,7 +96,6 @@ return function (${args.join(', ')}) {
   const argc = arguments.length;
   return new Promise((settle, reject) => {
     if (argc !== ${count}) throw wrongCount(argc);
-    if (target.closed) throw closedError();
     let held;
     try {
       ${writeSource(count, 'staging')}
@@ -93,15 +103,25 @@ return function (${args.join(', ')}) {
       held = staging.temporaries;
       staging.temporaries = null;
     }
+    // Checked after the arguments are read: a getter may have closed it.
+    if (target.closed) throw closedError();
+    // The request takes its own argument-pointer array, aimed at its own
+    // copies: libffi never re-aims the staging storage's, which needs no reaim.
     bound((error) => {
       ${kept} void held;
-      if (error !== null) {
-        reject(failed(error));
-        return;
+      try {
+        if (error !== null) {
+          reject(failed(error));
+        } else {
+          ${errno ? 'settled();' : ''}
+          settle(read === null ? undefined : read(dv, 0, staging));
+        }
+      } finally {
+        // The result is read: a close() made meanwhile may unload now.
+        if (--target.running === 0 && target.unload !== null) target.unload();
       }
-      ${errno ? 'settled();' : ''}
-      settle(read === null ? undefined : read(dv, 0, staging));
     });
+    target.running++;
   });
 };`;
 }

@@ -7,6 +7,7 @@ const pelmor = require('../../pelmor');
 const { Pointer } = require('../memory/pointer');
 const { makeCaller } = require('./function');
 const { promoted } = require('./variadic');
+const { typeArgument } = require('../types/argument');
 
 function bindDeclared({ name, type, address, target, errno, resolve }) {
   const fnAddress = pelmor.view(address, 0);
@@ -28,7 +29,10 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
     const forms = new Map(); // extra type names -> caller, one cif per distinct list
     Object.defineProperty(caller, 'variadic', {
       value: (...extra) => {
-        const types = extra.map((t, i) => promoted(resolveType(t, resolve, `${name}.variadic: type ${i + 1}`)));
+        const types = extra.map((t, i) => {
+          const where = `${name}.variadic: type ${i + 1}`;
+          return promoted(typeArgument(t, resolve, where), where);
+        });
         const key = types.map((t) => t.name).join(', ');
         let form = forms.get(key);
         if (form === undefined) {
@@ -41,12 +45,6 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
     });
   }
   return caller;
-}
-
-function resolveType(type, resolve, where) {
-  if (typeof type === 'string') return resolve(type);
-  if (type !== null && typeof type === 'object' && typeof type.kind === 'string') return type;
-  throw new TypeError(`${where}: expected a type name or type object`);
 }
 
 module.exports = { bindDeclared };

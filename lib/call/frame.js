@@ -1,7 +1,8 @@
 'use strict';
 // Argument storage for one call at a time: the result slot, one slot per
 // argument and a scratch area for short strings, in one Buffer, with the
-// argument-pointer array aimed at the slots once. A function has one frame
+// argument-pointer array aimed at the slots once (and again before each
+// call that passes structs: see reaim). A function has one frame
 // for its outermost call and one more per level of nesting (a callback that
 // calls the function again), so an inner call never overwrites the outer
 // call's arguments or result. A frame is the codec's context for its
@@ -38,7 +39,8 @@ function planFrame(result, params) {
     return slot;
   });
   const scratch = align(offset, 16);
-  return { resultSize, slots, scratch, total: scratch + SCRATCH };
+  const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
+  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates };
 }
 
 class ArgumentStorage {
@@ -57,8 +59,17 @@ class ArgumentStorage {
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
+    // libffi may aim an argument pointer at its own copy of a struct it
+    // passes in memory (x86-64 does, for structs over 16 bytes), a copy
+    // gone when the call returns: with struct or union parameters, reaim()
+    // aims the array at the slots again before each call.
+    this.aimed = plan.aggregates ? Buffer.from(avalue) : null;
     this.result = this.storage.subarray(0, plan.resultSize);
     this.scratchAddress = this.base + BigInt(plan.scratch);
+  }
+
+  reaim() {
+    if (this.aimed !== null) this.avalue.set(this.aimed);
   }
 
   // Short ASCII text is copied by a plain loop, which costs less than a
@@ -107,7 +118,8 @@ class Frame extends ArgumentStorage {
   constructor(plan, { cif, fn, errno, resolve }) {
     super(plan, resolve);
     const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
-    this.call = invoker.call;
+    const { call } = invoker;
+    this.call = plan.aggregates ? () => { this.reaim(); call(); } : call;
     this.lastErrno = invoker.lastErrno;
     this.lastError = invoker.lastError;
   }

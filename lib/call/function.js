@@ -38,6 +38,10 @@ function countError(name, expected, got, variadic) {
 // that each argument is one direct codec call. The outermost call uses the
 // first frame, whose parts are at hand in local constants; a call made
 // while the function runs (from a callback) takes the frame of its depth.
+// The library is checked after the arguments are encoded, since reading
+// one (a getter, a Proxy) may have closed it; `target.running` counts the
+// calls under way, so that a close() from a callback unloads the library
+// only once they have returned (see Library.close).
 function callerSource(count, hasResult, errno, strings) {
   const args = Array.from({ length: count }, (_, i) => `a${i}`).join(', ');
   const unpack = Array.from({ length: count },
@@ -45,6 +49,7 @@ function callerSource(count, hasResult, errno, strings) {
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
     ${Array.from({ length: count }, (_, i) => `w${i}(${dv}, s${i}, a${i}, l${i}, frame);`).join('\n    ')}
+    if (target.closed) throw closedError();
     ${call}();
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
@@ -58,22 +63,25 @@ function nested(${args}) {
   const outer = depth;
   const frame = frames[outer] ?? frameAt(outer);
   depth = outer + 1;
+  target.running++;
   try {${body('frame.dataView', 'frame.call')}
   } finally {
     depth = outer;
     ${release}
+    if (--target.running === 0 && target.unload !== null) target.unload();
   }
 }
 return function (${args}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
-  if (target.closed) throw closedError();
   if (depth !== 0) return nested(${args});
   const frame = top;
   depth = 1;
+  target.running++;
   try {${body('topView', 'topCall')}
   } finally {
     depth = 0;
     ${release}
+    if (--target.running === 0 && target.unload !== null) target.unload();
   }
 };`;
 }

@@ -11,7 +11,7 @@ const builtin = builtinTypes(hostPlatform());
 const INT = builtin.get('int');
 const DOUBLE = builtin.get('double');
 
-function promoted(type) {
+function promoted(type, where = 'variadic') {
   switch (type.kind) {
     case 'float': return type.bits === 32 ? DOUBLE : type;
     case 'bool': return INT;
@@ -20,7 +20,7 @@ function promoted(type) {
     case 'pointer': return type;
     case 'array': return pointerTo(type.element);
     default:
-      throw new TypeError(`a variadic argument cannot be of type ${type.name}`);
+      throw new TypeError(`${where}: a variadic argument cannot be of type ${type.name}`);
   }
 }
 

@@ -7,22 +7,44 @@ const pelmor = require('../../pelmor');
 
 const cache = new WeakMap(); // ArrayBufferView -> BigInt address
 
+// Whether `buffer`'s memory was transferred away (postMessage, transfer()).
+// A detached ArrayBuffer has length 0 and refuses new views.
+function isDetached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  if (buffer.byteLength !== 0 || !(buffer instanceof ArrayBuffer)) return false;
+  try {
+    new Uint8Array(buffer); // eslint-disable-line no-new
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+function bytesOfView(view) {
+  return view instanceof DataView ? new Uint8Array(view.buffer, view.byteOffset, view.byteLength) : view;
+}
+
+// The address of a view's first byte, or null when its ArrayBuffer is
+// detached. Only views with bytes are cached: a view is empty once its
+// buffer is detached (the cached address would then be freed memory), and
+// an empty view over a resizable buffer may grow into memory later.
 function addressOfView(view) {
   let address = cache.get(view);
-  if (address === undefined) {
-    address = view instanceof DataView
-      ? pelmor.address(new Uint8Array(view.buffer, view.byteOffset, view.byteLength))
-      : pelmor.address(view);
-    cache.set(view, address);
+  if (address !== undefined && (view instanceof DataView ? !isDetached(view.buffer) : view.byteLength !== 0)) {
+    return address;
   }
+  if (isDetached(view.buffer)) return null;
+  address = pelmor.address(bytesOfView(view));
+  if (view.byteLength !== 0) cache.set(view, address);
   return address;
 }
 
-// The address of `value`'s bytes, or undefined when it is not JavaScript memory.
+// The address of `value`'s bytes; null when it is JavaScript memory whose
+// ArrayBuffer is detached, undefined when it is not JavaScript memory.
 function addressOfMemory(value) {
   if (ArrayBuffer.isView(value)) return addressOfView(value);
   if (value instanceof ArrayBuffer || value instanceof SharedArrayBuffer) {
-    return addressOfView(asBytes(value));
+    return isDetached(value) ? null : addressOfView(asBytes(value));
   }
   return undefined;
 }
@@ -40,17 +62,37 @@ function asBytes(arrayBuffer) {
 
 // A Buffer over `length` bytes of memory at `address` (not copied). With
 // `owner`, the JavaScript memory the address came from, a view of that
-// memory when the bytes lie inside it: then what is written there is kept
-// alive by that memory, not by a view that may be collected first.
-function memoryAt(address, length, owner) {
+// memory: then what is written there is kept alive by that memory, not by
+// a view that may be collected first. Bytes outside the owner (or an owner
+// whose ArrayBuffer is detached) are a RangeError naming `where`: they are
+// the collector's, not the owner's.
+function memoryAt(address, length, owner, where) {
   if (ArrayBuffer.isView(owner)) {
-    const start = addressOfView(owner);
-    const end = start + BigInt(owner.byteLength);
-    if (address >= start && address + BigInt(length) <= end) {
-      return Buffer.from(owner.buffer, owner.byteOffset + Number(address - start), length);
-    }
+    const start = checkInside(address, length, owner, where);
+    return Buffer.from(owner.buffer, owner.byteOffset + Number(address - start), length);
   }
   return pelmor.view(address, length);
 }
 
-module.exports = { addressOfMemory, addressOfView, memoryAt };
+// The address where JavaScript memory `owner` starts, after checking that
+// `length` bytes at `address` lie inside it (the RangeError of memoryAt).
+function checkInside(address, length, owner, where) {
+  const start = addressOfView(owner);
+  const size = start === null ? 0 : owner.byteLength;
+  if (start === null || address < start || address + BigInt(length) > start + BigInt(size)) {
+    const at = `0x${address.toString(16)}`;
+    throw new RangeError(`${where}: ${length} bytes at ${at} lie outside the ${size} bytes of JavaScript memory the pointer points into`);
+  }
+  return start;
+}
+
+// `owner`'s bytes from `address` to its end, or undefined when the address
+// did not come from JavaScript memory.
+function ownedBytesFrom(address, owner, where) {
+  if (!ArrayBuffer.isView(owner)) return undefined;
+  const start = addressOfView(owner);
+  const end = start === null ? address : start + BigInt(owner.byteLength);
+  return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
+}
+
+module.exports = { addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside };

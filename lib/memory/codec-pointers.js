@@ -6,8 +6,8 @@
 const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
-const { readText, hasNul } = require('./strings');
-const { typeError } = require('./describe');
+const { readText, textProblem } = require('./strings');
+const { typeError, describe } = require('./describe');
 const { sameSignature } = require('../callback/signature');
 
 // An address into memory at `offset`. Like 64-bit integers, through the
@@ -39,7 +39,8 @@ function pointerExpectation(type, text) {
 }
 
 // A pointer's address for `value`, with what must stay alive meanwhile.
-// Returns undefined when `value` is not something with an address.
+// Returns undefined when `value` is not something with an address, null
+// when it is JavaScript memory whose ArrayBuffer is detached.
 function pointerAddress(value, offset, context) {
   if (value instanceof Pointer) {
     context.hold(offset, Pointer.ownerOf(value));
@@ -51,7 +52,7 @@ function pointerAddress(value, offset, context) {
     return record.address;
   }
   const address = addressOfMemory(value);
-  if (address !== undefined) context.hold(offset, value);
+  if (address) context.hold(offset, value);
   return address;
 }
 
@@ -80,7 +81,13 @@ function pointerCodec(type, decodeStrings) {
     }
     if (typeof value === 'string') {
       if (text === undefined) throw typeError(where, expected, value);
-      if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+      const problem = textProblem(value, text.bits);
+      if (problem !== undefined) throw typeError(where, problem, value);
+      if (context.native === true) {
+        // Nothing here could keep the encoded string alive: it would be
+        // freed while the memory still points to it.
+        throw typeError(where, 'a pointer (memory that native code owns cannot hold a JavaScript string)', value);
+      }
       storeAddress(dv, offset, context.text(offset, value, text.bits), context);
       return;
     }
@@ -90,6 +97,9 @@ function pointerCodec(type, decodeStrings) {
     }
     const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
     if (address === undefined) throw typeError(where, expected, value);
+    if (address === null) {
+      throw new TypeError(`${where}: expected ${expected}, got ${describe(value)} whose ArrayBuffer is detached`);
+    }
     storeAddress(dv, offset, address, context);
   };
   return {
@@ -113,8 +123,9 @@ function pointerCodec(type, decodeStrings) {
       : text !== undefined ? writeText : write,
   };
 
+  // The checks are writeOther's, which also reports what fails them.
   function writeText(dv, offset, value, where, context) {
-    if (typeof value === 'string' && !hasNul(value)) {
+    if (typeof value === 'string' && context.native !== true && textProblem(value, text.bits) === undefined) {
       storeAddress(dv, offset, context.text(offset, value, text.bits), context);
     } else {
       write(dv, offset, value, where, context);

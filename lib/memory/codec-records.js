@@ -2,7 +2,7 @@
 // The codec for arrays, structs and unions (see codec.js for the
 // interface). Each takes `codecOf` for its members' codecs.
 const { MEMORY } = require('./symbols');
-const { encodeText, hasNul } = require('./strings');
+const { encodeText, textProblem } = require('./strings');
 const { typeError, rangeError } = require('./describe');
 const { pointerCodec } = require('./codec-pointers');
 const { compile } = require('../generated');
@@ -30,6 +30,7 @@ function arrayCodec(type, codecOf) {
       if (value === null || typeof value !== 'object' || value.length !== length) {
         throw typeError(where, `an array of ${length} elements for ${type.name}`, value);
       }
+      if (copyMemory(dv, offset, value, type, where)) return;
       for (let i = 0; i < length; i++) item.write(dv, offset + i * step, value[i], `${where}[${i}]`, context);
     },
   };
@@ -37,7 +38,8 @@ function arrayCodec(type, codecOf) {
 
 // A string into a character array: encoded, NUL-padded, NUL included.
 function writeTextArray(dv, offset, value, where, type, text) {
-  if (hasNul(value)) throw typeError(where, 'a string without NUL characters', value);
+  const problem = textProblem(value, text.bits);
+  if (problem !== undefined) throw typeError(where, problem, value);
   const encoded = encodeText(value, text.bits);
   if (encoded.length > type.size) {
     throw rangeError(where, `the string needs ${encoded.length} bytes with its NUL; ${type.name} holds ${type.size}`);
@@ -76,7 +78,9 @@ function structCodec(type, codecOf) {
         throw typeError(where, `an object for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;
-      for (const key in value) {
+      // Unknown fields are among the object's own keys; its fields are read
+      // as any property is (getters and inherited ones too).
+      for (const key of Object.keys(value)) {
         if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
       }
       for (const field of fields) {

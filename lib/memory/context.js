@@ -23,10 +23,13 @@ function wideViews(bytes) {
 }
 
 class MemoryContext {
-  // `bytes`: a Buffer over the memory written; `resolve`: type names.
-  constructor(bytes, resolve) {
+  // `bytes`: a Buffer over the memory written; `resolve`: type names;
+  // `native`: the memory is not JavaScript's, so nothing written into it
+  // can keep a string alive (the codec refuses strings there).
+  constructor(bytes, resolve, native = false) {
     this.bytes = bytes;
     this.resolve = resolve;
+    this.native = native;
     Object.assign(this, wideViews(bytes));
   }
 

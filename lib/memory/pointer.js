@@ -3,7 +3,8 @@
 // JavaScript's `null`; a Pointer never holds address 0. A Pointer made from
 // JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
 // alive for as long as the Pointer is reachable.
-const { memoryAt } = require('./address');
+const { memoryAt, ownedBytesFrom, checkInside } = require('./address');
+const { typeArgument } = require('../types/argument');
 const { readAt } = require('./windows');
 const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
@@ -38,7 +39,7 @@ class Pointer {
     }
     this.#address = address;
     this.#resolve = resolve ?? noNames;
-    this.#target = target === undefined ? undefined : this.#typeOf(target);
+    this.#target = target === undefined ? undefined : this.#typeOf(target, 'Pointer: target');
     this.#owner = owner;
   }
 
@@ -56,28 +57,34 @@ class Pointer {
   // The address `bytes` further on (negative goes back); null at address 0.
   offset(bytes) {
     const delta = integerArgument('Pointer.offset', 'bytes', bytes);
-    return this.#derive(this.#address + delta, this.#target);
+    const address = this.#address + delta;
+    if (address < 0n || address > MAX_ADDRESS) {
+      throw new RangeError(`Pointer.offset: bytes: ${delta} from ${this} leaves the 64-bit address space`);
+    }
+    return this.#derive(address, this.#target);
   }
 
   // The same address seen as pointing to `type`.
   cast(type) {
-    return this.#derive(this.#address, this.#typeOf(type));
+    return this.#derive(this.#address, this.#typeOf(type, 'Pointer.cast: type'));
   }
 
   // The value of `type` (the pointed-to type by default) stored here.
   // Through a process-wide window onto the memory (windows.js), so a read
-  // makes nothing but its value.
+  // makes nothing but its value; a read of JavaScript memory must lie
+  // inside it, as for every access.
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
+    if (ArrayBuffer.isView(this.#owner)) checkInside(this.#address, codec.size, this.#owner, 'Pointer.read');
     return readAt(this.#address, codec, this.#resolve, () => {
-      const { dataView, context } = this.#memory(codec.size);
+      const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
       return codec.read(dataView, 0, context);
     });
   }
 
   write(value, type) {
     const codec = this.#codecFor(type, 'Pointer.write');
-    const { dataView, context } = this.#memory(codec.size);
+    const { dataView, context } = this.#memory(codec.size, 'Pointer.write');
     codec.write(dataView, 0, value, 'Pointer.write', context);
   }
 
@@ -85,7 +92,8 @@ class Pointer {
   // wchar_t's width for wchar_t. `length` (in characters of the pointed
   // type) reads exactly that many instead of stopping at a NUL.
   readString(length) {
-    return readText(this.#address, textKind(this.#target), length);
+    const owned = ownedBytesFrom(this.#address, this.#owner, 'Pointer.readString');
+    return readText(this.#address, textKind(this.#target), length, owned);
   }
 
   toString() {
@@ -102,26 +110,23 @@ class Pointer {
     return new Pointer(address, target, { owner: this.#owner, resolve: this.#resolve });
   }
 
-  #typeOf(type) {
-    if (typeof type === 'string') return this.#resolve(type);
-    if (type === null || typeof type !== 'object' || typeof type.kind !== 'string') {
-      throw new TypeError('Pointer: expected a type object or a type name');
-    }
-    return type.kind === 'void' ? undefined : type;
+  #typeOf(type, where) {
+    const resolved = typeArgument(type, this.#resolve, where);
+    return resolved.kind === 'void' ? undefined : resolved;
   }
 
   #codecFor(type, where) {
-    const resolved = type === undefined ? this.#target : this.#typeOf(type);
+    const resolved = type === undefined ? this.#target : this.#typeOf(type, `${where}: type`);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
     codecOf ??= require('./codec').codecOf;
     return codecOf(resolved);
   }
 
-  #memory(size) {
-    const bytes = memoryAt(this.#address, size, this.#owner);
+  #memory(size, where) {
+    const bytes = memoryAt(this.#address, size, this.#owner, where);
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
-      context: new MemoryContext(bytes, this.#resolve),
+      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner)),
     };
   }
 

@@ -9,6 +9,19 @@ function hasNul(text) {
   return text.indexOf('\0') !== -1;
 }
 
+const wellFormed = typeof String.prototype.isWellFormed === 'function'
+  ? (text) => text.isWellFormed()
+  : (text) => !/\p{Surrogate}/u.test(text);
+
+// What a string must be to pass as C text of `unitBits`-wide units, when
+// `text` is not that; undefined when it is. UTF-8 has no form for a lone
+// surrogate: Node's encoder would put U+FFFD in its place.
+function textProblem(text, unitBits) {
+  if (hasNul(text)) return 'a string without NUL characters';
+  if (unitBits === 8 && !wellFormed(text)) return 'a string without lone surrogates (UTF-8 has no form for them)';
+  return undefined;
+}
+
 // `text` with a NUL, as a new Buffer of `unitBits`-wide code units. The
 // Buffer has memory of its own (not a slice of Node's shared pool), so it
 // lives exactly as long as whatever holds it.
@@ -28,23 +41,41 @@ function encodeText(text, unitBits) {
 }
 
 // The text at `address` in units of `target` (an int type with `text`):
-// up to the first NUL, or exactly `length` units.
-function readText(address, target, length) {
+// up to the first NUL, or exactly `length` units. `owned`, when the
+// address lies in JavaScript memory, is that memory from `address` to its
+// end: the text must lie inside it.
+function readText(address, target, length, owned) {
   const unit = target.bits / 8;
   if (length !== undefined && !(Number.isSafeInteger(length) && length >= 0)) {
     throw new RangeError('Pointer.readString: length must be a non-negative integer');
   }
+  if (owned !== undefined) return decode(owned, unit, length ?? ownedUnitsBeforeNul(owned, unit));
   if (unit === 1) {
     return length === undefined
       ? pelmor.readCString(memoryAt(address, 0))
       : memoryAt(address, length).toString('utf8');
   }
   const units = length ?? unitsBeforeNul(address, unit);
-  const bytes = memoryAt(address, units * unit);
-  if (unit === 2) return Buffer.from(bytes).toString('utf16le');
+  return decode(memoryAt(address, units * unit), unit, units);
+}
+
+// `units` code units of `unit` bytes at the start of `bytes`.
+function decode(bytes, unit, units) {
+  if (units * unit > bytes.length) {
+    throw new RangeError(`Pointer.readString: ${units} characters lie outside the ${bytes.length} bytes of JavaScript memory left at the pointer`);
+  }
+  if (unit === 1) return bytes.toString('utf8', 0, units);
+  if (unit === 2) return Buffer.from(bytes.subarray(0, units * 2)).toString('utf16le');
   let text = '';
   for (let i = 0; i < units; i++) text += String.fromCodePoint(bytes.readUInt32LE(i * 4));
   return text;
+}
+
+function ownedUnitsBeforeNul(bytes, unit) {
+  for (let i = 0; (i + 1) * unit <= bytes.length; i++) {
+    if (bytes.readUIntLE(i * unit, unit) === 0) return i;
+  }
+  throw new RangeError(`Pointer.readString: no NUL in the ${bytes.length} bytes of JavaScript memory left at the pointer`);
 }
 
 // Counts code units up to the terminating NUL, reading nothing past it.
@@ -58,4 +89,4 @@ function unitsBeforeNul(address, unit) {
   }
 }
 
-module.exports = { encodeText, readText, hasNul };
+module.exports = { encodeText, readText, textProblem };

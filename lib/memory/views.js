@@ -14,6 +14,7 @@ const { Pointer } = require('./pointer');
 const { addressOfView, memoryAt } = require('./address');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
+const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
 
 function sizeOf(type, where) {
   if (type.size === undefined || (type.kind === 'struct' || type.kind === 'union') && !type.complete) {
@@ -22,16 +23,17 @@ function sizeOf(type, where) {
   return type.size;
 }
 
-// record: { bytes, offset, type, address, context, owner }
-function makeRecord(bytes, offset, type, owner, resolve) {
+// record: { bytes, offset, type, address, dataView, context, owner, native }
+function makeRecord(bytes, offset, type, owner, resolve, native = false) {
   return {
     bytes,
     offset,
     type,
     address: addressOfView(bytes) + BigInt(offset),
     dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
-    context: new MemoryContext(bytes, resolve),
+    context: new MemoryContext(bytes, resolve, native),
     owner,
+    native,
   };
 }
 
@@ -86,8 +88,16 @@ function defineField(prototype, owner, field) {
   });
 }
 
+// A view's only own property is its record; it takes no others, so that a
+// misspelt field is an error (in strict code) rather than a property that
+// never reaches the memory.
+function holdRecord(view, record) {
+  view[MEMORY] = record;
+  Object.freeze(view);
+}
+
 class RecordView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   [inspect](depth, options, inspectValue) {
     const record = this[MEMORY];
@@ -97,7 +107,7 @@ class RecordView {
 }
 
 class ArrayView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   get length() { return this[MEMORY].type.length; }
 
@@ -131,7 +141,7 @@ class ArrayView {
 }
 
 class ValueView {
-  constructor(record) { this[MEMORY] = record; }
+  constructor(record) { holdRecord(this, record); }
 
   get value() {
     const record = this[MEMORY];
@@ -154,13 +164,26 @@ function countedType(type, count, arrayOf, where) {
   if (!Number.isSafeInteger(count) || count < 0) {
     throw new RangeError(`${where}: count must be a non-negative integer`);
   }
+  const bytes = (type.size ?? 0) * count;
+  if (bytes > MAX_BYTES) {
+    throw new RangeError(`${where}: count: ${count} of ${type.name} make ${bytes} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
   return arrayOf(type, count);
+}
+
+// The bytes of memory for `type`, which must fit in one Buffer.
+function bytesFor(type, where) {
+  const size = Math.max(1, sizeOf(type, where));
+  if (size > MAX_BYTES) {
+    throw new RangeError(`${where}: ${type.name} is ${size} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
+  return size;
 }
 
 // Zeroed memory for `type`, freed when the object (and every pointer or
 // view made from it) is unreachable.
 function allocate(type, resolve) {
-  const bytes = Buffer.alloc(Math.max(1, sizeOf(type, 'alloc')));
+  const bytes = Buffer.alloc(bytesFor(type, 'alloc'));
   return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
 }
 
@@ -168,8 +191,9 @@ function allocate(type, resolve) {
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, Math.max(1, sizeOf(type, 'view')), Pointer.ownerOf(pointer));
-  return viewOf(makeRecord(bytes, 0, type, Pointer.ownerOf(pointer), resolve));
+  const bytes = memoryAt(pointer.address, bytesFor(type, 'view'), Pointer.ownerOf(pointer), 'view');
+  const owner = Pointer.ownerOf(pointer);
+  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner)));
 }
 
 function memoryRecord(value, where) {
@@ -183,7 +207,9 @@ function memoryRecord(value, where) {
 function addressOf(value, resolve) {
   const record = memoryRecord(value, 'addressOf');
   const target = record.type.kind === 'array' ? record.type.element : record.type;
-  return new Pointer(record.address, target, { owner: record.owner ?? record.bytes, resolve });
+  // Native memory has no owner: the view's Buffer is only a window onto it.
+  const owner = record.native ? undefined : record.owner ?? record.bytes;
+  return new Pointer(record.address, target, { owner, resolve });
 }
 
 module.exports = { allocate, viewAt, addressOf, countedType, memoryRecord, sizeOf };

@@ -7,17 +7,26 @@
 // place when the body comes, so pointers made to it stay valid.
 const { layoutRecord } = require('./layout');
 
-const voidType = Object.freeze({ kind: 'void', name: 'void', size: undefined, align: undefined });
+// Every type object made here, so that an object merely shaped like one
+// (which could claim any size or width) is never taken for a type.
+const madeTypes = new WeakSet();
+function made(type) {
+  madeTypes.add(type);
+  return type;
+}
+const isType = (value) => madeTypes.has(value);
+
+const voidType = made(Object.freeze({ kind: 'void', name: 'void', size: undefined, align: undefined }));
 
 function intType(name, signed, bits, text = null) {
-  return Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 });
+  return made(Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 }));
 }
 
 function floatType(name, bits) {
-  return Object.freeze({ kind: 'float', name, bits, size: bits / 8, align: bits / 8 });
+  return made(Object.freeze({ kind: 'float', name, bits, size: bits / 8, align: bits / 8 }));
 }
 
-const boolType = Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 });
+const boolType = made(Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 }));
 
 // The C spelling of `type` around a declarator text `inner` (as in
 // `int (*inner)[4]`); `constQual` marks the type itself const, as the target
@@ -44,7 +53,7 @@ function spell(type, inner = '', constQual = false) {
 
 function withSpelledName(object) {
   Object.defineProperty(object, 'name', { enumerable: true, get: () => spell(object) });
-  return Object.freeze(object);
+  return made(Object.freeze(object));
 }
 
 const pointerCache = new WeakMap(); // target -> [plain pointer, pointer to const]
@@ -93,7 +102,7 @@ function functionType(result, params, variadic = false) {
 // A struct or union not yet laid out. `name` is `struct tag`; an anonymous
 // one takes the name of the first typedef that names it (see nameRecord).
 function createRecord(kind, tag = null) {
-  return {
+  return made({
     kind,
     tag,
     name: tag === null ? `${kind} <anonymous>` : `${kind} ${tag}`,
@@ -104,7 +113,7 @@ function createRecord(kind, tag = null) {
     natural: undefined,
     size: undefined,
     align: undefined,
-  };
+  });
 }
 
 // Lays out an incomplete record with `members` ([{name, type}], types
@@ -151,7 +160,7 @@ function freezeRecord(record) {
 // `unsigned int` when a member needs it; values beyond 32 bits are refused
 // by the parser before this is called.
 function enumType(tag, members, base) {
-  return Object.freeze({
+  return made(Object.freeze({
     kind: 'enum',
     tag,
     name: tag === null ? 'enum <anonymous>' : `enum ${tag}`,
@@ -159,7 +168,7 @@ function enumType(tag, members, base) {
     members,
     size: base.size,
     align: base.align,
-  });
+  }));
 }
 
 // Whether two types are the same for redeclaration: records and enums by
@@ -231,6 +240,7 @@ function builtinTypes(platform) {
 }
 
 module.exports = {
+  isType,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, builtinTypes, spell,
 };

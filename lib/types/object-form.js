@@ -19,10 +19,21 @@ const model = require('./model');
 const { Parser } = require('../declare/grammar');
 
 const KINDS = ['struct', 'union', 'enum', 'function', 'typedef', 'pointer', 'array', 'constant'];
-const TYPE_KINDS = new Set(['void', 'int', 'float', 'bool', 'pointer', 'array', 'struct', 'union', 'enum', 'function']);
+// The keys each kind of description takes besides its own (a misspelt
+// `packed` would otherwise change a layout without a word).
+const KEYS = {
+  struct: ['fields', 'packed', 'pack'],
+  union: ['fields', 'packed', 'pack'],
+  enum: ['members'],
+  function: ['result', 'params', 'variadic'],
+  typedef: ['type'],
+  pointer: ['const'],
+  array: ['length'],
+  constant: ['value'],
+};
 
 // A type object made before (descriptions have no `kind`).
-const isTypeObject = (value) => typeof value.kind === 'string' && TYPE_KINDS.has(value.kind);
+const isTypeObject = (value) => model.isType(value);
 const isNamedParameter = (p) => p !== null && typeof p === 'object' && !isTypeObject(p)
   && Object.hasOwn(p, 'type') && !KINDS.some((k) => Object.hasOwn(p, k));
 
@@ -78,7 +89,11 @@ class ObjectForm {
     }
     const kind = kinds[0];
     const label = typeof desc[kind] === 'string' ? ` ${desc[kind]}` : '';
-    return this.at(` (${kind}${label})`, () => this[`${kind}Form`](desc));
+    return this.at(` (${kind}${label})`, () => {
+      const unknown = Object.keys(desc).find((key) => key !== kind && !KEYS[kind].includes(key));
+      if (unknown !== undefined) this.fail(`${kind === 'enum' || kind === 'array' ? 'an' : 'a'} ${kind} description has no key '${unknown}' (it takes ${KEYS[kind].join(', ')})`);
+      return this[`${kind}Form`](desc);
+    });
   }
 
   parseTypeName(text) {

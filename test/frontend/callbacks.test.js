@@ -167,7 +167,7 @@ test('release() and Symbol.dispose end a Callback; releasing twice is harmless',
     [() => c.callback('int', () => 0), /callback: expected a function type or a pointer to one, got int/],
     [() => c.callback('cbk_int_fn', 42), /callback cbk_int_fn: expected a function, got number/],
     [() => c.callback('int (*)(int, ...)', () => 0), /a callback cannot be variadic/],
-    [() => c.callback('no_such_type', () => 0), SyntaxError],
+    [() => c.callback('no_such_type', () => 0), { name: 'TypeError', message: /^callback: type "no_such_type": unknown type name/ }],
   ];
   for (const [make, error] of cases) assert.throws(make, error);
 });

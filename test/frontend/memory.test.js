@@ -75,7 +75,7 @@ test('Pointer: null, equality, offsets, casts, reads and writes as any type', ()
   assert.throws(() => new Pointer(first.address).read(), /a void pointer needs a type/);
   assert.throws(() => new Pointer(0n), { name: 'RangeError' });
   assert.throws(() => new Pointer('1'), { name: 'TypeError' });
-  assert.throws(() => first.read('nonsense_t'), SyntaxError);
+  assert.throws(() => first.read('nonsense_t'), { name: 'TypeError', message: /^Pointer.read: type "nonsense_t": unknown type name/ });
 });
 
 test('views over native memory, and C strings read at a pointer', () => {
