@@ -130,6 +130,8 @@ return function (${args.join(', ')}) {
 // argument slots point at must outlive that copy, so text always goes to
 // Buffers of its own (closures already do).
 class StagingStorage extends ArgumentStorage {
+  shortText() { return undefined; }
+
   text(offset, string, unitBits) {
     const encoded = encodeText(string, unitBits);
     (this.temporaries ??= []).push(encoded);

@@ -123,13 +123,22 @@ function pointerCodec(type, decodeStrings) {
       : text !== undefined ? writeText : write,
   };
 
-  // The checks are writeOther's, which also reports what fails them.
+  // A call's frame copies short ASCII text itself (shortText), which then
+  // needs no other check; other checks are writeOther's, which also reports
+  // what fails them.
   function writeText(dv, offset, value, where, context) {
-    if (typeof value === 'string' && context.native !== true && textProblem(value, text.bits) === undefined) {
-      storeAddress(dv, offset, context.text(offset, value, text.bits), context);
-    } else {
-      write(dv, offset, value, where, context);
+    if (typeof value === 'string') {
+      const short = text.bits === 8 && context.shortText !== undefined ? context.shortText(value) : undefined;
+      if (short !== undefined) {
+        storeAddress(dv, offset, short, context);
+        return;
+      }
+      if (context.native !== true && textProblem(value, text.bits) === undefined) {
+        storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+        return;
+      }
     }
+    write(dv, offset, value, where, context);
   }
 
   function write(dv, offset, value, where, context) {
