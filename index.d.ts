@@ -113,13 +113,25 @@ export interface DeclaredFunction {
   /**
    * The same call on libuv's worker pool: settles with the decoded result,
    * rejects on bad arguments before anything is queued. `errno` and
-   * `lastError` are not updated by it (they belong to the pool thread).
+   * `lastError` are not updated by it (they belong to the pool thread);
+   * its own `errno` and `lastError` give the pool thread's.
    */
-  async(...args: any[]): Promise<any>;
+  readonly async: PoolErrno & ((...args: any[]) => Promise<any>);
+}
+
+/**
+ * For functions opened with `errno`: errno (and on Windows GetLastError) as
+ * the pool thread left them right after the call that settled last, so
+ * read it straight after awaiting that call. Undefined with
+ * VANTREL_RAW_BINDINGS=1, where nothing reads them on the pool thread.
+ */
+export interface PoolErrno {
+  readonly errno?: number;
+  readonly lastError?: number;
 }
 
 /** The Promise form of a function: the same call made on libuv's pool. */
-export type AsyncForm<F> = F extends (...args: infer A) => infer R ? (...args: A) => Promise<R> : never;
+export type AsyncForm<F> = F extends (...args: infer A) => infer R ? PoolErrno & ((...args: A) => Promise<R>) : never;
 
 /**
  * A C-callable function pointer running a JavaScript function, made by

@@ -232,9 +232,14 @@ async function peerRow(variants) {
 
 // A batch loop of its own for each variant: one shared loop would see every
 // peer's function at its call site and optimise for none of them.
+// Each has source of its own: V8 shares the feedback of functions compiled
+// from the same source, which would make the loops one shared call site.
+let loopSerial = 0;
 function ownLoop(expression, f, extra) {
+  loopSerial += 1;
   // eslint-disable-next-line no-new-func
-  const make = new Function('f', 'extra', `return function batch(n) {
+  const make = new Function('f', 'extra', `// loop ${loopSerial}
+  return function batch(n) {
     let sum = 0;
     for (let i = 0; i < n; i++) sum += ${expression};
     if (Number.isNaN(sum)) throw new Error('unreachable');
@@ -333,9 +338,9 @@ async function peersTable() {
   const koffiVersion = require('koffi').version;
   console.log(`\npeers: vantrel's front end, koffi ${koffiVersion}` +
     `${all.nodeFfi ? ', node:ffi' : ' (node:ffi: not in this Node; run with --node26)'}, ${RUNS} runs each`);
-  console.log('vantrel: the front end (W4, W5, W7: the fast object and closures by hand; the front end has no');
-  console.log('  callbacks or Promise calls yet); by hand: the fast object with arguments written by hand,');
-  console.log('  unchecked (the front end\'s floor); raw: the front end over the spec\'s bindings alone');
+  console.log('vantrel: the front end (W4, W7: a Callback; W5, W7: the Promise form); by hand: the fast');
+  console.log('  object with arguments written by hand, unchecked, and its closures and bindAsync (the front');
+  console.log('  end\'s floor); raw: the front end over the spec\'s bindings alone');
   console.log('floor A: a Node-API function calling the native function directly (W4: napi_call_function loop,');
   console.log('  a callback without arguments; W5: Node-API async work; W7: blocking thread-safe function);');
   console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');

@@ -18,6 +18,9 @@ const DECLARATIONS = `
   double bench_six(int32_t a, double b, int64_t c, float d, void *p, uint8_t e);
   struct bench_pair bench_make_pair(int32_t i, double d);
   int32_t bench_short(int32_t x);
+  typedef int32_t (*bench_int_cb)(int32_t x);
+  int64_t bench_call_n_int(bench_int_cb fn, int32_t n);
+  int64_t bench_thread_call_n_int(bench_int_cb fn, int32_t n);
 `;
 
 // A fresh copy of the front end, over the fast object or (raw) over the
@@ -36,9 +39,8 @@ function loadFrontEnd(raw) {
   }
 }
 
-// Callbacks and Promise calls are not in the front end yet: W4, W5 and W7
-// go through the fast object's closures and asynchronous bindings by hand,
-// as the front end's next step will.
+// W4, W5 and W7 through the fast object's closures and asynchronous
+// bindings by hand: the front end's floor for callbacks and Promise calls.
 function vantrelByHand(frontEnd) {
   const pelmor = require('../../pelmor');
   const { bindings } = frontEnd;
@@ -112,21 +114,27 @@ function pointerArray(pelmor, buffers) {
   return array;
 }
 
+// The front end's own forms throughout: a Callback for W4 and W7, the
+// Promise form for W5 and W7's outer call.
 function vantrel({ raw }) {
   const frontEnd = loadFrontEnd(raw);
   const c = frontEnd.declare(DECLARATIONS);
   const lib = c.open(benchLibrary);
   const libc = frontEnd.declare('size_t strlen(const char *s);').open(libcName);
-  const made = {
+  const increment = c.callback('bench_int_cb', (x) => x + 1);
+  const { bench_call_n_int: callN, bench_thread_call_n_int: threadCallN } = lib;
+  return {
     add: lib.bench_add,
     six: lib.bench_six,
     strlen: libc.strlen,
     makePair: lib.bench_make_pair,
+    callN: (n) => Number(callN(increment, n)),
+    shortAsync: lib.bench_short.async,
+    threadCallN: (n) => threadCallN.async(increment, n).then(Number),
     // This copy's own Pointer class: its codec knows only its own.
     pointer: (address) => new frontEnd.Pointer(address),
-    keep: [lib, libc],
+    keep: [lib, libc, increment],
   };
-  return raw ? made : { ...made, ...vantrelByHand(frontEnd) };
 }
 
 function koffi() {
@@ -177,9 +185,12 @@ function nodeFfi() {
   };
 }
 
-// The fast object by hand (bench/lib/vantrel.js): the front end's floor.
+// The fast object by hand (bench/lib/vantrel.js, and the closures and
+// asynchronous bindings above): the front end's floor.
 function bound() {
-  return require('./vantrel').setUpBound();
+  const calls = require('./vantrel').setUpBound();
+  const more = vantrelByHand(loadFrontEnd(false));
+  return { ...calls, ...more, keep: [calls.keep, more.keep] };
 }
 
 module.exports = { vantrel, bound, koffi, nodeFfi };

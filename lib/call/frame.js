@@ -92,6 +92,24 @@ class ArgumentStorage {
   // The caller's arguments stay referenced for the whole synchronous call.
   hold() {}
 
+  // Short ASCII text without NUL (which needs no other check) copied into
+  // the scratch area: its address, or undefined for any other text, which
+  // then goes through the codec's checks and text().
+  shortText(string) {
+    const length = string.length;
+    const at = this.scratchAt;
+    if (length > SHORT_TEXT || at + length + 1 > this.scratchEnd) return undefined;
+    const bytes = this.storage;
+    for (let i = 0; i < length; i++) {
+      const code = string.charCodeAt(i);
+      if (code >= 0x80 || code === 0) return undefined;
+      bytes[at + i] = code;
+    }
+    bytes[at + length] = 0;
+    this.scratchAt = at + length + 1;
+    return at === this.scratchStart ? this.scratchAddress : this.base + BigInt(at);
+  }
+
   // The codec has checked that `string` holds no NUL.
   text(offset, string, unitBits) {
     if (unitBits === 8 && string.length * 3 + 1 <= this.scratchEnd - this.scratchAt) {

@@ -9,6 +9,7 @@ const { codecOf, textTarget } = require('../memory/codec');
 const { prepareCif } = require('./cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
+const { compile } = require('../generated');
 
 const KEEP = Symbol('vantrel.keep');
 
@@ -104,15 +105,14 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = () => new Error(`${name}: library ${target.label} is closed`);
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings));
-  // eslint-disable-next-line no-new-func
-  const make = new Function('writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
-    'target', 'wrongCount', 'closedError', body);
+  const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
+    'target', 'wrongCount', 'closedError'], body);
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
   Object.defineProperty(caller, 'async', {
     value: makeAsyncCaller({
-      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError,
+      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
     }),
   });
   return { caller, state };

@@ -19,8 +19,7 @@
 // them.
 const bindings = require('../bindings');
 
-const RAW = process.env.VANTREL_RAW_BINDINGS === '1';
-const fast = bindings[Symbol.for('vantrel.fast')];
+const { raw: RAW, fast } = require('./paths');
 const { ffi_call: ffiCall } = bindings;
 const WINDOWS = process.platform === 'win32';
 

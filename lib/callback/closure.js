@@ -1,6 +1,7 @@
 'use strict';
 // Closures for declared function types: a JavaScript function behind a
-// C-callable address, through the bindings' Callback. Its arguments are
+// C-callable address, through the fast object's closures (the bindings'
+// Callback with VANTREL_RAW_BINDINGS=1). Its arguments are
 // decoded and its result encoded by the value codec, with the same checks
 // as a call's arguments. The cif and codecs are prepared once per function
 // type and shared by all of its closures.
@@ -10,6 +11,13 @@
 // JavaScript thread it surfaces from the call that led to the callback;
 // from any other thread the core reports it as an uncaught exception.
 // Either way the native caller gets a zeroed result.
+//
+// A fast closure copies its arguments into storage of its own and calls
+// its function with none: the runner decodes them from there and encodes
+// the result at offset 0, so no Buffer or receiver is made per call. A raw
+// closure hands its function a result Buffer and an argument-pointer
+// Buffer per call. Calls from other threads reach either through the
+// core's queue, on the loop thread.
 //
 // Lifetime: the closure lives as long as the Buffer `createClosure`
 // returns; collecting that Buffer frees it. The JavaScript function is
@@ -21,6 +29,9 @@ const bindings = require('../bindings');
 const { codecOf } = require('../memory/codec');
 const { prepareCif } = require('../call/cif');
 const { functionTypeOf } = require('./signature');
+const { fast } = require('../call/paths');
+const { wideViews } = require('../memory/context');
+const { compile } = require('../generated');
 
 const prepared = new WeakMap(); // function type -> preparation
 
@@ -40,7 +51,10 @@ function preparation(type, where) {
     widen: result === null ? null : widener(type.result),
     // libffi hands closures a whole ffi_arg for narrow integer results.
     resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
-    run: runner(params.length),
+    run: fast === null ? runner(params.length) : null,
+    // The fast closure's storage: result at 0, arguments at `offsets`.
+    layout: fast === null ? null : fast.closureLayout(cif),
+    runFast: fast === null ? null : fastRunner(params.length),
   };
   prepared.set(type, entry);
   return entry;
@@ -83,15 +97,12 @@ function argumentView(args, index, size) {
 }
 
 // The JavaScript behind a closure of `count` parameters, written out so
-// that each argument is one direct decode.
-const runners = new Map();
+// that each argument is one direct decode. Compiled once per function type
+// (generated.js), whose closures share it and its feedback.
 function runner(count) {
-  let make = runners.get(count);
-  if (make !== undefined) return make;
   const decoded = Array.from({ length: count },
     (_, i) => `readers[${i}](argumentView(args, ${i}, sizes[${i}]), 0, context)`);
-  // eslint-disable-next-line no-new-func
-  make = new Function('argumentView', 'dataViewOf', `return (entry, holder, label, context) => {
+  return compile(['argumentView', 'dataViewOf'], `return (entry, holder, label, context) => {
   const { readers, sizes, result, widen } = entry;
   const where = label + ': result';
   return function run(ret, args) {
@@ -110,16 +121,47 @@ function runner(count) {
     }
   };
 };`)(argumentView, dataViewOf);
-  runners.set(count, make);
-  return make;
+}
+
+// The function of a fast closure of `count` parameters: each argument is
+// one direct decode from the closure's storage at its offset.
+function fastRunner(count) {
+  const unpack = Array.from({ length: count },
+    (_, i) => `const r${i} = readers[${i}], o${i} = offsets[${i}];`).join('\n  ');
+  const decoded = Array.from({ length: count }, (_, i) => `r${i}(dv, o${i}, context)`);
+  return compile([], `return (entry, holder, label, context, dv, storage) => {
+  const { readers, result, widen, resultSize } = entry;
+  const offsets = entry.layout.arguments;
+  ${unpack}
+  const where = label + ': result';
+  return function run() {
+    try {
+      const fn = holder.fn;
+      if (fn === null) throw new Error(label + ': called after release()');
+      const value = fn(${decoded.join(', ')});
+      if (result !== null) {
+        result.write(dv, 0, value, where, context);
+        if (widen !== null) widen(dv);
+      }
+    } catch (error) {
+      storage.fill(0, 0, resultSize);
+      throw error;
+    }
+  };
+};`)();
 }
 
 // What the codec may keep while it encodes a result: nothing outlives the
 // return, so strings (which would need memory of their own) are refused.
 class ResultContext {
-  constructor(resolve, label) {
+  // `storage`: a fast closure's storage, whose 64-bit values the codec may
+  // reach through BigInt views.
+  constructor(resolve, label, storage) {
     this.resolve = resolve;
     this.label = label;
+    const { signed64, unsigned64 } = storage === undefined ? {} : wideViews(storage);
+    this.signed64 = signed64;
+    this.unsigned64 = unsigned64;
   }
 
   hold() {}
@@ -138,13 +180,28 @@ function createClosure(type, holder, label, resolve) {
   const fnType = functionTypeOf(type);
   if (fnType === undefined) throw new TypeError(`${label}: ${type.name} is not a function type`);
   const entry = preparation(fnType, label);
-  const context = new ResultContext(resolve, label);
-  const run = entry.run(entry, holder, label, context);
   const onError = (value) => {
     throw new Error(`${label}: ${typeof value === 'string' ? value : 'the callback failed'}`);
   };
-  const buffer = bindings.Callback(entry.cif, entry.resultSize, entry.readers.length, onError, run);
+  const buffer = entry.layout === null
+    ? rawClosure(entry, holder, label, resolve, onError)
+    : fastClosure(entry, holder, label, resolve, onError);
   return { buffer, address: pelmor.address(buffer), entry };
+}
+
+function rawClosure(entry, holder, label, resolve, onError) {
+  const run = entry.run(entry, holder, label, new ResultContext(resolve, label));
+  return bindings.Callback(entry.cif, entry.resultSize, entry.readers.length, onError, run);
+}
+
+// Its own storage (Buffer.alloc: 8-aligned, so the BigInt views fit), kept
+// by the closure; `run` reaches the storage but never the closure Buffer.
+function fastClosure(entry, holder, label, resolve, onError) {
+  const storage = Buffer.alloc(Math.max(entry.layout.size, entry.resultSize));
+  const dv = new DataView(storage.buffer, storage.byteOffset, storage.length);
+  const context = new ResultContext(resolve, label, storage);
+  const run = entry.runFast(entry, holder, label, context, dv, storage);
+  return fast.closure(entry.cif, storage, run, onError);
 }
 
 module.exports = { createClosure };

@@ -78,15 +78,22 @@ function asBytes(arrayBuffer) {
 // the collector's, not the owner's.
 function memoryAt(address, length, owner, where) {
   if (ArrayBuffer.isView(owner)) {
-    const start = addressOfView(owner);
-    const size = start === null ? 0 : owner.byteLength;
-    if (start === null || address < start || address + BigInt(length) > start + BigInt(size)) {
-      const at = `0x${address.toString(16)}`;
-      throw new RangeError(`${where}: ${length} bytes at ${at} lie outside the ${size} bytes of JavaScript memory the pointer points into`);
-    }
+    const start = checkInside(address, length, owner, where);
     return Buffer.from(owner.buffer, owner.byteOffset + Number(address - start), length);
   }
   return pelmor.view(address, length);
+}
+
+// The address where JavaScript memory `owner` starts, after checking that
+// `length` bytes at `address` lie inside it (the RangeError of memoryAt).
+function checkInside(address, length, owner, where) {
+  const start = addressOfView(owner);
+  const size = start === null ? 0 : owner.byteLength;
+  if (start === null || address < start || address + BigInt(length) > start + BigInt(size)) {
+    const at = `0x${address.toString(16)}`;
+    throw new RangeError(`${where}: ${length} bytes at ${at} lie outside the ${size} bytes of JavaScript memory the pointer points into`);
+  }
+  return start;
 }
 
 // `owner`'s bytes from `address` to its end, or undefined when the address
@@ -98,4 +105,4 @@ function ownedBytesFrom(address, owner, where) {
   return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
 }
 
-module.exports = { addressOfMemory, addressOfView, memoryAt, ownedBytesFrom };
+module.exports = { addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside };

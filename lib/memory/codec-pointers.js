@@ -113,14 +113,33 @@ function pointerCodec(type, decodeStrings) {
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline
-    // into a caller); everything else goes through writeOther.
+    // into a caller), and so does a string for a text pointer; everything
+    // else goes through writeOther.
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
         if (value instanceof Pointer) checkFunctionPointer(value, target, where);
         write(dv, offset, value, where, context);
       }
-      : write,
+      : text !== undefined ? writeText : write,
   };
+
+  // A call's frame copies short ASCII text itself (shortText), which then
+  // needs no other check; other checks are writeOther's, which also reports
+  // what fails them.
+  function writeText(dv, offset, value, where, context) {
+    if (typeof value === 'string') {
+      const short = text.bits === 8 && context.shortText !== undefined ? context.shortText(value) : undefined;
+      if (short !== undefined) {
+        storeAddress(dv, offset, short, context);
+        return;
+      }
+      if (context.native !== true && textProblem(value, text.bits) === undefined) {
+        storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+        return;
+      }
+    }
+    write(dv, offset, value, where, context);
+  }
 
   function write(dv, offset, value, where, context) {
     if (value instanceof Pointer) {

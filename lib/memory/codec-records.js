@@ -5,6 +5,7 @@ const { MEMORY } = require('./symbols');
 const { encodeText, textProblem } = require('./strings');
 const { typeError, rangeError } = require('./describe');
 const { pointerCodec } = require('./codec-pointers');
+const { compile } = require('../generated');
 
 function arrayCodec(type, codecOf) {
   const { element, length } = type;
@@ -97,7 +98,7 @@ function recordReader(fields) {
   const readers = fields.map((field) => field.codec.read);
   const entries = fields.map((field, i) => `${JSON.stringify(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
   // eslint-disable-next-line no-new-func
-  return new Function('r', `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
+  return compile(['r'], `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
 }
 
 // A union reads as every member at once (pointers as Pointers, since only

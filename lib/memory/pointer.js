@@ -3,10 +3,16 @@
 // JavaScript's `null`; a Pointer never holds address 0. A Pointer made from
 // JavaScript memory (addressOf an allocation, a Buffer) keeps that memory
 // alive for as long as the Pointer is reachable.
-const { memoryAt, ownedBytesFrom } = require('./address');
+const { memoryAt, ownedBytesFrom, checkInside } = require('./address');
 const { typeArgument } = require('../types/argument');
+const { readAt } = require('./windows');
+const { readText } = require('./strings');
+const { MemoryContext } = require('./context');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
+// Required when first used, since the codec requires this module; once,
+// as a require() call costs microseconds.
+let codecOf;
 
 // Types given by name are resolved through the declarations that made the
 // pointer; without them only a type object will do.
@@ -64,10 +70,16 @@ class Pointer {
   }
 
   // The value of `type` (the pointed-to type by default) stored here.
+  // Through a process-wide window onto the memory (windows.js), so a read
+  // makes nothing but its value; a read of JavaScript memory must lie
+  // inside it, as for every access.
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
-    const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
-    return codec.read(dataView, 0, context);
+    if (ArrayBuffer.isView(this.#owner)) checkInside(this.#address, codec.size, this.#owner, 'Pointer.read');
+    return readAt(this.#address, codec, this.#resolve, () => {
+      const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
+      return codec.read(dataView, 0, context);
+    });
   }
 
   write(value, type) {
@@ -81,7 +93,7 @@ class Pointer {
   // type) reads exactly that many instead of stopping at a NUL.
   readString(length) {
     const owned = ownedBytesFrom(this.#address, this.#owner, 'Pointer.readString');
-    return require('./strings').readText(this.#address, textKind(this.#target), length, owned);
+    return readText(this.#address, textKind(this.#target), length, owned);
   }
 
   toString() {
@@ -106,12 +118,12 @@ class Pointer {
   #codecFor(type, where) {
     const resolved = type === undefined ? this.#target : this.#typeOf(type, `${where}: type`);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
-    return require('./codec').codecOf(resolved);
+    codecOf ??= require('./codec').codecOf;
+    return codecOf(resolved);
   }
 
   #memory(size, where) {
     const bytes = memoryAt(this.#address, size, this.#owner, where);
-    const { MemoryContext } = require('./context');
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
       context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner)),

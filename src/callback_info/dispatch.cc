@@ -51,11 +51,22 @@ void ReportCollected(callback_info* record, bool from_watcher) {
       receiver, {Napi::String::New(env, kCollected)}, nullptr);
 }
 
+// Whether a function's outcome is nothing: empty (it threw) or undefined.
+// One strict comparison: Napi::Value::IsUndefined goes through napi_typeof,
+// which tries most other types first, a large share of a fast call's cost.
+bool IsNothing(Napi::Env env, Napi::Value outcome) {
+  if (outcome.IsEmpty()) return true;
+  bool same = false;
+  napi_status status =
+      napi_strict_equals(env, outcome, env.Undefined(), &same);
+  return status == napi_ok && same;
+}
+
 // A non-undefined result is a failure: raised on the direct path, handed to
 // the error function on the foreign one.
 void ReportOutcome(callback_info* record, Napi::Value outcome,
                    bool from_watcher) {
-  if (outcome.IsEmpty() || outcome.IsUndefined()) return;
+  if (IsNothing(record->instance_data->env, outcome)) return;
   Napi::Env env(record->instance_data->env);
   if (!from_watcher) {
     throw Napi::Error::New(env, outcome.ToString().Utf8Value());
@@ -80,8 +91,9 @@ void RunFastFunction(callback_info* record, Napi::Function function,
   Napi::Value outcome =
       from_watcher ? function.MakeCallback(Napi::Object::New(env), {}, nullptr)
                    : function.Call(env.Undefined(), {});
-  if (outcome.IsEmpty() || outcome.IsUndefined()) {
+  if (IsNothing(env, outcome)) {
     std::memcpy(return_value, storage, ReturnSlotWidth(&cif));
+    return;
   }
   ReportOutcome(record, outcome, from_watcher);
 }

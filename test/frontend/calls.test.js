@@ -111,6 +111,30 @@ test('strings: UTF-8, UTF-16 and wchar_t in; const char * out as text, char * ou
   assert.throws(() => lib.echo_fill_text('text', 8, 1), /echo_fill_text: parameter 1 \(buf\): expected a pointer/);
 });
 
+test('several strings of one call each arrive whole, short ASCII ones and others alike', () => {
+  const libc = declare('int strcmp(const char *a, const char *b);').open(process.platform === 'win32' ? 'msvcrt.dll' : null);
+  const sign = (a, b) => Math.sign(libc.strcmp(a, b));
+  const short = 'x'.repeat(32);
+  const cases = [
+    // [a, b, strcmp's sign]
+    ['abc', 'abc', 0],
+    ['abc', 'abd', -1],
+    ['', 'a', -1],
+    [short, short, 0], // the longest copied by the frame itself, twice
+    [short, `${short}x`, -1], // one byte more goes to the encoder
+    ['grüß', 'grüß', 0],
+    ['gruss', 'grüß', -1],
+    ['é', 'e', 1],
+    ['x'.repeat(300), 'x'.repeat(300), 0], // beyond the scratch area
+    [short, 'x'.repeat(300), -1],
+  ];
+  for (const [a, b, expected] of cases) {
+    assert.equal(sign(a, b), expected, `${a.slice(0, 8)} ${b.slice(0, 8)}`);
+    assert.equal(sign(b, a), 0 - expected || 0, `${b.slice(0, 8)} ${a.slice(0, 8)}`);
+  }
+  assert.throws(() => libc.strcmp('ok', 'a\0b'), /strcmp: parameter 2 \(b\): expected a string without NUL characters/);
+});
+
 test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
   const out = c.alloc('const char *');
   const text = c.alloc('char', 16);

@@ -53,6 +53,7 @@ compare.release();
 compare[Symbol.dispose]();
 const pending: Promise<any> = libc.strlen.async('hello');
 const typedPending: Promise<bigint> = typed.strlen.async('x');
+const poolErrno: number | undefined = typed.strlen.async.errno;
 const fnPointer: import('vantrel').FunctionPointerLike = compare;
 
 // @ts-expect-error: a callback needs a function
@@ -61,6 +62,8 @@ c.callback('int (*)(int)', 42);
 new Callback();
 // @ts-expect-error: the Promise form takes the function's parameters
 typed.strlen.async(1);
+// @ts-expect-error: the pool thread's errno is read, not written
+typed.strlen.async.errno = 1;
 // @ts-expect-error: it settles with the function's result type
 const wrongResult: Promise<string> = typed.strlen.async('x');
 
