@@ -15,6 +15,9 @@ const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__re
 const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
+// GCC's marker that silences pedantic warnings: headers put it before
+// members and parameters too, and it means nothing to a caller.
+const ANYWHERE_WORDS = new Set(['__extension__']);
 // Function specifiers that say nothing about how to call the function.
 const FUNCTION_SPECIFIERS = new Set(['_Noreturn', '__noreturn__']);
 // Calling-convention keywords of Windows headers: x64 Windows has a single
@@ -232,7 +235,7 @@ class Parser {
       const token = this.peek();
       if (token.type !== 'name') break;
       const w = token.value;
-      if (QUALIFIERS.has(w) || CONVENTIONS.has(w)) {
+      if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
         this.next();
         if (w === 'const' || w === '__const') specs.const = true;
       } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {

@@ -105,6 +105,9 @@ const DECLARATIONS = [
   ['register parameters and _Noreturn, as headers write them',
     '_Noreturn void die(register int code, register const char *why); __noreturn__ void halt(void);', 'function die',
     { name: 'void (int, const char *)', params: ['code: int', 'why: const char *'] }],
+  ['__extension__ before members, as glibc writes them',
+    'typedef union { __extension__ unsigned long long int v64; struct { unsigned int lo; unsigned int hi; } v32; } wide_t;',
+    'typedef wide_t', { kind: 'union', size: 8, fields: ['v64: unsigned long long @0', 'v32: struct <anonymous> @0'] }],
   ['a line continuation in a #define', '#define LONG_ONE (1 + \\\n 2)\nint f(int a[LONG_ONE]);', 'function f',
     { params: ['a: int *'] }],
 ];
