@@ -264,7 +264,10 @@ class Parser {
         specs.type = this.typedefNamed(w);
         if (this.scope.lookupConstTypedef(w)) specs.const = true;
       } else if (!specs.type && !words.length) {
-        this.raise(token.pos, `unknown type name '${w}'`);
+        // Before a type, an unknown name is most likely a header's macro
+        // (ZEXTERN, SQLITE_API).
+        const hint = this.startsType(this.peek(1)) ? ': macros other than #define of integer constants are not expanded' : '';
+        this.raise(token.pos, `unknown type name '${w}'${hint}`);
       } else {
         break;
       }
