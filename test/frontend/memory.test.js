@@ -255,7 +255,8 @@ test('memory and Callbacks refuse to be cloned for another thread where Node can
     ['a struct from alloc', () => c.alloc('struct shape')],
     ['an array from alloc', () => c.alloc('int', 2)],
     ['a scalar from alloc', () => c.alloc('double')],
-    ['a nested field\'s view', () => c.alloc('struct shape').corners],
+    ['a nested array field\'s view', () => c.alloc('struct shape').corners],
+    ['a nested struct\'s view', () => c.alloc('struct shape').corners.get(0)],
     ['a view at a pointer', () => c.view(c.addressOf(c.alloc('struct point')))],
     ['a Callback', () => callbacks.callback('unary_fn', (x) => x)],
   ];
