@@ -14,12 +14,22 @@ const wellFormed = typeof String.prototype.isWellFormed === 'function'
   : (text) => !/\p{Surrogate}/u.test(text);
 
 // What a string must be to pass as C text of `unitBits`-wide units, when
-// `text` is not that; undefined when it is. UTF-8 has no form for a lone
-// surrogate: Node's encoder would put U+FFFD in its place.
+// `text` is not that; undefined when it is. UTF-8 and UTF-32 have no form
+// for a lone surrogate (Node's UTF-8 encoder would put U+FFFD in its
+// place); UTF-16 carries it as the unit it is, as Windows' wide APIs take.
 function textProblem(text, unitBits) {
   if (hasNul(text)) return 'a string without NUL characters';
-  if (unitBits === 8 && !wellFormed(text)) return 'a string without lone surrogates (UTF-8 has no form for them)';
+  if (unitBits !== 16 && !wellFormed(text)) {
+    return `a string without lone surrogates (UTF-${unitBits} has no form for them)`;
+  }
   return undefined;
+}
+
+// What a UTF-32 unit read from memory stands for: units that are no
+// Unicode scalar value (surrogates, above U+10FFFF) read as U+FFFD, as
+// invalid UTF-8 does.
+function characterOf(unit) {
+  return unit > 0x10ffff || (unit >= 0xd800 && unit <= 0xdfff) ? '\ufffd' : String.fromCodePoint(unit);
 }
 
 // `text` with a NUL, as a new Buffer of `unitBits`-wide code units. The
@@ -67,7 +77,7 @@ function decode(bytes, unit, units) {
   if (unit === 1) return bytes.toString('utf8', 0, units);
   if (unit === 2) return Buffer.from(bytes.subarray(0, units * 2)).toString('utf16le');
   let text = '';
-  for (let i = 0; i < units; i++) text += String.fromCodePoint(bytes.readUInt32LE(i * 4));
+  for (let i = 0; i < units; i++) text += characterOf(bytes.readUInt32LE(i * 4));
   return text;
 }
 

@@ -111,6 +111,38 @@ test('strings: UTF-8, UTF-16 and wchar_t in; const char * out as text, char * ou
   assert.throws(() => lib.echo_fill_text('text', 8, 1), /echo_fill_text: parameter 1 \(buf\): expected a pointer/);
 });
 
+test('lone surrogates: UTF-16 units carry them, UTF-32 refuses them; UTF-32 units that are no character read as U+FFFD', () => {
+  const wide = c.sizeof('wchar_t') * 8;
+  // [text, char16_t units it passes as]
+  const LONE = [['a\ud800b', [0x61, 0xd800, 0x62]], ['\udfff', [0xdfff]], ['\udc00\ud800', [0xdc00, 0xd800]]];
+  for (const [text, units] of LONE) {
+    assert.equal(lib.echo_char16_len(text), BigInt(units.length), JSON.stringify(text));
+    if (wide === 16) {
+      assert.deepEqual(units.map((_, i) => lib.echo_wchar_at(text, i)), units, JSON.stringify(text));
+    } else {
+      assert.throws(() => lib.echo_wcslen(text), {
+        name: 'TypeError',
+        message: 'echo_wcslen: parameter 1 (s): expected a string without lone surrogates (UTF-32 has no form for them), got a string',
+      }, JSON.stringify(text));
+    }
+  }
+  if (wide === 16) return; // the rest is about UTF-32 units
+  // [units in memory, the text they read as]
+  const UNITS = [
+    [[0x61, 0x110000, 0x62], 'a\ufffdb'],
+    [[0xffffffff], '\ufffd'],
+    [[0xd800, 0xdc00], '\ufffd\ufffd'],
+    [[0x1d11e, 0x10ffff], '\u{1d11e}\u{10ffff}'],
+  ];
+  for (const [units, text] of UNITS) {
+    const memory = c.alloc('uint32_t', units.length + 1);
+    units.forEach((unit, i) => memory.set(i, unit));
+    const at = c.addressOf(memory).cast('wchar_t');
+    assert.equal(at.readString(), text, units.join());
+    assert.equal(at.readString(units.length), text, `${units.join()} by length`);
+  }
+});
+
 test('several strings of one call each arrive whole, short ASCII ones and others alike', () => {
   const libc = declare('int strcmp(const char *a, const char *b);').open(process.platform === 'win32' ? 'msvcrt.dll' : null);
   const sign = (a, b) => Math.sign(libc.strcmp(a, b));
