@@ -96,7 +96,10 @@ function structCodec(type, codecOf) {
 // read for a type has the same shape from the start.
 function recordReader(fields) {
   const readers = fields.map((field) => field.codec.read);
-  const entries = fields.map((field, i) => `${JSON.stringify(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
+  // A field named __proto__ is written as a computed key: in a literal the
+  // plain key would set the object's prototype instead of a property.
+  const key = (name) => (name === '__proto__' ? `["__proto__"]` : JSON.stringify(name));
+  const entries = fields.map((field, i) => `${key(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
   // eslint-disable-next-line no-new-func
   return compile(['r'], `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
 }

@@ -55,6 +55,16 @@ test('alloc gives zeroed memory with field, nested and element access', () => {
   assert.deepEqual([h.mode, h.on], [3, true]);
 });
 
+test('a field named __proto__ reads back as a property of its own', () => {
+  const d = declare('struct odd { int __proto__; int b; };');
+  const m = d.alloc('struct odd');
+  m.__proto__ = 5;
+  m.b = 7;
+  const copy = d.addressOf(m).read('struct odd');
+  assert.deepEqual(Object.entries(copy), [['__proto__', 5], ['b', 7]]);
+  assert.equal(Object.getPrototypeOf(copy), Object.prototype);
+});
+
 test('a union shows every member over the same bytes', () => {
   const u = c.alloc('union slot');
   u.d = 1;
