@@ -66,8 +66,14 @@ export interface ArrayMemory<T = any> extends Iterable<T> {
   readonly length: number;
   get(index: number): T;
   set(index: number, value: T): void;
+  /** What JSON.stringify writes: the elements, as toObject copies them. */
+  toJSON(): T[];
 }
-export interface ValueMemory<T = any> { value: T }
+export interface ValueMemory<T = any> {
+  value: T;
+  /** What JSON.stringify writes: the value. */
+  toJSON(): T;
+}
 
 /** What a pointer parameter takes. */
 export type PointerLike = Pointer | null | ArrayBufferView | ArrayBuffer | Memory;

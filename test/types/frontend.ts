@@ -30,6 +30,8 @@ const count: number = points.length;
 points.set(0, { x: 1, y: 2 });
 const address: Pointer = c.addressOf(points);
 const copied: unknown = c.toObject(points);
+const asJson: unknown[] = points.toJSON();
+void asJson;
 void copied;
 const next: Pointer | null = address.offset(8);
 const asInt: Pointer = address.cast('int');
