@@ -204,7 +204,16 @@ function bytesFor(type, where) {
 // Zeroed memory for `type`, freed when the object (and every pointer or
 // view made from it) is unreachable.
 function allocate(type, resolve) {
-  const bytes = Buffer.alloc(bytesFor(type, 'alloc'));
+  const size = bytesFor(type, 'alloc');
+  let bytes;
+  try {
+    bytes = Buffer.alloc(size);
+  } catch (error) {
+    // Where Buffers may be as large as the address space (Node 22 and
+    // later), a size under the limit can still be more than the system gives.
+    if (!(error instanceof RangeError)) throw error;
+    throw new RangeError(`alloc: ${type.name} (${size} bytes) could not be allocated: ${error.message}`);
+  }
   return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
 }
 
