@@ -75,18 +75,26 @@ function sanitizerEnvironment(logDir) {
       'quarantine_size_mb=32',
       'strict_string_checks=1',
       'check_initialization_order=1',
+      // An allocation too large for the system fails as it does without
+      // the sanitizer (Node throws a RangeError), instead of aborting: the
+      // suite asks for such memory on purpose where Buffers may be huge.
+      'allocator_may_return_null=1',
     ].join(':'),
     LSAN_OPTIONS: `suppressions=${suppressions}:print_suppressions=0`,
     UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:log_path=${path.join(logDir, 'ubsan')}`,
   };
 }
 
-// Report files with content, as [file, text].
+// An allocation the system refused, which allocator_may_return_null turns
+// into a null result (and a RangeError in Node): a warning, not a fault.
+const REFUSED_ALLOCATION = /^==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$/;
+
+// Report files with content other than refused allocations, as [file, text].
 function reports(logDir) {
   return fs.readdirSync(logDir)
     .map((name) => path.join(logDir, name))
     .map((file) => [file, fs.readFileSync(file, 'utf8')])
-    .filter(([, text]) => text.trim() !== '');
+    .filter(([, text]) => text.split('\n').some((line) => line.trim() !== '' && !REFUSED_ALLOCATION.test(line)));
 }
 
 // Undefined behaviour on purpose in a process of its own: its UBSan report
