@@ -340,7 +340,7 @@ async function peersTable() {
     `${all.nodeFfi ? ', node:ffi' : ' (node:ffi: not in this Node; run with --node26)'}, ${RUNS} runs each`);
   console.log('vantrel: the front end (W4, W7: a Callback; W5, W7: the Promise form); by hand: the fast');
   console.log('  object with arguments written by hand, unchecked, and its closures and bindAsync (the front');
-  console.log('  end\'s floor); raw: the front end over the spec\'s bindings alone');
+  console.log('  end\'s floor); raw: the front end over the raw bindings alone');
   console.log('floor A: a Node-API function calling the native function directly (W4: napi_call_function loop,');
   console.log('  a callback without arguments; W5: Node-API async work; W7: blocking thread-safe function);');
   console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');

@@ -24,7 +24,7 @@ const DECLARATIONS = `
 `;
 
 // A fresh copy of the front end, over the fast object or (raw) over the
-// spec's bindings alone: the invoker picks its path when it is loaded.
+// raw bindings alone: the invoker picks its path when it is loaded.
 function loadFrontEnd(raw) {
   const saved = process.env.VANTREL_RAW_BINDINGS;
   for (const key of Object.keys(require.cache)) {

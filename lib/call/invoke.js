@@ -12,7 +12,7 @@
 // after the call, before any JavaScript or garbage collection can run.
 //
 // With VANTREL_RAW_BINDINGS=1 in the environment when it is loaded, it
-// uses the spec's bindings alone: ffi_call with the four Buffers, and with
+// uses the raw bindings alone: ffi_call with the four Buffers, and with
 // `errno` the thread's errno (and GetLastError on Windows) read through
 // ffi_call right after the call; the JavaScript between the calls makes no
 // system calls, but a garbage collection that starts there could change

@@ -1,7 +1,7 @@
 'use strict';
 // Which native paths the front end takes, fixed when it is loaded: the
 // bindings' fast object (bound calls, bound pool calls, fast closures), or
-// with VANTREL_RAW_BINDINGS=1 in the environment the spec's bindings alone
+// with VANTREL_RAW_BINDINGS=1 in the environment the raw bindings alone
 // (ffi_call, ffi_call_async, Callback). `fast` is null in raw mode.
 const bindings = require('../bindings');
 

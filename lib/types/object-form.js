@@ -210,9 +210,9 @@ class ObjectForm {
     } else {
       this.fail(`params must be an array or an object, got ${show(list)}`);
     }
-    const params = entries.map(([paramName, spec], i) => this.at(`.params[${i}]`, () => {
+    const params = entries.map(([paramName, description], i) => this.at(`.params[${i}]`, () => {
       this.name(paramName, 'a parameter name', { optional: true });
-      const { type, constQual } = this.qualified(spec);
+      const { type, constQual } = this.qualified(description);
       return { name: paramName, type: this.parser.parameterType(type, constQual, 0) };
     }));
     const type = model.functionType(result, params, desc.variadic ?? false);

@@ -1,7 +1,7 @@
 'use strict';
 // The lifetimes and errors of the native paths under the front end, which
 // must hold both over the fast object and (VANTREL_RAW_BINDINGS=1) over the
-// spec's bindings alone: a released callback that native code still keeps
+// raw bindings alone: a released callback that native code still keeps
 // is not run, a closure that re-enters itself keeps each level's arguments
 // and result, a closed library's functions throw in both forms, and errno
 // of a pool call is the pool thread's.
