@@ -1,6 +1,6 @@
 'use strict';
 // The seam where declared functions go native: the fast object by default,
-// the spec's bindings alone with VANTREL_RAW_BINDINGS=1; both give the same
+// the raw bindings alone with VANTREL_RAW_BINDINGS=1; both give the same
 // results and errno.
 const test = require('node:test');
 const assert = require('node:assert/strict');
