@@ -18,6 +18,7 @@ const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
 const { createClosure } = require('../callback/closure');
+const { roundUp } = require('../types/layout');
 
 // Node's own UTF-8 writer where it has one (it skips the encoding lookup).
 const utf8Write = Buffer.prototype.utf8Write
@@ -25,20 +26,19 @@ const utf8Write = Buffer.prototype.utf8Write
 
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
-const align = (n, to) => Math.ceil(n / to) * to;
 
 // Offsets of the slots in a frame for this signature.
 function planFrame(result, params) {
   // libffi writes a whole ffi_arg for narrow integer results.
   const resultSize = Math.max(16, bindings.FFI_ARG_SIZE, result.size ?? 0);
-  let offset = align(resultSize, 16);
+  let offset = roundUp(resultSize, 16);
   const slots = params.map((type) => {
-    offset = align(offset, Math.max(8, type.align));
+    offset = roundUp(offset, Math.max(8, type.align));
     const slot = offset;
     offset += Math.max(8, type.size);
     return slot;
   });
-  const scratch = align(offset, 16);
+  const scratch = roundUp(offset, 16);
   const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
   return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates };
 }
