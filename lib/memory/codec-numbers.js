@@ -63,7 +63,32 @@ function intCodec(type) {
 
 // 64-bit values go through the context's BigInt64Array/BigUint64Array
 // views where it has them and the offset is aligned: V8 stores BigInts into
-// typed arrays much faster than through DataView's BigInt methods.
+// typed arrays much faster than through DataView's BigInt methods. The
+// pointer codec stores addresses through the unsigned pair.
+function loadSigned64(dv, offset, context) {
+  const view = context?.signed64;
+  if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+  return dv.getBigInt64(offset, true);
+}
+
+function storeSigned64(dv, offset, value, context) {
+  const view = context?.signed64;
+  if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
+  else dv.setBigInt64(offset, value, true);
+}
+
+function loadUnsigned64(dv, offset, context) {
+  const view = context?.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
+  return dv.getBigUint64(offset, true);
+}
+
+function storeUnsigned64(dv, offset, value, context) {
+  const view = context?.unsigned64;
+  if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
+  else dv.setBigUint64(offset, value, true);
+}
+
 function int64Codec(type) {
   return type.signed ? signed64Codec(type) : unsigned64Codec(type);
 }
@@ -76,16 +101,10 @@ function writeNumber64(dv, offset, value) {
 
 function signed64Codec(type) {
   return {
-    read(dv, offset, context) {
-      const view = context?.signed64;
-      if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
-      return dv.getBigInt64(offset, true);
-    },
+    read: loadSigned64,
     write(dv, offset, value, where, context) {
       if (typeof value === 'bigint' && BigInt.asIntN(64, value) === value) {
-        const view = context?.signed64;
-        if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
-        else dv.setBigInt64(offset, value, true);
+        storeSigned64(dv, offset, value, context);
       } else if (Number.isSafeInteger(value)) {
         writeNumber64(dv, offset, value);
       } else {
@@ -97,16 +116,10 @@ function signed64Codec(type) {
 
 function unsigned64Codec(type) {
   return {
-    read(dv, offset, context) {
-      const view = context?.unsigned64;
-      if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
-      return dv.getBigUint64(offset, true);
-    },
+    read: loadUnsigned64,
     write(dv, offset, value, where, context) {
       if (typeof value === 'bigint' && BigInt.asUintN(64, value) === value) {
-        const view = context?.unsigned64;
-        if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = value;
-        else dv.setBigUint64(offset, value, true);
+        storeUnsigned64(dv, offset, value, context);
       } else if (Number.isSafeInteger(value) && value >= 0) {
         writeNumber64(dv, offset, value);
       } else {
@@ -158,4 +171,4 @@ function boolCodec(type) {
   };
 }
 
-module.exports = { intCodec, floatCodec, boolCodec };
+module.exports = { intCodec, floatCodec, boolCodec, loadUnsigned64, storeUnsigned64 };

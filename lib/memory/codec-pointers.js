@@ -9,20 +9,7 @@ const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
 const { typeError, describe } = require('./describe');
 const { sameSignature } = require('../callback/signature');
-
-// An address into memory at `offset`. Like 64-bit integers, through the
-// context's BigUint64Array where it has one and the offset is aligned.
-function storeAddress(dv, offset, address, context) {
-  const view = context.unsigned64;
-  if (view !== undefined && (offset & 7) === 0) view[offset >> 3] = address;
-  else dv.setBigUint64(offset, address, true);
-}
-
-function loadAddress(dv, offset, context) {
-  const view = context?.unsigned64;
-  if (view !== undefined && (offset & 7) === 0) return view[offset >> 3];
-  return dv.getBigUint64(offset, true);
-}
+const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
 // The element type of a string this pointer type takes: `const char *`,
 // `const char16_t *`, `const wchar_t *` (not `char *`: a callee may write
