@@ -27,8 +27,6 @@
 const bindings = require('../bindings');
 const { ArgumentStorage } = require('./frame');
 const { fast } = require('./paths');
-const { encodeText } = require('../memory/strings');
-const { addressOfView } = require('../memory/address');
 const { compile } = require('../generated');
 
 const { ffi_call_async: ffiCallAsync } = bindings;
@@ -133,9 +131,7 @@ class StagingStorage extends ArgumentStorage {
   shortText() { return undefined; }
 
   text(offset, string, unitBits) {
-    const encoded = encodeText(string, unitBits);
-    (this.temporaries ??= []).push(encoded);
-    return addressOfView(encoded);
+    return this.ownText(string, unitBits);
   }
 }
 

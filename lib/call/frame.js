@@ -107,6 +107,12 @@ class ArgumentStorage {
     }
     bytes[at + length] = 0;
     this.scratchAt = at + length + 1;
+    return this.addressAt(at);
+  }
+
+  // The address of storage offset `at`; the scratch area's start, where
+  // most calls' one string goes, is made once.
+  addressAt(at) {
     return at === this.scratchStart ? this.scratchAddress : this.base + BigInt(at);
   }
 
@@ -117,8 +123,13 @@ class ArgumentStorage {
       const written = this.writeUtf8(string, at);
       this.storage[at + written] = 0;
       this.scratchAt = at + written + 1;
-      return at === this.scratchStart ? this.scratchAddress : this.base + BigInt(at);
+      return this.addressAt(at);
     }
+    return this.ownText(string, unitBits);
+  }
+
+  // `string` encoded into a Buffer of its own, kept until the call returns.
+  ownText(string, unitBits) {
     const encoded = encodeText(string, unitBits);
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
