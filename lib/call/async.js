@@ -28,16 +28,11 @@ const bindings = require('../bindings');
 const { ArgumentStorage } = require('./frame');
 const { fast } = require('./paths');
 const { compile } = require('../generated');
+const { argumentNames, unpackSource, writeSource } = require('./caller-source');
 
 const { ffi_call_async: ffiCallAsync } = bindings;
 const IDLE_LIMIT = 64; // storage kept per function for later calls
 const WINDOWS = process.platform === 'win32';
-
-const argumentNames = (count) => Array.from({ length: count }, (_, i) => `a${i}`);
-const unpackSource = (count) => Array.from({ length: count },
-  (_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
-const writeSource = (count, context) => Array.from({ length: count },
-  (_, i) => `w${i}(dv, s${i}, a${i}, l${i}, ${context});`).join('\n      ');
 
 // The body of a raw Promise-form caller for `count` parameters, written out
 // as the synchronous caller is: one direct codec call per argument. The
@@ -55,7 +50,7 @@ return function (${args.join(', ')}) {
     storage.scratchAt = storage.scratchStart;
     const dv = storage.dataView;
     try {
-      ${writeSource(count, 'storage')}
+      ${writeSource(count, 'dv', 'storage')}
     } catch (error) {
       recycle(storage);
       throw error;
@@ -96,7 +91,7 @@ return function (${args.join(', ')}) {
     if (argc !== ${count}) throw wrongCount(argc);
     let held;
     try {
-      ${writeSource(count, 'staging')}
+      ${writeSource(count, 'dv', 'staging')}
     } finally {
       held = staging.temporaries;
       staging.temporaries = null;

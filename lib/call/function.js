@@ -10,6 +10,7 @@ const { prepareCif } = require('./cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
+const { argumentNames, unpackSource, writeSource } = require('./caller-source');
 
 const KEEP = Symbol('vantrel.keep');
 
@@ -43,18 +44,16 @@ function countError(name, expected, got, variadic) {
 // calls under way, so that a close() from a callback unloads the library
 // only once they have returned (see Library.close).
 function callerSource(count, hasResult, errno, strings) {
-  const args = Array.from({ length: count }, (_, i) => `a${i}`).join(', ');
-  const unpack = Array.from({ length: count },
-    (_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+  const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
-    ${Array.from({ length: count }, (_, i) => `w${i}(${dv}, s${i}, a${i}, l${i}, frame);`).join('\n    ')}
+    ${writeSource(count, dv, 'frame')}
     if (target.closed) throw closedError();
     ${call}();
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
   const release = strings ? 'frame.temporaries = null;' : '';
-  return `${unpack}
+  return `${unpackSource(count)}
 const top = frames[0];
 const topView = top.dataView;
 const topCall = top.call;

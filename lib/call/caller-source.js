@@ -1,0 +1,15 @@
+'use strict';
+// Pieces of the generated callers (function.js, async.js): each argument
+// is one direct call of its codec's writer, with its slot and label in
+// local constants.
+const argumentNames = (count) => Array.from({ length: count }, (_, i) => `a${i}`);
+
+// Local constants for each argument's writer, slot and label.
+const unpackSource = (count) => Array.from({ length: count },
+  (_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+
+// Each argument written through DataView `dv` with codec context `context`.
+const writeSource = (count, dv, context) => Array.from({ length: count },
+  (_, i) => `w${i}(${dv}, s${i}, a${i}, l${i}, ${context});`).join('\n    ');
+
+module.exports = { argumentNames, unpackSource, writeSource };
