@@ -5,7 +5,7 @@
 // alive for as long as the Pointer is reachable.
 const { memoryAt, ownedBytesFrom, checkInside } = require('./address');
 const { typeArgument } = require('../types/argument');
-const { readAt } = require('./windows');
+const { readAt, NO_WINDOW } = require('./windows');
 const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
 
@@ -76,10 +76,10 @@ class Pointer {
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
     if (ArrayBuffer.isView(this.#owner)) checkInside(this.#address, codec.size, this.#owner, 'Pointer.read');
-    return readAt(this.#address, codec, this.#resolve, () => {
-      const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
-      return codec.read(dataView, 0, context);
-    });
+    const value = readAt(this.#address, codec, this.#resolve);
+    if (value !== NO_WINDOW) return value;
+    const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
+    return codec.read(dataView, 0, context);
   }
 
   write(value, type) {

@@ -13,6 +13,7 @@
 // it is read, as before. Writes do not go through windows: what a written
 // pointer or string refers to must be kept by the memory written.
 const pelmor = require('../../pelmor');
+const { wideViews } = require('./context');
 
 const BLOCK_BITS = 16n;
 const BLOCK = 1 << 16;
@@ -25,13 +26,9 @@ let lastWindow;
 
 function makeWindow(block) {
   const bytes = pelmor.view(block << BLOCK_BITS, 2 * BLOCK);
-  return {
-    dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
-    // A block starts at a multiple of 8, so the codec's aligned 64-bit
-    // values may go through these.
-    signed64: new BigInt64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8),
-    unsigned64: new BigUint64Array(bytes.buffer, bytes.byteOffset, bytes.length / 8),
-  };
+  // A block starts at a multiple of 8, so the codec's aligned 64-bit
+  // values may go through its BigInt views.
+  return { dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length), ...wideViews(bytes), context: null };
 }
 
 // The window holding `length` bytes at `address` (a BigInt), or undefined
@@ -54,7 +51,8 @@ function windowAt(address, length) {
 }
 
 // What the codec reads with from a window: its BigInt views, and the type
-// names that Pointers it reads resolve.
+// names that Pointers it reads resolve. Each window keeps the context of
+// its last read, which a run of reads through one Pointer shares.
 class WindowContext {
   constructor(window, resolve) {
     this.signed64 = window.signed64;
@@ -63,11 +61,17 @@ class WindowContext {
   }
 }
 
-// The value `codec` reads at `address`, or `fallback()` where no window serves.
-function readAt(address, codec, resolve, fallback) {
+// The value `codec` reads at `address`, or NO_WINDOW where no window serves.
+const NO_WINDOW = Symbol('vantrel.noWindow');
+function readAt(address, codec, resolve) {
   const window = windowAt(address, codec.size);
-  if (window === undefined) return fallback();
-  return codec.read(window.dataView, Number(address & OFFSET_MASK), new WindowContext(window, resolve));
+  if (window === undefined) return NO_WINDOW;
+  let { context } = window;
+  if (context === null || context.resolve !== resolve) {
+    context = new WindowContext(window, resolve);
+    window.context = context;
+  }
+  return codec.read(window.dataView, Number(address & OFFSET_MASK), context);
 }
 
-module.exports = { readAt };
+module.exports = { readAt, NO_WINDOW };
