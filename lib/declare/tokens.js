@@ -217,7 +217,6 @@ class Tokenizer {
 function describe(token) {
   if (token.type === 'eof') return 'the end';
   if (token.type === 'directive') return `#${token.value}`;
-  if (token.type === 'number' || token.type === 'char') return `'${token.value}'`;
   return `'${token.value}'`;
 }
 
