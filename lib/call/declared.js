@@ -9,6 +9,33 @@ const { makeCaller } = require('./function');
 const { promoted } = require('./variadic');
 const { typeArgument } = require('../types/argument');
 
+const FORM = Symbol('form');
+
+// The caller stored for the names `extra`, if all are names and stored.
+function speltForm(spelt, extra) {
+  let node = spelt;
+  for (const name of extra) {
+    if (typeof name !== 'string') return undefined;
+    node = node.get(name);
+    if (node === undefined) return undefined;
+  }
+  return node.get(FORM);
+}
+
+function rememberSpelling(spelt, extra, form) {
+  if (!extra.every((name) => typeof name === 'string')) return;
+  let node = spelt;
+  for (const name of extra) {
+    let next = node.get(name);
+    if (next === undefined) {
+      next = new Map();
+      node.set(name, next);
+    }
+    node = next;
+  }
+  node.set(FORM, form);
+}
+
 function bindDeclared({ name, type, address, target, errno, resolve }) {
   const fnAddress = pelmor.view(address, 0);
   const base = { name, fnAddress, target, errno, resolve, result: type.result };
@@ -27,8 +54,14 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
   }
   if (type.variadic) {
     const forms = new Map(); // extra type names -> caller, one cif per distinct list
+    // Extras given as names, as they were spelt: one Map per position down
+    // to the caller, so a call through variadic(...) each time resolves
+    // and promotes its names only once.
+    const spelt = new Map();
     Object.defineProperty(caller, 'variadic', {
       value: (...extra) => {
+        const known = speltForm(spelt, extra);
+        if (known !== undefined) return known;
         const types = extra.map((t, i) => {
           const where = `${name}.variadic: type ${i + 1}`;
           return promoted(typeArgument(t, resolve, where), where);
@@ -40,6 +73,7 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
           form = makeCaller({ ...base, name: `${name}(..., ${key})`, params, fixed }).caller;
           forms.set(key, form);
         }
+        rememberSpelling(spelt, extra, form);
         return form;
       },
     });

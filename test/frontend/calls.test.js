@@ -196,6 +196,14 @@ test('variadic extras carry their types, are promoted and get one cached cif per
   const doubles = lib.echo_sum_doubles.variadic('double', 'double', 'double');
   assert.equal(doubles(3, 0.5, 1, 2.25), 3.75);
   assert.equal(lib.echo_sum_doubles.variadic('double', 'double', 'double'), doubles);
+  // Lists that differ only in how they split or spell their names.
+  const float = lib.echo_sum_doubles.variadic('float');
+  assert.equal(lib.echo_sum_doubles.variadic('double'), float);
+  assert.equal(lib.echo_sum_doubles.variadic(c.type('float')), float);
+  assert.equal(float(1, 0.5), 0.5);
+  assert.notEqual(lib.echo_sum_doubles.variadic('double', 'double'), doubles);
+  assert.equal(lib.echo_sum_doubles.variadic('double', 'double')(2, 0.5, 1), 1.5);
+  assert.throws(() => lib.echo_sum_doubles.variadic('double\0double'), TypeError);
   assert.equal(lib.echo_sum_llongs.variadic('long long', 'long long')(2, 2n ** 40n, -1), 2n ** 40n - 1n);
   assert.equal(lib.echo_sum_doubles(0), 0);
   // float is passed as double and char as int, as C promotes them.
