@@ -66,8 +66,9 @@ function copyMemory(dv, offset, value, type, where) {
 
 function structCodec(type, codecOf) {
   requireComplete(type);
-  const fields = type.fields.map((field) => ({ ...field, codec: codecOf(field.type) }));
-  const names = new Set(fields.map((field) => field.name));
+  const fields = type.fields.map((field) => ({ ...field, codec: codecOf(field.type), label: fieldLabel(field.name) }));
+  const order = fields.map((field) => field.name);
+  const names = new Set(order);
   return {
     type,
     size: type.size,
@@ -80,16 +81,41 @@ function structCodec(type, codecOf) {
       if (copyMemory(dv, offset, value, type, where)) return;
       // Unknown fields are among the object's own keys; its fields are read
       // as any property is (getters and inherited ones too).
-      for (const key of Object.keys(value)) {
-        if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
-      }
+      checkKeys(Object.keys(value), order, names, type, where);
       for (const field of fields) {
         const member = value[field.name];
         if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
-        field.codec.write(dv, offset + field.offset, member, `${where}.${field.name}`, context);
+        field.codec.write(dv, offset + field.offset, member, field.label(where), context);
       }
     },
   };
+}
+
+// The name of field `name` in errors, under the name `where` of its
+// record; a call passes the same `where` each time, so the last is kept.
+function fieldLabel(name) {
+  let lastWhere;
+  let last;
+  return (where) => {
+    if (where !== lastWhere) {
+      lastWhere = where;
+      last = `${where}.${name}`;
+    }
+    return last;
+  };
+}
+
+// Whether an object's own `keys` are all fields: most objects list them in
+// declaration order, which takes no lookup to confirm.
+function checkKeys(keys, order, names, type, where) {
+  if (keys.length === order.length) {
+    let i = 0;
+    while (i < keys.length && keys[i] === order[i]) i++;
+    if (i === keys.length) return;
+  }
+  for (const key of keys) {
+    if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
+  }
 }
 
 // A reader that builds the plain object in one literal, so every object

@@ -65,6 +65,7 @@ test('a struct argument checks its fields: missing, unknown and wrong ones name 
   const cases = [
     [{ a: 1 }, /echo_small_next: parameter 1 \(s\): field "b" of struct echo_small is missing/],
     [{ a: 1, b: 2, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
+    [{ a: 1, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
     [{ a: 1, b: 2 ** 40 }, /parameter 1 \(s\)\.b: 1099511627776 is out of range for int32_t/],
     [null, /expected an object for struct echo_small, got null/],
     [[1, 2], /expected an object for struct echo_small, got an array/],
@@ -72,6 +73,11 @@ test('a struct argument checks its fields: missing, unknown and wrong ones name 
   for (const [value, message] of cases) {
     assert.throws(() => lib.echo_small_next(value), message);
   }
+  assert.deepEqual(lib.echo_small_next({ b: 2, a: 1 }), lib.echo_small_next({ a: 1, b: 2 }));
+  // The same record type under another parameter names that one.
+  assert.throws(() => lib.echo_nested_next({ inner: { a: 1, b: 2 ** 40 }, values: [1, 2, 3], tag: 'abc' }),
+    /parameter 1 \(n\)\.inner\.b: 1099511627776 is out of range/);
+  assert.throws(() => lib.echo_small_next({ a: 1, b: 2 ** 40 }), /parameter 1 \(s\)\.b: 1099511627776/);
   assert.throws(() => lib.echo_number_negate({ i: 1n, d: 2 }, 0), /takes an object with exactly one of its members \(i, d\)/);
   assert.throws(() => lib.echo_nested_next({ inner: { a: 1, b: 2 }, values: [1, 2], tag: 'abc' }),
     /parameter 1 \(n\)\.values: expected an array of 3 elements for double ?\[3\]/);
