@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { deepBindSkip } = require('../support/deep-bind');
+const { promisedResults } = require('../../.ci/lib/readme-example');
 
 const root = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
@@ -22,8 +23,7 @@ function examples(text) {
     const start = i + 1;
     while (++i < lines.length && lines[i].trim() !== '```');
     const code = lines.slice(start, i);
-    const results = code.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line)).filter(Boolean).map((m) => m[1]);
-    found.push({ line: start + 1, code: code.join('\n'), results });
+    found.push({ line: start + 1, code: code.join('\n'), results: promisedResults(code) });
   }
   return found;
 }
