@@ -2,7 +2,7 @@
 # libffi for mingw-w64 and node.exe of the host's Node version. Downloads and
 # builds go to .ci-cache/windows and are reused. Needs Debian with apt-get
 # (as root to install missing packages). Callers set `set -euo pipefail`
-# and source .ci/lib/npm-node.sh.
+# and source .ci/lib/apt.sh and .ci/lib/npm-node.sh.
 #
 #   windows_setup          installs and fetches; sets windows_libffi, windows_node_exe
 #   windows_wine_prefix    a wine prefix of the caller's own
@@ -13,22 +13,15 @@ windows_cache=$PWD/.ci-cache/windows
 windows_say() { echo "windows: $*"; }
 windows_fail() { echo "windows: $*" >&2; exit 1; }
 
-windows_apt_updated=0
-windows_apt_update() {
-  [ "$windows_apt_updated" = 1 ] && return
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  windows_apt_updated=1
-}
-
 windows_install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev cmake make) missing=() p
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    apt_installed "$p" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
   [ "$(id -u)" -eq 0 ] || windows_fail "missing packages (${missing[*]}): install them with apt-get as root"
   windows_say "installing ${missing[*]}"
-  windows_apt_update
+  apt_update_once
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
@@ -47,8 +40,8 @@ Suites: $VERSION_CODENAME
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-    windows_apt_updated=0
-    windows_apt_update
+    apt_updated=0
+    apt_update_once
   fi
   windows_say "building libffi for x86_64-w64-mingw32"
   rm -rf "$windows_cache/libffi-src" "$windows_cache/libffi-build"
