@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const t = require('./support/ffi');
 
-const { bindings, pelmor } = t;
+const { bindings, pelmor, sizeOf } = t;
 const fast = bindings[Symbol.for('vantrel.fast')];
 const P = t.POINTER_SIZE;
 
@@ -55,10 +55,6 @@ const EDGES = {
   8: ['0000000000000000', 'ffffffffffffffff', '0000000000000080', 'ffffffffffffff7f',
     '010000000000f87f', '0100000000000000', '000000000000f0ff', 'feffffffffffffff'],
 };
-
-function sizeOf(type) {
-  return t.TYPES[type].size;
-}
 
 function randomBytes(random, size) {
   if (random.below(3) === 0) return Buffer.from(random.pick(EDGES[size]), 'hex');

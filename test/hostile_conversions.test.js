@@ -6,26 +6,15 @@
 // leave nothing prepared.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const t = require('./support/ffi');
 const { SIGNATURE } = require('./support/closures');
+const { gc, transfer } = require('./support/memory');
 
 const { bindings } = t;
 const { FFI_TYPES, FFI_DEFAULT_ABI } = bindings;
 
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
-
 const GARBAGE = 0xa5;
 const filled = (length) => Buffer.alloc(length, GARBAGE);
-
-// Detaches an ArrayBuffer, handing its memory to a new one.
-function transfer(arrayBuffer) {
-  return typeof arrayBuffer.transfer === 'function'
-    ? arrayBuffer.transfer()
-    : structuredClone(arrayBuffer, { transfer: [arrayBuffer] });
-}
 
 // The Buffers of one call: a cif to fill, a struct return type (libffi
 // writes its size and alignment) and the argument types.

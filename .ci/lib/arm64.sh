@@ -2,7 +2,7 @@
 # toolchain, arm64 libraries through multiarch, qemu-user and an arm64 Node
 # of the host's version (cached under .ci-cache/arm64). Needs Debian with
 # apt-get, as root to install missing packages. Callers set `set -euo pipefail`
-# and source .ci/lib/npm-node.sh.
+# and source .ci/lib/apt.sh and .ci/lib/npm-node.sh.
 #
 #   arm64_install_packages   installs what is missing
 #   arm64_fetch_node         sets node_dir to the arm64 Node's prefix
@@ -10,10 +10,6 @@
 #   arm64_register_binfmt    lets the kernel start arm64 programs through qemu
 
 arm64_log() { echo "arm64: $*"; }
-
-arm64_installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
 
 arm64_apt_install() {
   export DEBIAN_FRONTEND=noninteractive
@@ -28,7 +24,7 @@ arm64_install_packages() {
   # libsqlite3-0 and zlib1g: the tests call real libraries.
   local target=(libffi-dev:arm64 libstdc++6:arm64 libsqlite3-0:arm64 zlib1g:arm64)
   local missing=() p
-  for p in "${host[@]}" "${target[@]}"; do arm64_installed "$p" || missing+=("$p"); done
+  for p in "${host[@]}" "${target[@]}"; do apt_installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return
   if [ "$(id -u)" -ne 0 ]; then
     echo "arm64: missing packages (${missing[*]}): install them as root" >&2
@@ -36,7 +32,7 @@ arm64_install_packages() {
   fi
   arm64_log "installing ${missing[*]}"
   dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
-  apt-get update -qq
+  apt_update_once
   arm64_apt_install "${missing[@]}"
 }
 

@@ -12,6 +12,13 @@
 // promised results are missing.
 const fs = require('node:fs');
 
+// The results that lines of example code promise: the text after `//` on
+// each line that calls console.log.
+function promisedResults(codeLines) {
+  return codeLines.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line))
+    .filter(Boolean).map((m) => m[1]);
+}
+
 // { code, results } for MARKER in `text`, or null when there is no MARKER.
 // Throws when the block or its results are missing.
 function readmeExample(text, marker) {
@@ -22,8 +29,7 @@ function readmeExample(text, marker) {
   const close = lines.findIndex((line, i) => i > open && /^```\s*$/.test(line));
   if (open < 0 || close < 0) throw new Error(`no \`\`\`js block after ${marker}`);
   const code = lines.slice(open + 1, close);
-  const results = code.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line))
-    .filter(Boolean).map((m) => m[1]);
+  const results = promisedResults(code);
   if (results.length === 0) throw new Error(`the block after ${marker} promises no result (console.log(...); // result)`);
   return { code: `${code.join('\n')}\n`, results };
 }
@@ -44,4 +50,4 @@ function main() {
 
 if (require.main === module) main();
 
-module.exports = { readmeExample };
+module.exports = { readmeExample, promisedResults };

@@ -10,6 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 stage_start=$SECONDS
 build_dir=$PWD/build-win64
+. .ci/lib/apt.sh
+. .ci/lib/npm-node.sh
 . .ci/lib/windows.sh
 say() { windows_say "$@"; }
 fail() { windows_fail "$@"; }

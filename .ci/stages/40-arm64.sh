@@ -12,6 +12,7 @@ cd "$(dirname "$0")/../.."
 
 build_dir=build-arm64
 
+. .ci/lib/apt.sh
 . .ci/lib/npm-node.sh
 . .ci/lib/arm64.sh
 log() { arm64_log "$@"; }

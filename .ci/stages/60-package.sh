@@ -23,6 +23,7 @@ cache=$PWD/.ci-cache/install
 rootfs=$cache/bookworm-root
 oldroot=$cache/bullseye-root
 work=$(mktemp -d /tmp/vantrel-package.XXXXXX)
+. .ci/lib/apt.sh
 . .ci/lib/windows.sh
 . .ci/lib/npm-node.sh
 . .ci/lib/arm64.sh
@@ -44,8 +45,8 @@ trap cleanup EXIT
 
 # --- what the checks need -------------------------------------------------------------
 step_start=$SECONDS
-if ! arm64_installed debootstrap; then
-  windows_apt_update
+if ! apt_installed debootstrap; then
+  apt_update_once
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
 fi
 windows_setup

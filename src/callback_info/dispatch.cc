@@ -57,8 +57,7 @@ void ReportCollected(callback_info* record, bool from_watcher) {
 bool IsNothing(Napi::Env env, Napi::Value outcome) {
   if (outcome.IsEmpty()) return true;
   bool same = false;
-  napi_status status =
-      napi_strict_equals(env, outcome, env.Undefined(), &same);
+  napi_status status = napi_strict_equals(env, outcome, env.Undefined(), &same);
   return status == napi_ok && same;
 }
 
@@ -81,12 +80,9 @@ void RunFastFunction(callback_info* record, Napi::Function function,
                      void* return_value, void** arguments, bool from_watcher) {
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
-  size_t offset = ResultSlot(cif);
-  for (unsigned i = 0; i < cif.nargs; ++i) {
-    size_t size = cif.arg_types[i]->size;
-    std::memcpy(storage + offset, arguments[i], size);
-    offset += StorageSlot(size);
-  }
+  ForEachClosureArgument(cif, [&](unsigned index, size_t offset, size_t size) {
+    std::memcpy(storage + offset, arguments[index], size);
+  });
   Napi::Env env(record->instance_data->env);
   Napi::Value outcome =
       from_watcher ? function.MakeCallback(Napi::Object::New(env), {}, nullptr)

@@ -16,24 +16,19 @@ namespace {
 // The offsets of a fast closure's storage for `cif`, and its size.
 Napi::Object Layout(Napi::Env env, const ffi_cif& cif) {
   Napi::Array arguments = Napi::Array::New(env, cif.nargs);
-  size_t offset = ResultSlot(cif);
-  for (unsigned i = 0; i < cif.nargs; ++i) {
-    arguments.Set(i, Napi::Number::New(env, static_cast<double>(offset)));
-    offset += StorageSlot(cif.arg_types[i]->size);
-  }
+  size_t size = ForEachClosureArgument(cif, [&](unsigned index, size_t offset,
+                                                size_t) {
+    arguments.Set(index, Napi::Number::New(env, static_cast<double>(offset)));
+  });
   Napi::Object layout = Napi::Object::New(env);
-  layout.Set("size", Napi::Number::New(env, static_cast<double>(offset)));
+  layout.Set("size", Napi::Number::New(env, static_cast<double>(size)));
   layout.Set("result", Napi::Number::New(env, 0));
   layout.Set("arguments", arguments);
   return layout;
 }
 
 size_t StorageSize(const ffi_cif& cif) {
-  size_t size = ResultSlot(cif);
-  for (unsigned i = 0; i < cif.nargs; ++i) {
-    size += StorageSlot(cif.arg_types[i]->size);
-  }
-  return size;
+  return ForEachClosureArgument(cif, [](unsigned, size_t, size_t) {});
 }
 
 Napi::Function RequireFunction(const Napi::CallbackInfo& info, size_t index,

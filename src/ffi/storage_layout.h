@@ -25,6 +25,20 @@ inline size_t ResultSlot(const ffi_cif& cif) {
   return StorageSlot(std::max(ReturnSlotWidth(&cif), sizeof(ffi_arg)));
 }
 
+// A fast closure's storage for `cif`: the result slot at 0, then one slot
+// per argument. Calls visit(index, offset, size) for each argument and
+// returns the size of the whole storage.
+template <typename Visit>
+size_t ForEachClosureArgument(const ffi_cif& cif, Visit&& visit) {
+  size_t offset = ResultSlot(cif);
+  for (unsigned i = 0; i < cif.nargs; ++i) {
+    size_t size = cif.arg_types[i]->size;
+    visit(i, offset, size);
+    offset += StorageSlot(size);
+  }
+  return offset;
+}
+
 }  // namespace FFI
 
 #endif  // VANTREL_SRC_FFI_STORAGE_LAYOUT_H_

@@ -9,6 +9,7 @@ const zlibJs = require('node:zlib');
 const { declare } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
 const { deepBindSkip } = require('../support/deep-bind');
+const { tryOpen } = require('../support/optional-library');
 
 const windows = process.platform === 'win32';
 
@@ -72,13 +73,6 @@ test('errno belongs to the pool thread: the Promise form leaves fn.errno as the 
 });
 
 // zlib and sqlite3, where the target has them.
-function tryOpen(set, name, options) {
-  try {
-    return { lib: set.open(name, options) };
-  } catch (error) {
-    return { skip: `${name} is not available here (${error.message})` };
-  }
-}
 
 const z = declare(`
   typedef unsigned long uLong;

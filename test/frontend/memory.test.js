@@ -4,13 +4,9 @@
 // what is written into it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const { declare, Pointer } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
-
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
+const { gc } = require('../support/memory');
 
 const c = declare(`
   struct point { int x; int y; };

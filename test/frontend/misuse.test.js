@@ -9,6 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare, Pointer } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
+const { transfer } = require('../support/memory');
 
 const c = declare(`
   struct echo_small { int32_t a; int32_t b; };
@@ -26,9 +27,9 @@ const c = declare(`
 `);
 const lib = c.open(fixturePath());
 
-// An ArrayBuffer's memory moved to another one, as postMessage's transfer does.
+// An ArrayBuffer whose memory was moved to another one.
 function detach(buffer) {
-  structuredClone(buffer, { transfer: [buffer] });
+  transfer(buffer);
   return buffer;
 }
 

@@ -6,9 +6,8 @@
 // keeps, and memory that only the Pointer keeps alive.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const v8 = require('node:v8');
-const vm = require('node:vm');
 const { declare, Pointer } = require('../../lib');
+const { gc } = require('../support/memory');
 
 const BLOCK = 65536;
 const c = declare(`
@@ -79,8 +78,6 @@ test('reads over more blocks than the window table keeps stay right', () => {
 });
 
 test('a Pointer alone keeps the memory it reads alive', () => {
-  v8.setFlagsFromString('--expose-gc');
-  const gc = vm.runInNewContext('gc');
   const pointers = [];
   for (let i = 0; i < 20; i++) {
     const memory = c.alloc('int64_t', 1024);

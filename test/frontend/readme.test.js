@@ -8,6 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { deepBindSkip } = require('../support/deep-bind');
+const { childNodeCommand } = require('../support/child');
+const { promisedResults } = require('../../.ci/lib/readme-example');
 
 const root = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
@@ -22,8 +24,7 @@ function examples(text) {
     const start = i + 1;
     while (++i < lines.length && lines[i].trim() !== '```');
     const code = lines.slice(start, i);
-    const results = code.map((line) => /console\.log\(.*\/\/\s*(.+?)\s*$/.exec(line)).filter(Boolean).map((m) => m[1]);
-    found.push({ line: start + 1, code: code.join('\n'), results });
+    found.push({ line: start + 1, code: code.join('\n'), results: promisedResults(code) });
   }
   return found;
 }
@@ -46,7 +47,8 @@ test('the README examples run and print what they say', { skip: linuxOnly }, asy
       // Inside the package, so that require('vantrel') finds this checkout.
       const file = path.join(dir, `line-${example.line}.js`);
       fs.writeFileSync(file, example.code);
-      const run = spawnSync(process.execPath, [file], { encoding: 'utf8', timeout: 20000 });
+      const [command, ...launch] = childNodeCommand();
+      const run = spawnSync(command, [...launch, file], { encoding: 'utf8', timeout: 20000 });
       assert.equal(run.status, 0, `README line ${example.line}:\n${run.stderr}`);
       assert.deepEqual(run.stdout.trimEnd().split('\n'), example.results, `README line ${example.line}`);
     });

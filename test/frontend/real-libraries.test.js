@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const zlibJs = require('node:zlib');
 const { declare, Pointer } = require('../../lib');
 const { deepBindSkip } = require('../support/deep-bind');
+const { tryOpen } = require('../support/optional-library');
 
 const windows = process.platform === 'win32';
 const NAMES = {
@@ -15,15 +16,6 @@ const NAMES = {
   z: windows ? 'zlib1.dll' : 'libz.so.1',
   sqlite3: windows ? 'sqlite3.dll' : 'libsqlite3.so.0',
 };
-
-// Opens a library, or gives the reason to skip when the target lacks it.
-function tryOpen(set, name, options) {
-  try {
-    return { lib: set.open(NAMES[name], options) };
-  } catch (error) {
-    return { skip: `${NAMES[name]} is not available here (${error.message})` };
-  }
-}
 
 // msvcrt names its snprintf and open with an underscore.
 const snprintf = windows ? '_snprintf' : 'snprintf';
@@ -144,7 +136,7 @@ const z = declare(`
 // a z_stream would cross from one zlib into the other.
 const zlib = process.platform === 'linux' && deepBindSkip()
   ? { skip: deepBindSkip() }
-  : tryOpen(z, 'z', process.platform === 'linux' ? { deepBind: true } : {});
+  : tryOpen(z, NAMES.z, process.platform === 'linux' ? { deepBind: true } : {});
 const K = z.constants;
 const ulong = (n) => (z.sizeof('uLong') === 8 ? BigInt(n) : n);
 
@@ -228,7 +220,7 @@ const s = declare(`
   #define SQLITE_ROW 100
   #define SQLITE_DONE 101
 `);
-const sqlite = tryOpen(s, 'sqlite3');
+const sqlite = tryOpen(s, NAMES.sqlite3);
 
 test('sqlite3: bind and step int64, double, text and blob, and read them back', { skip: sqlite.skip }, () => {
   const { lib } = sqlite;

@@ -196,6 +196,6 @@ function callback(rtype, argTypes, fn, onError = () => {}) {
 
 module.exports = {
   bindings, pelmor, buildDir, POINTER_SIZE, TYPES,
-  prepCif, cifFor, marshal, pointerArray, func, structType, callback,
+  sizeOf, prepCif, cifFor, marshal, pointerArray, func, structType, callback,
   dlopen, dlsym, dlclose, dlerror, errno, lastError, open, fixture, fixturePath, libcName, libc,
 };
