@@ -51,6 +51,7 @@ return function (${args.join(', ')}) {
     const dv = storage.dataView;
     try {
       ${writeSource(count, 'dv', 'storage')}
+      if (storage.heldCount !== 0) storage.confirmHeld();
     } catch (error) {
       recycle(storage);
       throw error;
@@ -90,18 +91,25 @@ return function (${args.join(', ')}) {
   return new Promise((settle, reject) => {
     if (argc !== ${count}) throw wrongCount(argc);
     let held;
+    let referred = null;
     try {
       ${writeSource(count, 'dv', 'staging')}
+      if (staging.heldCount !== 0) staging.confirmHeld();
     } finally {
       held = staging.temporaries;
       staging.temporaries = null;
+      if (staging.heldCount !== 0) {
+        referred = staging.held;
+        staging.held = [];
+        staging.heldCount = 0;
+      }
     }
     // Checked after the arguments are read: a getter may have closed it.
     if (target.closed) throw closedError();
     // The request takes its own argument-pointer array, aimed at its own
     // copies: libffi never re-aims the staging storage's, which needs no reaim.
     bound((error) => {
-      ${kept} void held;
+      ${kept} void held; void referred;
       try {
         if (error !== null) {
           reject(failed(error));
@@ -133,9 +141,10 @@ class StagingStorage extends ArgumentStorage {
 function makeRawAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError }) {
   // Storage of settled calls, reused: making one costs more than the call.
   const idle = [];
-  const newStorage = () => new ArgumentStorage(plan, resolve);
+  const newStorage = () => new ArgumentStorage(plan, resolve, true);
   const recycle = (storage) => {
     storage.temporaries = null;
+    storage.releaseHeld();
     if (idle.length < IDLE_LIMIT) idle.push(storage);
   };
   const failed = (message) => new Error(`${name}: ${message}`);
@@ -146,7 +155,7 @@ function makeRawAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels,
 }
 
 function makeFastAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno }) {
-  const staging = new StagingStorage(plan, resolve);
+  const staging = new StagingStorage(plan, resolve, true);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
   const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;

@@ -12,8 +12,18 @@
 // JavaScript function given for a function pointer becomes a closure that
 // the frame keeps as a temporary, so it lives until the call returns.
 // A call on the pool gets ArgumentStorage of its own, without an invoker.
+//
+// Reading an argument may run JavaScript (a getter, a Proxy trap) after an
+// earlier argument's address was taken, and that JavaScript may detach the
+// earlier memory, release a callback, close a library or drop the last
+// reference to memory that only a getter returned. Storage that tracks
+// therefore keeps whatever a written pointer refers to (held) until the
+// call returns, and confirmHeld(), run after the last argument is written
+// and before the call, refuses one that went meanwhile. A signature in
+// which no JavaScript can run after an address is taken (see
+// needsTracking) keeps nothing: its arguments stay referenced by the call.
 const bindings = require('../bindings');
-const { addressOfView } = require('../memory/address');
+const { addressOfView, lengthOfMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('./invoke');
@@ -26,6 +36,33 @@ const utf8Write = Buffer.prototype.utf8Write
 
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
+
+const isAggregate = (type) => type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
+
+// Whether writing a value of `type` may take an address of memory.
+function takesAddress(type) {
+  switch (type.kind) {
+    case 'pointer': return true;
+    case 'array': return takesAddress(type.element);
+    case 'struct': case 'union': return type.fields.some((field) => takesAddress(field.type));
+    default: return false;
+  }
+}
+
+// Whether JavaScript can run after an address is taken and before the
+// call: numbers, bools and enums take primitives only and run none, so
+// JavaScript runs only in writing pointers and aggregates (ordinary
+// property reads, which a getter or Proxy sees), and an aggregate can run
+// it after one of its own members' addresses.
+function needsTracking(params) {
+  let taken = false;
+  for (const type of params) {
+    if (taken && (type.kind === 'pointer' || isAggregate(type))) return true;
+    if (isAggregate(type) && takesAddress(type)) return true;
+    if (type.kind === 'pointer') taken = true;
+  }
+  return false;
+}
 
 // Offsets of the slots in a frame for this signature.
 function planFrame(result, params) {
@@ -40,11 +77,22 @@ function planFrame(result, params) {
   });
   const scratch = roundUp(offset, 16);
   const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
-  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates };
+  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates, tracking: needsTracking(params) };
+}
+
+// Why `owner`, which a written Pointer refers to, can no longer be called
+// or read: a Callback's record ({ target, closure }) after release(), a
+// library's state after close(); undefined while it still can.
+function endOf(owner) {
+  if (owner.closure === null) return 'the callback was released';
+  if (owner.closed === true) return 'the library it belongs to was closed';
+  return undefined;
 }
 
 class ArgumentStorage {
-  constructor(plan, resolve) {
+  // `tracks`: keep what written pointers refer to, and confirm it before
+  // the call (see the top of this file).
+  constructor(plan, resolve, tracks = plan.tracking) {
     this.storage = Buffer.alloc(plan.total);
     this.dataView = new DataView(this.storage.buffer, this.storage.byteOffset, plan.total);
     const { signed64, unsigned64 } = wideViews(this.storage);
@@ -56,6 +104,12 @@ class ArgumentStorage {
     this.scratchEnd = plan.total;
     this.scratchAt = plan.scratch;
     this.temporaries = null;
+    // Three entries per pointer written: what it refers to, the length of
+    // that JavaScript memory then (-1 for a record that can end, -2 for
+    // memory that is only kept) and its label; the first heldCount entries
+    // are this call's.
+    this.held = tracks ? [] : null;
+    this.heldCount = 0;
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
@@ -89,8 +143,49 @@ class ArgumentStorage {
     return utf8Write.call(bytes, string, at);
   }
 
-  // The caller's arguments stay referenced for the whole synchronous call.
-  hold() {}
+  // A Pointer's owner (a Callback's or a library's record, memory from
+  // alloc), or the memory of an object from alloc or view. Memory from
+  // alloc is the front end's own Buffer, which nothing else can detach: it
+  // is only kept.
+  hold(offset, owner, where) {
+    if (this.held !== null && owner !== undefined) this.keep(owner, ArrayBuffer.isView(owner) ? -2 : -1, where);
+  }
+
+  // JavaScript memory (a view or an ArrayBuffer) written as a pointer.
+  holdMemory(offset, memory, where) {
+    if (this.held !== null) this.keep(memory, lengthOfMemory(memory), where);
+  }
+
+  keep(owner, length, where) {
+    const held = this.held;
+    const n = this.heldCount;
+    held[n] = owner;
+    held[n + 1] = length;
+    held[n + 2] = where;
+    this.heldCount = n + 3;
+  }
+
+  // After the call (or its refusal): what it held may go.
+  releaseHeld() {
+    const held = this.held;
+    for (let i = 0; i < this.heldCount; i += 3) held[i] = undefined;
+    this.heldCount = 0;
+  }
+
+  // Refuses the call when JavaScript memory a written pointer refers to was
+  // detached or resized, or a callback or library it refers to ended, while
+  // later arguments were read.
+  confirmHeld() {
+    const held = this.held;
+    for (let i = 0; i < this.heldCount; i += 3) {
+      const length = held[i + 1];
+      if (length === -2) continue;
+      const end = length === -1
+        ? endOf(held[i])
+        : lengthOfMemory(held[i]) !== length ? 'its memory was detached or resized' : undefined;
+      if (end !== undefined) throw new TypeError(`${held[i + 2]}: ${end} while later arguments were read`);
+    }
+  }
 
   // Short ASCII text without NUL (which needs no other check) copied into
   // the scratch area: its address, or undefined for any other text, which

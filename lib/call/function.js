@@ -43,16 +43,18 @@ function countError(name, expected, got, variadic) {
 // one (a getter, a Proxy) may have closed it; `target.running` counts the
 // calls under way, so that a close() from a callback unloads the library
 // only once they have returned (see Library.close).
-function callerSource(count, hasResult, errno, strings) {
+function callerSource(count, hasResult, errno, strings, tracking) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
     ${writeSource(count, dv, 'frame')}
+    ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
     if (target.closed) throw closedError();
     ${call}();
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
-  const release = strings ? 'frame.temporaries = null;' : '';
+  const release = `${strings ? 'frame.temporaries = null;' : ''}
+    ${tracking ? 'if (frame.heldCount !== 0) frame.releaseHeld();' : ''}`;
   return `${unpackSource(count)}
 const top = frames[0];
 const topView = top.dataView;
@@ -103,7 +105,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const read = result.kind === 'void' ? null : codecOf(result).read;
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = () => new Error(`${name}: library ${target.label} is closed`);
-  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings));
+  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
     'target', 'wrongCount', 'closedError'], body);
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);

@@ -2,16 +2,40 @@
 // Addresses of JavaScript memory: Buffers, TypedArrays, DataViews and
 // ArrayBuffers, as BigInts. Asking pelmor moves a small on-heap typed array
 // off the heap for good, so an address once read stays valid for as long as
-// the memory is alive, and can be cached.
+// the memory is alive and its ArrayBuffer is not detached, and can be cached.
+//
+// Memory is examined through the engine's own accessors, taken when this
+// module loads: a getter defined on a value (or a Proxy in its prototype
+// chain) runs no JavaScript here, so nothing can free the memory between
+// the checks and the address.
+const { isArrayBuffer, isAnyArrayBuffer } = require('node:util').types;
 const pelmor = require('../../pelmor');
 
 const cache = new WeakMap(); // ArrayBufferView -> BigInt address
 
-// Whether `buffer`'s memory was transferred away (postMessage, transfer()).
-// A detached ArrayBuffer has length 0 and refuses new views.
+function accessor(prototype, key) {
+  const { get } = Object.getOwnPropertyDescriptor(prototype, key);
+  return (value) => get.call(value);
+}
+const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
+const typedArrayTag = accessor(TypedArray, Symbol.toStringTag); // undefined for anything else
+const typedArrayBuffer = accessor(TypedArray, 'buffer');
+const typedArrayByteLength = accessor(TypedArray, 'byteLength');
+const dataViewBuffer = accessor(DataView.prototype, 'buffer');
+const dataViewByteOffset = accessor(DataView.prototype, 'byteOffset');
+const dataViewByteLength = accessor(DataView.prototype, 'byteLength');
+const arrayBufferByteLength = accessor(ArrayBuffer.prototype, 'byteLength');
+const sharedArrayBufferByteLength = accessor(SharedArrayBuffer.prototype, 'byteLength');
+const arrayBufferDetached = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'detached')
+  ? accessor(ArrayBuffer.prototype, 'detached') : undefined;
+
+// Whether ArrayBuffer `buffer`'s memory was transferred away (postMessage,
+// transfer()). A detached ArrayBuffer has length 0 and refuses new views;
+// a SharedArrayBuffer is never detached.
 function isDetached(buffer) {
-  if (typeof buffer.detached === 'boolean') return buffer.detached;
-  if (buffer.byteLength !== 0 || !(buffer instanceof ArrayBuffer)) return false;
+  if (!isArrayBuffer(buffer)) return false;
+  if (arrayBufferDetached !== undefined) return arrayBufferDetached(buffer);
+  if (arrayBufferByteLength(buffer) !== 0) return false;
   try {
     new Uint8Array(buffer); // eslint-disable-line no-new
     return false;
@@ -20,8 +44,30 @@ function isDetached(buffer) {
   }
 }
 
+// The bytes JavaScript memory `value` (a view or an ArrayBuffer) reaches
+// now: 0 once its ArrayBuffer is detached, another length once a resizable
+// one was resized under it. A call compares it with the length when its
+// address was taken, to tell whether the memory went meanwhile.
+function lengthOfMemory(value) {
+  if (typedArrayTag(value) !== undefined) return typedArrayByteLength(value);
+  if (ArrayBuffer.isView(value)) {
+    try {
+      return dataViewByteLength(value);
+    } catch {
+      return 0; // a DataView over a detached or shrunk ArrayBuffer
+    }
+  }
+  return isArrayBuffer(value) ? arrayBufferByteLength(value) : sharedArrayBufferByteLength(value);
+}
+
+function bufferOfView(view) {
+  return typedArrayTag(view) !== undefined ? typedArrayBuffer(view) : dataViewBuffer(view);
+}
+
 function bytesOfView(view) {
-  return view instanceof DataView ? new Uint8Array(view.buffer, view.byteOffset, view.byteLength) : view;
+  return typedArrayTag(view) !== undefined
+    ? view
+    : new Uint8Array(dataViewBuffer(view), dataViewByteOffset(view), dataViewByteLength(view));
 }
 
 // An empty ArrayBuffer has no memory, and so no address. JavaScript memory
@@ -39,12 +85,14 @@ let noBytesAddress;
 // an empty view over a resizable buffer may grow into memory later.
 function addressOfView(view) {
   let address = cache.get(view);
-  if (address !== undefined && (view instanceof DataView ? !isDetached(view.buffer) : view.byteLength !== 0)) {
+  const typed = typedArrayTag(view) !== undefined;
+  if (address !== undefined && (typed ? typedArrayByteLength(view) !== 0 : !isDetached(dataViewBuffer(view)))) {
     return address;
   }
-  if (isDetached(view.buffer)) return null;
-  address = pelmor.address(bytesOfView(view));
-  if (view.byteLength !== 0) cache.set(view, address);
+  if (isDetached(typed ? typedArrayBuffer(view) : dataViewBuffer(view))) return null;
+  const bytes = bytesOfView(view);
+  address = pelmor.address(bytes);
+  if (typedArrayByteLength(bytes) !== 0) cache.set(view, address);
   else if (address === 0n) address = noBytesAddress ??= pelmor.address(NO_BYTES);
   return address;
 }
@@ -53,7 +101,7 @@ function addressOfView(view) {
 // ArrayBuffer is detached, undefined when it is not JavaScript memory.
 function addressOfMemory(value) {
   if (ArrayBuffer.isView(value)) return addressOfView(value);
-  if (value instanceof ArrayBuffer || value instanceof SharedArrayBuffer) {
+  if (isAnyArrayBuffer(value)) {
     return isDetached(value) ? null : addressOfView(asBytes(value));
   }
   return undefined;
@@ -105,4 +153,6 @@ function ownedBytesFrom(address, owner, where) {
   return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
 }
 
-module.exports = { addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside };
+module.exports = {
+  addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
+};

@@ -7,7 +7,7 @@ const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
-const { typeError, describe } = require('./describe');
+const { typeError, describe, isRevokedProxy } = require('./describe');
 const { sameSignature } = require('../callback/signature');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
@@ -25,22 +25,60 @@ function pointerExpectation(type, text) {
   return 'a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
 }
 
-// A pointer's address for `value`, with what must stay alive meanwhile.
-// Returns undefined when `value` is not something with an address, null
-// when it is JavaScript memory whose ArrayBuffer is detached.
-function pointerAddress(value, offset, context) {
-  if (value instanceof Pointer) {
-    context.hold(offset, Pointer.ownerOf(value));
+// A pointer's address for `value`, with what must stay alive meanwhile
+// (context.hold, or holdMemory for JavaScript memory, told where it was
+// written). Returns undefined when
+// `value` is not something with an address, null when it is JavaScript
+// memory whose ArrayBuffer is detached. JavaScript memory is recognised by
+// brand checks, which run no JavaScript; a memory object's record is an
+// ordinary property read, which a Proxy's trap sees before this value's
+// address is taken.
+function pointerAddress(value, offset, where, context) {
+  if (isPointer(value)) {
+    context.hold(offset, ownerOf(value, where), where);
     return value.address;
   }
-  const record = value[MEMORY];
-  if (record !== undefined) {
-    context.hold(offset, record.bytes);
-    return record.address;
+  if (!ArrayBuffer.isView(value)) {
+    const record = memoryRecordOf(value);
+    if (record !== undefined) {
+      context.hold(offset, record.bytes, where);
+      return record.address;
+    }
   }
   const address = addressOfMemory(value);
-  if (address) context.hold(offset, value);
+  if (address) context.holdMemory(offset, value, where);
   return address;
+}
+
+// Whether `value` is a Pointer (or a Proxy of one, which ownerOf refuses).
+// instanceof throws for a revoked Proxy, which is none.
+function isPointer(value) {
+  try {
+    return value instanceof Pointer;
+  } catch {
+    return false;
+  }
+}
+
+// A Pointer's owner. A Proxy of a Pointer passes instanceof but is none
+// (the private fields are its target's): it is refused as what it is.
+function ownerOf(pointer, where) {
+  try {
+    return Pointer.ownerOf(pointer);
+  } catch {
+    throw typeError(where, 'a Pointer, not a Proxy of one', pointer);
+  }
+}
+
+// The memory record of a memory object, undefined for anything else (a
+// revoked Proxy, which throws on every property read, included).
+function memoryRecordOf(value) {
+  try {
+    return value[MEMORY];
+  } catch (error) {
+    if (isRevokedProxy(value)) return undefined;
+    throw error;
+  }
 }
 
 // A pointer to a function of another signature (a callback or a declared
@@ -82,7 +120,7 @@ function pointerCodec(type, decodeStrings) {
       storeAddress(dv, offset, context.callback(offset, target, value, where), context);
       return;
     }
-    const address = typeof value === 'object' ? pointerAddress(value, offset, context) : undefined;
+    const address = typeof value === 'object' ? pointerAddress(value, offset, where, context) : undefined;
     if (address === undefined) throw typeError(where, expected, value);
     if (address === null) {
       throw new TypeError(`${where}: expected ${expected}, got ${describe(value)} whose ArrayBuffer is detached`);
@@ -104,7 +142,7 @@ function pointerCodec(type, decodeStrings) {
     // else goes through writeOther.
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
-        if (value instanceof Pointer) checkFunctionPointer(value, target, where);
+        if (isPointer(value)) checkFunctionPointer(value, target, where);
         write(dv, offset, value, where, context);
       }
       : text !== undefined ? writeText : write,
@@ -129,8 +167,8 @@ function pointerCodec(type, decodeStrings) {
   }
 
   function write(dv, offset, value, where, context) {
-    if (value instanceof Pointer) {
-      context.hold(offset, Pointer.ownerOf(value));
+    if (isPointer(value)) {
+      context.hold(offset, ownerOf(value, where), where);
       storeAddress(dv, offset, value.address, context);
     } else {
       writeOther(dv, offset, value, where, context);

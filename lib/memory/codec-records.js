@@ -3,7 +3,7 @@
 // interface). Each takes `codecOf` for its members' codecs.
 const { MEMORY } = require('./symbols');
 const { encodeText, textProblem } = require('./strings');
-const { typeError, rangeError } = require('./describe');
+const { typeError, rangeError, isRevokedProxy } = require('./describe');
 const { pointerCodec } = require('./codec-pointers');
 const { compile } = require('../generated');
 
@@ -27,7 +27,7 @@ function arrayCodec(type, codecOf) {
         writeTextArray(dv, offset, value, where, type, text);
         return;
       }
-      if (value === null || typeof value !== 'object' || value.length !== length) {
+      if (value === null || typeof value !== 'object' || lengthOf(value) !== length) {
         throw typeError(where, `an array of ${length} elements for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;
@@ -47,6 +47,28 @@ function writeTextArray(dv, offset, value, where, type, text) {
   const bytes = new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size);
   bytes.fill(0);
   bytes.set(encoded);
+}
+
+// Whether `value` can hold a struct's fields or a union's member: an
+// object that is not an array. Array.isArray throws for a revoked Proxy
+// only, which holds nothing.
+function isRecordObject(value) {
+  if (value === null || typeof value !== 'object') return false;
+  try {
+    return !Array.isArray(value);
+  } catch {
+    return false;
+  }
+}
+
+// An array-like's length; undefined for a revoked Proxy.
+function lengthOf(value) {
+  try {
+    return value.length;
+  } catch (error) {
+    if (isRevokedProxy(value)) return undefined;
+    throw error;
+  }
 }
 
 function requireComplete(type) {
@@ -75,7 +97,7 @@ function structCodec(type, codecOf) {
     align: type.align,
     read: recordReader(fields),
     write(dv, offset, value, where, context) {
-      if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+      if (!isRecordObject(value)) {
         throw typeError(where, `an object for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;
@@ -145,7 +167,7 @@ function unionCodec(type, codecOf) {
       return value;
     },
     write(dv, offset, value, where, context) {
-      if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+      if (!isRecordObject(value)) {
         throw typeError(where, `an object for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;

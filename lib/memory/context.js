@@ -46,6 +46,11 @@ class MemoryContext {
     else held.set(at, owner);
   }
 
+  // JavaScript memory is held as any other owner.
+  holdMemory(offset, memory) {
+    this.hold(offset, memory);
+  }
+
   // The address of `string` encoded for `unitBits`, kept while the memory is.
   text(offset, string, unitBits) {
     const encoded = encodeText(string, unitBits);

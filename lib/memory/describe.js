@@ -1,9 +1,24 @@
 'use strict';
 // Error texts for values that do not fit a type. `where` names the place:
 // "strlen: parameter 1 (s)", "struct timeval.tv_sec", ...
+const { isProxy } = require('node:util').types;
 
+// Whether `value` is a Proxy whose revoke() was called: every operation on
+// it throws, and Array.isArray, which runs no trap, tells.
+function isRevokedProxy(value) {
+  if (!isProxy(value)) return false;
+  try {
+    Array.isArray(value);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+// A Proxy is named as one: what its traps say it is may not be so.
 function describe(value) {
   if (value === null) return 'null';
+  if (isProxy(value)) return isRevokedProxy(value) ? 'a revoked Proxy' : 'a Proxy';
   if (Array.isArray(value)) return 'an array';
   if (typeof value === 'object') {
     const name = value.constructor?.name;
@@ -22,4 +37,4 @@ function rangeError(where, message) {
   return new RangeError(`${where}: ${message}`);
 }
 
-module.exports = { describe, typeError, rangeError };
+module.exports = { describe, typeError, rangeError, isRevokedProxy };

@@ -69,6 +69,39 @@ test('JavaScript memory whose ArrayBuffer was detached is not a pointer', () => 
   assert.doesNotThrow(() => lib.echo_pointer(new Uint8Array(0)));
 });
 
+test('Proxies the engine refuses to read, or that only wrap a Pointer, are named by the argument they stand for', () => {
+  const revoked = () => {
+    const { proxy, revoke } = Proxy.revocable({}, {});
+    revoke();
+    return proxy;
+  };
+  const values = [
+    ['a revoked Proxy', revoked, /got a revoked Proxy$/],
+    ['a Proxy of a Pointer', () => new Proxy(new Pointer(8n), {}), /got a Proxy$/],
+  ];
+  // [label, pass(value), the name its error starts with, whether every
+  // value's error ends by describing it (a Proxy of a Pointer makes a struct
+  // whose fields are missing instead)]
+  const places = [
+    ['a pointer parameter', (v) => lib.echo_pointer(v), /^echo_pointer: parameter 1 \(value\): expected/, true],
+    ['a text parameter', (v) => lib.echo_strlen(v), /^echo_strlen: parameter 1 \(s\): expected/, true],
+    ['a struct parameter', (v) => lib.echo_small_next(v), /^echo_small_next: parameter 1 \(s\): /, false],
+    ['a union parameter', (v) => lib.echo_number_negate(v, 0), /^echo_number_negate: parameter 1 \(n\): /, false],
+    ['a pointer field', (v) => { c.alloc('struct labelled').label = v; }, /^struct labelled\.label: expected/, true],
+    ['an array field', (v) => { c.alloc('struct echo_nested').values = v; }, /^struct echo_nested\.values: expected/, true],
+    ['a Pointer\'s write', (v) => c.addressOf(c.alloc('void *')).write(v), /^Pointer\.write: expected/, true],
+  ];
+  for (const [valueLabel, make, described] of values) {
+    for (const [placeLabel, pass, named, describes] of places) {
+      const label = `${valueLabel} as ${placeLabel}`;
+      assert.throws(() => pass(make()), { name: 'TypeError', message: named }, label);
+      if (describes || valueLabel === 'a revoked Proxy') {
+        assert.throws(() => pass(make()), { message: described }, label);
+      }
+    }
+  }
+});
+
 test('a pointer into JavaScript memory reads and writes only inside that memory', () => {
   const small = c.alloc('struct echo_small'); // 8 bytes
   const p = c.addressOf(small);
