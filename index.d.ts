@@ -160,7 +160,9 @@ export class Callback extends Pointer {
 /**
  * What a function-pointer parameter takes: a JavaScript function (a
  * closure for the duration of the call only), a Callback, a Pointer to a
- * function of the same type, or null.
+ * function of the same type, or null. Memory and untyped Pointers are
+ * refused; an address becomes a function's through `cast` to the function
+ * type.
  */
 export type FunctionPointerLike = ((...args: any[]) => unknown) | Callback | Pointer | null;
 
@@ -179,7 +181,7 @@ export interface LibraryMethods {
   /** The path open was given; null for the process. */
   readonly path: string | null;
   readonly closed: boolean;
-  /** The address of a symbol (a variable, say). */
+  /** The address of a symbol (a variable, say), untyped; it casts by the declarations' type names. */
   symbol(name: string): Pointer;
   /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;

@@ -226,7 +226,8 @@ test('sqlite3: bind and step int64, double, text and blob, and read them back', 
   const { lib } = sqlite;
   const K = s.constants;
   // SQLITE_TRANSIENT, ((sqlite3_destructor_type)-1): sqlite copies the value.
-  const TRANSIENT = new Pointer(2n ** 64n - 1n);
+  // An address made up in JavaScript is a function's only through a cast.
+  const TRANSIENT = new Pointer(2n ** 64n - 1n).cast(s.type('sqlite3_destructor_type').target);
   const dbOut = s.alloc('sqlite3 *');
   assert.equal(lib.sqlite3_open(':memory:', dbOut), K.SQLITE_OK);
   const db = dbOut.value;
