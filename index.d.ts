@@ -110,11 +110,14 @@ export interface DeclaredFunction {
   readonly type: FunctionType;
   /** The function's address. */
   readonly pointer: Pointer;
-  /** errno after the last call, for functions opened with `errno`. */
+  /**
+   * errno after the last call of the function or of any of its variadic
+   * forms, for functions opened with `errno`; a variadic form's is the same.
+   */
   readonly errno?: number;
-  /** Windows: GetLastError after the last call, for functions opened with `errno`. */
+  /** Windows: GetLastError after the last call, as `errno`. */
   readonly lastError?: number;
-  /** For `...` functions: the function taking these extra argument types. */
+  /** For `...` functions: the function taking these extra argument types; its calls set the function's `errno`. */
   variadic?(...types: TypeLike[]): DeclaredFunction;
   /**
    * The same call on libuv's worker pool: settles with the decoded result,
@@ -127,7 +130,8 @@ export interface DeclaredFunction {
 
 /**
  * For functions opened with `errno`: errno (and on Windows GetLastError) as
- * the pool thread left them right after the call that settled last, so
+ * the pool thread left them right after the call of the function (or of any
+ * of its variadic forms) that settled last, so
  * read it straight after awaiting that call. Undefined with
  * VANTREL_RAW_BINDINGS=1, where nothing reads them on the pool thread.
  */
