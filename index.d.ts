@@ -110,11 +110,14 @@ export interface DeclaredFunction {
   readonly type: FunctionType;
   /** The function's address. */
   readonly pointer: Pointer;
-  /** errno after the last call, for functions opened with `errno`. */
+  /**
+   * errno after the last call of the function or of any of its variadic
+   * forms, for functions opened with `errno`; a variadic form's is the same.
+   */
   readonly errno?: number;
-  /** Windows: GetLastError after the last call, for functions opened with `errno`. */
+  /** Windows: GetLastError after the last call, as `errno`. */
   readonly lastError?: number;
-  /** For `...` functions: the function taking these extra argument types. */
+  /** For `...` functions: the function taking these extra argument types; its calls set the function's `errno`. */
   variadic?(...types: TypeLike[]): DeclaredFunction;
   /**
    * The same call on libuv's worker pool: settles with the decoded result,
@@ -127,7 +130,8 @@ export interface DeclaredFunction {
 
 /**
  * For functions opened with `errno`: errno (and on Windows GetLastError) as
- * the pool thread left them right after the call that settled last, so
+ * the pool thread left them right after the call of the function (or of any
+ * of its variadic forms) that settled last, so
  * read it straight after awaiting that call. Undefined with
  * VANTREL_RAW_BINDINGS=1, where nothing reads them on the pool thread.
  */
@@ -160,7 +164,9 @@ export class Callback extends Pointer {
 /**
  * What a function-pointer parameter takes: a JavaScript function (a
  * closure for the duration of the call only), a Callback, a Pointer to a
- * function of the same type, or null.
+ * function of the same type, or null. Memory and untyped Pointers are
+ * refused; an address becomes a function's through `cast` to the function
+ * type.
  */
 export type FunctionPointerLike = ((...args: any[]) => unknown) | Callback | Pointer | null;
 
@@ -179,7 +185,7 @@ export interface LibraryMethods {
   /** The path open was given; null for the process. */
   readonly path: string | null;
   readonly closed: boolean;
-  /** The address of a symbol (a variable, say). */
+  /** The address of a symbol (a variable, say), untyped; it casts by the declarations' type names. */
   symbol(name: string): Pointer;
   /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;

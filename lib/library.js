@@ -37,6 +37,7 @@ function optionsOf(options, functions) {
 
 class Library {
   #state;
+  #resolve;
 
   // `functions`: name -> function type; `resolve`: type names.
   constructor(path, options, functions, resolve) {
@@ -56,6 +57,7 @@ class Library {
       unload: null,
     };
     this.#state = state;
+    this.#resolve = resolve;
     const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
     for (const [name, type] of functions) {
       Object.defineProperty(this, name, {
@@ -77,10 +79,11 @@ class Library {
 
   get closed() { return this.#state.closed; }
 
-  // The address of a symbol (a variable, say), as a `void *` Pointer.
+  // The address of a symbol (a variable, say), as a `void *` Pointer that
+  // casts by the declarations' type names.
   symbol(name) {
     if (typeof name !== 'string') throw new TypeError('symbol: name must be a string');
-    return new Pointer(this.#lookup(name));
+    return new Pointer(this.#lookup(name), undefined, { resolve: this.#resolve });
   }
 
   close() {

@@ -154,12 +154,13 @@ function makeRawAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels,
     target, wrongCount, closedError, ffiCallAsync, cif, keep, fnAddress);
 }
 
-function makeFastAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno }) {
+// `pool` receives errno after each call that settles (shared by a
+// function and its variadic forms).
+function makeFastAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno, pool: last }) {
   const staging = new StagingStorage(plan, resolve, true);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
   const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;
-  const last = { errno: undefined, lastError: undefined };
   const settled = () => {
     last.errno = captured[0];
     if (WINDOWS) last.lastError = captured[1] >>> 0;

@@ -2,7 +2,9 @@
 // A declared function bound to its address in a library: the caller, plus
 // `errno` (for functions opened to capture it; on Windows also
 // `lastError`, GetLastError's value), `variadic(...types)` for
-// functions with `...`, and `pointer`, its address as a Pointer.
+// functions with `...`, and `pointer`, its address as a Pointer. A
+// variadic form calls the same function: its calls set the function's
+// errno, which the form's `errno` shows too (and so for `async`).
 const pelmor = require('../../pelmor');
 const { Pointer } = require('../memory/pointer');
 const { makeCaller } = require('./function');
@@ -36,6 +38,13 @@ function rememberSpelling(spelt, extra, form) {
   node.set(FORM, form);
 }
 
+function defineErrno(caller, state) {
+  Object.defineProperty(caller, 'errno', { get: () => state.errno, enumerable: true });
+  if (process.platform === 'win32') {
+    Object.defineProperty(caller, 'lastError', { get: () => state.lastError, enumerable: true });
+  }
+}
+
 function bindDeclared({ name, type, address, target, errno, resolve }) {
   const fnAddress = pelmor.view(address, 0);
   const base = { name, fnAddress, target, errno, resolve, result: type.result };
@@ -46,12 +55,7 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
   Object.defineProperty(caller, 'pointer', {
     value: new Pointer(address, type, { owner: target, resolve }), enumerable: true,
   });
-  if (errno) {
-    Object.defineProperty(caller, 'errno', { get: () => state.errno, enumerable: true });
-    if (process.platform === 'win32') {
-      Object.defineProperty(caller, 'lastError', { get: () => state.lastError, enumerable: true });
-    }
-  }
+  if (errno) defineErrno(caller, state);
   if (type.variadic) {
     const forms = new Map(); // extra type names -> caller, one cif per distinct list
     // Extras given as names, as they were spelt: one Map per position down
@@ -70,7 +74,8 @@ function bindDeclared({ name, type, address, target, errno, resolve }) {
         let form = forms.get(key);
         if (form === undefined) {
           const params = [...type.params, ...types.map((t) => ({ name: null, type: t }))];
-          form = makeCaller({ ...base, name: `${name}(..., ${key})`, params, fixed }).caller;
+          form = makeCaller({ ...base, name: `${name}(..., ${key})`, params, fixed, state }).caller;
+          if (errno) defineErrno(form, state);
           forms.set(key, form);
         }
         rememberSpelling(spelt, extra, form);

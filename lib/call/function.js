@@ -29,6 +29,12 @@ function parameterLabel(name, index, param) {
   return `${name}: parameter ${index + 1}${param.name ? ` (${param.name})` : ''}`;
 }
 
+// errno (and the Windows last error) after a function's last call, on this
+// thread and on the pool.
+function newErrnoState() {
+  return { errno: 0, lastError: undefined, pool: { errno: undefined, lastError: undefined } };
+}
+
 function countError(name, expected, got, variadic) {
   const s = expected === 1 ? '' : 's';
   const hint = variadic ? `; pass extra arguments through ${name}.variadic(...types)` : '';
@@ -89,11 +95,12 @@ return function (${args}) {
 
 // A caller of `fnAddress` (an address Buffer) with `params` ({name, type}
 // each) and `result`. `target` tells whether the library is still open.
-function makeCaller({ name, result, params, fnAddress, target, errno, resolve, fixed, variadic }) {
+// `state` receives errno after each call (and `state.pool` after each
+// Promise-form call): a variadic form shares its function's.
+function makeCaller({ name, result, params, fnAddress, target, errno, resolve, fixed, variadic, state = newErrnoState() }) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
-  const state = { errno: 0, lastError: undefined };
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });
@@ -114,6 +121,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   Object.defineProperty(caller, 'async', {
     value: makeAsyncCaller({
       name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
+      pool: state.pool,
     }),
   });
   return { caller, state };

@@ -129,7 +129,10 @@ function unsigned64Codec(type) {
   };
 }
 
-const FLOAT_MAX = 3.4028234663852886e38;
+// The smallest magnitude that rounds to an infinite float: FLT_MAX plus
+// half its last place (the tie goes to the even neighbour, infinity).
+// Anything below rounds to a finite float, as C rounds FLT_MAX's literals.
+const FLOAT_OVERFLOW = 2 ** 128 - 2 ** 103;
 
 function badFloat(type, where, value) {
   if (typeof value !== 'number') return typeError(where, `a Number for ${type.name}`, value);
@@ -145,8 +148,8 @@ function floatCodec(type) {
     read: single ? (dv, offset) => dv.getFloat32(offset, true) : (dv, offset) => dv.getFloat64(offset, true),
     write: single
       ? (dv, offset, value, where) => {
-        // Finite beyond float's range is an error; infinities and NaN pass.
-        if (typeof value !== 'number' || (Math.abs(value) > FLOAT_MAX && Math.abs(value) !== Infinity)) {
+        // Finite but rounding to infinity is an error; infinities and NaN pass.
+        if (typeof value !== 'number' || (Math.abs(value) >= FLOAT_OVERFLOW && Math.abs(value) !== Infinity)) {
           throw badFloat(type, where, value);
         }
         dv.setFloat32(offset, value, true);

@@ -2,7 +2,11 @@
 // The codec for pointers (see codec.js for the interface). A pointer takes
 // a Pointer, null, JavaScript memory (Buffer, TypedArray, DataView,
 // ArrayBuffer) or memory from alloc/view; a `const char *` (and its wide
-// kin) also a string, which it reads back as a string.
+// kin) also a string, which it reads back as a string. A function pointer
+// takes only what holds code of its signature: a Pointer to a function of
+// that type (a Callback, a declared function's `pointer`, one read back),
+// null, and in a call's arguments a JavaScript function; anything else
+// would have native code jump into data.
 const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
@@ -21,8 +25,25 @@ function textTarget(type) {
 
 function pointerExpectation(type, text) {
   if (text) return `a string, a pointer or null`;
-  if (type.target?.kind === 'function') return 'a pointer or null (a JavaScript function needs a callback)';
   return 'a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
+}
+
+// What a function pointer of type `target` takes where it is written: a
+// JavaScript function only where the context makes closures (a call's
+// arguments); memory outlives any one call.
+function functionExpectation(target, context) {
+  return typeof context.callback === 'function'
+    ? `a function of type ${target.name} (a JavaScript function, a Callback or a Pointer to one) or null`
+    : `a function of type ${target.name} (a Callback or a Pointer to one; a JavaScript function needs a callback) or null`;
+}
+
+// What a Pointer that is not to a function points to, for messages.
+function notAFunction(other) {
+  if (other === undefined) return 'an untyped Pointer (cast it to the function type first)';
+  if (other.kind === 'pointer' && other.target?.kind === 'function') {
+    return `a Pointer to ${other.name}, where a function pointer is stored (read it, or cast to the function type)`;
+  }
+  return `a Pointer to ${other.name}`;
 }
 
 // A pointer's address for `value`, with what must stay alive meanwhile
@@ -81,13 +102,19 @@ function memoryRecordOf(value) {
   }
 }
 
-// A pointer to a function of another signature (a callback or a declared
-// function's pointer) would be called with the wrong arguments; a released
-// callback's code is about to be freed.
+// A Pointer given for a function pointer must point to a function of the
+// same signature: one to data (or untyped, or to a function pointer's slot)
+// would be jumped into, one to another signature called with the wrong
+// arguments; a released callback's code is about to be freed. An untyped
+// address becomes a function's through an explicit cast.
 function checkFunctionPointer(value, target, where) {
+  ownerOf(value, where); // refuses a Proxy of a Pointer
   if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
   const other = value.target;
-  if (other?.kind === 'function' && !sameSignature(other, target)) {
+  if (other?.kind !== 'function') {
+    throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
+  }
+  if (!sameSignature(other, target)) {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
   }
 }
@@ -142,7 +169,11 @@ function pointerCodec(type, decodeStrings) {
     // else goes through writeOther.
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
-        if (isPointer(value)) checkFunctionPointer(value, target, where);
+        if (isPointer(value)) {
+          checkFunctionPointer(value, target, where);
+        } else if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
+          throw typeError(where, functionExpectation(target, context), value);
+        }
         write(dv, offset, value, where, context);
       }
       : text !== undefined ? writeText : write,

@@ -22,7 +22,8 @@ function describe(value) {
   if (Array.isArray(value)) return 'an array';
   if (typeof value === 'object') {
     const name = value.constructor?.name;
-    return name && name !== 'Object' ? `a ${name}` : 'an object';
+    if (!name || name === 'Object') return 'an object';
+    return /^[AEIO]/.test(name) ? `an ${name}` : `a ${name}`;
   }
   if (typeof value === 'string') return 'a string';
   if (typeof value === 'function') return 'a function';

@@ -54,7 +54,7 @@ test('bad arguments reject before anything is queued', async () => {
     [() => lib.cbk_slow_double.async(1, 'two'), /^TypeError: cbk_slow_double: parameter 2 \(value\): expected an integer Number for int32_t, got a string$/],
     [() => lib.cbk_slow_double.async(1, 2 ** 40), /^RangeError: cbk_slow_double: parameter 2 \(value\): 1099511627776 is out of range/],
     [() => lib.cbk_slow_double.async(1), /^TypeError: cbk_slow_double: expected 2 arguments, got 1$/],
-    [() => lib.cbk_make.async(42, 1), /^TypeError: cbk_make: parameter 1 \(fn\): expected a pointer or null/],
+    [() => lib.cbk_make.async(42, 1), /^TypeError: cbk_make: parameter 1 \(fn\): expected a function of type cbk_sample \(int32_t\) \(a JavaScript function, a Callback or a Pointer to one\) or null, got number 42$/],
   ];
   for (const [call, error] of cases) {
     const promise = call();

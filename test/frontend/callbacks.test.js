@@ -143,7 +143,7 @@ test('a Callback object is kept by native code, written into a struct and checke
   assert.throws(() => { handler.on_value = wrong; }, /cbk_handler\.on_value: expected a function of type int32_t \(int32_t\)/);
   // Memory outlives any one call: a bare function there would need a lifetime.
   assert.throws(() => { handler.on_value = (x) => x; },
-    /cbk_handler\.on_value: expected a pointer or null \(a JavaScript function needs a callback\), got a function/);
+    /cbk_handler\.on_value: expected a function of type int32_t \(int32_t\) \(a Callback or a Pointer to one; a JavaScript function needs a callback\) or null, got a function/);
   assert.ok(handler.on_value.equals(triple));
   // A declared function's pointer is a function pointer of its own type.
   assert.equal(lib.cbk_apply(lib.cbk_call_kept.pointer, 5), 15);

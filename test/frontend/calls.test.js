@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare, Pointer } = require('../../lib');
-const { fixturePath, callback } = require('../support/ffi');
+const { fixturePath } = require('../support/ffi');
 
 const c = declare(`
   struct echo_small { int32_t a; int32_t b; };
@@ -221,14 +221,14 @@ test('variadic extras carry their types, are promoted and get one cached cif per
 
 test('a call made while the same function runs keeps the outer call\'s arguments and result', () => {
   let inner;
-  const during = callback('void', [], () => { inner = lib.echo_strlen_around('a much longer inner string', null); });
-  assert.equal(lib.echo_strlen_around('outer', during.pointer), 5n);
+  const during = () => { inner = lib.echo_strlen_around('a much longer inner string', null); };
+  assert.equal(lib.echo_strlen_around('outer', during), 5n);
   assert.equal(inner, 26n);
   let innerLarge;
-  const duringLarge = callback('void', [], () => {
+  const duringLarge = () => {
     innerLarge = lib.echo_large_around({ a: 100n, b: 100n, c: 100n, d: 100 }, null);
-  });
-  assert.deepEqual(lib.echo_large_around({ a: 1n, b: 1n, c: 1n, d: 1 }, duringLarge.pointer),
+  };
+  assert.deepEqual(lib.echo_large_around({ a: 1n, b: 1n, c: 1n, d: 1 }, duringLarge),
     { a: 2n, b: 0n, c: 2n, d: 0.5 });
   assert.deepEqual(innerLarge, { a: 101n, b: 99n, c: 200n, d: 50 });
 });

@@ -24,6 +24,8 @@ const c = declare(`
   size_t echo_strlen(const char *s);
   void *echo_pointer(void *value);
   double echo_sum_doubles(int count, ...);
+  struct held_pair { int x; int y; };
+  int held_apply(int (*fn)(int), int value, struct held_pair pair);
 `);
 const lib = c.open(fixturePath());
 
@@ -85,6 +87,7 @@ test('Proxies the engine refuses to read, or that only wrap a Pointer, are named
   const places = [
     ['a pointer parameter', (v) => lib.echo_pointer(v), /^echo_pointer: parameter 1 \(value\): expected/, true],
     ['a text parameter', (v) => lib.echo_strlen(v), /^echo_strlen: parameter 1 \(s\): expected/, true],
+    ['a function-pointer parameter', (v) => lib.held_apply(v, 0, { x: 0, y: 0 }), /^held_apply: parameter 1 \(fn\): expected/, true],
     ['a struct parameter', (v) => lib.echo_small_next(v), /^echo_small_next: parameter 1 \(s\): /, false],
     ['a union parameter', (v) => lib.echo_number_negate(v, 0), /^echo_number_negate: parameter 1 \(n\): /, false],
     ['a pointer field', (v) => { c.alloc('struct labelled').label = v; }, /^struct labelled\.label: expected/, true],

@@ -4,10 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const os = require('node:os');
 const zlibJs = require('node:zlib');
 const { declare, Pointer } = require('../../lib');
 const { deepBindSkip } = require('../support/deep-bind');
 const { tryOpen } = require('../support/optional-library');
+const { raw } = require('../../lib/call/paths');
 
 const windows = process.platform === 'win32';
 const NAMES = {
@@ -64,6 +66,29 @@ test('libc: snprintf with int, double, string and pointer extras', () => {
 test('libc: open of a missing file gives ENOENT through errno', () => {
   assert.equal(libc[open]('/no/such/file/anywhere', 0), -1);
   assert.equal(libc[open].errno, libcDeclarations.constants.ENOENT);
+});
+
+test('libc: a variadic form of open reads errno as open does, in both forms', async () => {
+  const { ENOENT } = os.constants.errno;
+  // Opened afresh, so that no call of open itself has set its errno yet.
+  const fn = libcDeclarations.open(NAMES.c, { errno: [open] })[open];
+  const create = fn.variadic('unsigned int');
+  const missing = '/no/such/dir/anywhere';
+  assert.equal(fn.errno, 0);
+  assert.equal(create(missing, 0, 0), -1);
+  assert.equal(create.errno, ENOENT);
+  assert.equal(fn.errno, ENOENT, 'the function\'s errno after a call of its variadic form');
+  // The Promise form: the pool thread's, for the call that settled last.
+  assert.equal(fn.async.errno, undefined);
+  assert.equal(await create.async(missing, 0, 0), -1);
+  assert.equal(create.async.errno, raw ? undefined : ENOENT);
+  assert.equal(fn.async.errno, raw ? undefined : ENOENT);
+  // Without errno, neither form has it.
+  const plain = libcDeclarations.open(NAMES.c)[open];
+  const plainCreate = plain.variadic('unsigned int');
+  assert.equal(plainCreate(missing, 0, 0), -1);
+  assert.equal(await plainCreate.async(missing, 0, 0), -1);
+  for (const fn of [plain, plainCreate, plain.async, plainCreate.async]) assert.equal(fn.errno, undefined);
 });
 
 test('libc: gettimeofday fills a struct timeval', { skip: windows && 'msvcrt has no gettimeofday' }, () => {
@@ -226,7 +251,8 @@ test('sqlite3: bind and step int64, double, text and blob, and read them back', 
   const { lib } = sqlite;
   const K = s.constants;
   // SQLITE_TRANSIENT, ((sqlite3_destructor_type)-1): sqlite copies the value.
-  const TRANSIENT = new Pointer(2n ** 64n - 1n);
+  // An address made up in JavaScript is a function's only through a cast.
+  const TRANSIENT = new Pointer(2n ** 64n - 1n).cast(s.type('sqlite3_destructor_type').target);
   const dbOut = s.alloc('sqlite3 *');
   assert.equal(lib.sqlite3_open(':memory:', dbOut), K.SQLITE_OK);
   const db = dbOut.value;

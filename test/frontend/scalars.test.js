@@ -68,6 +68,35 @@ test('bool, float, double and void * keep their values', () => {
   assert.ok(lib.echo_pointer(pointer).equals(pointer));
 });
 
+test('a float takes every Number that rounds to a finite float, as C rounds FLT_MAX\'s literals', () => {
+  const FLT_MAX = Math.fround(3.4028234663852886e38);
+  const overflow = 2 ** 128 - 2 ** 103; // FLT_MAX and half its last place: the tie rounds to infinity
+  const cases = [
+    ['FLT_MAX', FLT_MAX, FLT_MAX],
+    ['the 8-digit literal', 3.4028235e38, FLT_MAX],
+    ['the 9-digit literal', 3.40282347e38, FLT_MAX],
+    ['the largest double that rounds to FLT_MAX', overflow - 2 ** 75, FLT_MAX],
+    ['the smallest double that rounds to infinity', overflow, RangeError],
+    ['2 ** 128', 2 ** 128, RangeError],
+    ['the largest double', Number.MAX_VALUE, RangeError],
+    ['infinity itself', Infinity, Infinity],
+    ['NaN', NaN, NaN],
+  ];
+  for (const [name, magnitude, expected] of cases) {
+    for (const sign of [1, -1]) {
+      const value = sign * magnitude;
+      if (expected === RangeError) {
+        assert.throws(() => lib.echo_float_to_double(value),
+          { name: 'RangeError', message: `echo_float_to_double: parameter 1 (value): ${value} is out of range for float` }, name);
+        continue;
+      }
+      // What C received, widened to double on its side.
+      assert.ok(Object.is(lib.echo_float_to_double(value), sign * expected), `${name}, sign ${sign}`);
+      assert.ok(Object.is(lib.echo_float(value), Math.fround(value)), `${name}, sign ${sign}, echoed`);
+    }
+  }
+});
+
 // [function, argument, error class, message after "<function>: parameter 1 (value): "]
 const REFUSED = [
   // plain char is signed on x86-64 and Windows, unsigned on AArch64 Linux
