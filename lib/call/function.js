@@ -48,7 +48,10 @@ function countError(name, expected, got, variadic) {
 // The library is checked after the arguments are encoded, since reading
 // one (a getter, a Proxy) may have closed it; `target.running` counts the
 // calls under way, so that a close() from a callback unloads the library
-// only once they have returned (see Library.close).
+// only once they have returned (see Library.close). Where reading an
+// argument can run JavaScript after an earlier one's address was taken
+// (`tracking`), the frame confirms what it holds before the call and lets
+// it go after (see frame.js).
 function callerSource(count, hasResult, errno, strings, tracking) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `

@@ -114,11 +114,15 @@ test('the same holds up to the moment a Promise-form call is queued', async () =
   }
 });
 
-test('a callback released while later arguments are read is not called', () => {
+test('a callback released, or a library closed, while later arguments are read is not called', () => {
   const cb = c.callback('int (*)(int)', (v) => v * 2);
   const pair = readingRuns(() => cb.release(), 'y', 0, { x: 0 });
   assert.throws(() => lib.held_apply(cb, 1, pair),
     { name: 'TypeError', message: /^held_apply: parameter 1 \(fn\): .*released/ });
+  const other = c.declare('int echo_int(int value);').open(fixturePath());
+  const closing = readingRuns(() => other.close(), 'y', 0, { x: 0 });
+  assert.throws(() => lib.held_apply(other.echo_int.pointer, 1, closing),
+    { name: 'TypeError', message: /^held_apply: parameter 1 \(fn\): .*library .*closed/ });
   const kept = c.callback('int (*)(int)', (v) => v * 2);
   assert.equal(lib.held_apply(kept, 21, readingRuns(() => {}, 'y', 1, { x: 1 })), 44);
 });
