@@ -253,16 +253,15 @@ function promiseSlot(call) {
 
 async function peersTable() {
   const all = {
-    vantrel: peers.vantrel({ raw: false }),
+    vantrel: peers.vantrel(),
     bound: peers.bound(),
-    raw: peers.vantrel({ raw: true }),
     koffi: peers.koffi(),
     nodeFfi: peers.nodeFfi(),
   };
   const buffer = Buffer.alloc(8);
   const at = pelmorAddress(buffer);
   const pointerOf = {
-    vantrel: all.vantrel.pointer(at), bound: buffer, raw: all.raw.pointer(at), koffi: buffer, nodeFfi: at,
+    vantrel: all.vantrel.pointer(at), bound: buffer, koffi: buffer, nodeFfi: at,
   };
   for (const [name, p] of Object.entries(all)) if (p) checkPeer(name, p, pointerOf[name]);
   const b = baselines.load();
@@ -330,7 +329,7 @@ async function peersTable() {
   const table = Object.entries(rows).map(([key, r]) => {
     const ratio = r.vantrel && r.koffi ? r.vantrel.median / r.koffi.median : NaN;
     const nodeRatio = r.nodeFfi && r.vantrel ? `${(r.nodeFfi.median / r.vantrel.median).toFixed(2)}×` : '—';
-    return [LABELS[key], cell(r.vantrel, 'ns'), cell(r.bound, 'ns'), cell(r.raw, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
+    return [LABELS[key], cell(r.vantrel, 'ns'), cell(r.bound, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
       cell(r.floorA, 'ns'), cell(r.floorB, 'ns'),
       Number.isNaN(ratio) ? '—' : `${ratio.toFixed(2)}×`, `≤ ${PEER_GOALS[key]}×`,
       Number.isNaN(ratio) ? '—' : ratio <= PEER_GOALS[key] ? 'yes' : 'NO', nodeRatio];
@@ -340,11 +339,11 @@ async function peersTable() {
     `${all.nodeFfi ? ', node:ffi' : ' (node:ffi: not in this Node; run with --node26)'}, ${RUNS} runs each`);
   console.log('vantrel: the front end (W4, W7: a Callback; W5, W7: the Promise form); by hand: the fast');
   console.log('  object with arguments written by hand, unchecked, and its closures and bindAsync (the front');
-  console.log('  end\'s floor); raw: the front end over the raw bindings alone');
+  console.log('  end\'s floor)');
   console.log('floor A: a Node-API function calling the native function directly (W4: napi_call_function loop,');
   console.log('  a callback without arguments; W5: Node-API async work; W7: blocking thread-safe function);');
   console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');
-  console.log(render(['workload', 'vantrel', 'by hand', 'raw', 'koffi', 'node:ffi', 'floor A', 'floor B',
+  console.log(render(['workload', 'vantrel', 'by hand', 'koffi', 'node:ffi', 'floor A', 'floor B',
     'vantrel/koffi', 'goal', 'met', 'node:ffi/vantrel'], table));
 }
 

@@ -1,7 +1,6 @@
 'use strict';
-// The seam where declared functions go native: the fast object by default,
-// the raw bindings alone with VANTREL_RAW_BINDINGS=1; both give the same
-// results and errno.
+// The seam where declared functions go native: functions bound once on the
+// fast object, which call with the arguments in place and capture errno.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runChild } = require('./support/child');
@@ -13,7 +12,7 @@ const PROBE = `
   const realBind = fast.bind;
   let binds = 0;
   fast.bind = (...args) => { binds++; return realBind(...args); };
-  const { createInvoker, raw } = require('./lib/call/invoke');
+  const { createInvoker } = require('./lib/call/invoke');
   const invoker = (name, rtype, argTypes, values, errno) => {
     const { cif, atypes } = t.prepCif(rtype, argTypes);
     const { storage, avalue } = t.marshal(argTypes, values);
@@ -26,21 +25,12 @@ const PROBE = `
   const set = invoker('fixture_set_errno', 'int32', ['int32'], [34], true);
   set.inv.call();
   console.log(JSON.stringify({
-    raw, binds, sum: add.result.readInt32LE(0), errno: set.inv.lastErrno(), noErrno: add.inv.lastErrno() ?? null,
+    binds, sum: add.result.readInt32LE(0), errno: set.inv.lastErrno(), noErrno: add.inv.lastErrno() ?? null,
   }));
 `;
 
-test('the invoker calls through the fast object unless VANTREL_RAW_BINDINGS=1', async (s) => {
-  const cases = [
-    ['default', {}, { raw: false, binds: 2 }],
-    ['VANTREL_RAW_BINDINGS=1', { VANTREL_RAW_BINDINGS: '1' }, { raw: true, binds: 0 }],
-    ['VANTREL_RAW_BINDINGS=0', { VANTREL_RAW_BINDINGS: '0' }, { raw: false, binds: 2 }],
-  ];
-  for (const [name, env, want] of cases) {
-    await s.test(name, async () => {
-      const result = await runChild(PROBE, { env: { VANTREL_RAW_BINDINGS: '', ...env } });
-      assert.equal(result.status, 0, result.stderr);
-      assert.deepEqual(JSON.parse(result.stdout), { ...want, sum: 42, errno: 34, noErrno: null });
-    });
-  }
+test('the invoker calls through functions bound on the fast object', async () => {
+  const result = await runChild(PROBE);
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), { binds: 2, sum: 42, errno: 34, noErrno: null });
 });

@@ -1,7 +1,6 @@
 'use strict';
-// The workloads of the peers table, each through vantrel's front end (and
-// again over the raw bindings), koffi and, where this Node has it,
-// node:ffi. Each set-up returns the same shape:
+// The workloads of the peers table, each through vantrel's front end,
+// koffi and, where this Node has it, node:ffi. Each set-up returns the same shape:
 //   add(a, b), six(a, b, c, d, p, e), strlen(s), callN(n), shortAsync(x),
 //   makePair(i, d) -> { i, d }, threadCallN(n) -> Promise
 // with a missing member where the peer cannot do the workload.
@@ -23,20 +22,13 @@ const DECLARATIONS = `
   int64_t bench_thread_call_n_int(bench_int_cb fn, int32_t n);
 `;
 
-// A fresh copy of the front end, over the fast object or (raw) over the
-// raw bindings alone: the invoker picks its path when it is loaded.
-function loadFrontEnd(raw) {
-  const saved = process.env.VANTREL_RAW_BINDINGS;
+// A fresh copy of the front end, so each peer's functions start with
+// feedback of their own.
+function loadFrontEnd() {
   for (const key of Object.keys(require.cache)) {
     if (key.startsWith(path.join(root, 'lib') + path.sep)) delete require.cache[key];
   }
-  process.env.VANTREL_RAW_BINDINGS = raw ? '1' : '';
-  try {
-    return require(path.join(root, 'lib'));
-  } finally {
-    if (saved === undefined) delete process.env.VANTREL_RAW_BINDINGS;
-    else process.env.VANTREL_RAW_BINDINGS = saved;
-  }
+  return require(path.join(root, 'lib'));
 }
 
 // W4, W5 and W7 through the fast object's closures and asynchronous
@@ -116,8 +108,8 @@ function pointerArray(pelmor, buffers) {
 
 // The front end's own forms throughout: a Callback for W4 and W7, the
 // Promise form for W5 and W7's outer call.
-function vantrel({ raw }) {
-  const frontEnd = loadFrontEnd(raw);
+function vantrel() {
+  const frontEnd = loadFrontEnd();
   const c = frontEnd.declare(DECLARATIONS);
   const lib = c.open(benchLibrary);
   const libc = frontEnd.declare('size_t strlen(const char *s);').open(libcName);
@@ -189,7 +181,7 @@ function nodeFfi() {
 // asynchronous bindings above): the front end's floor.
 function bound() {
   const calls = require('./vantrel').setUpBound();
-  const more = vantrelByHand(loadFrontEnd(false));
+  const more = vantrelByHand(loadFrontEnd());
   return { ...calls, ...more, keep: [calls.keep, more.keep] };
 }
 

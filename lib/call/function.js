@@ -121,11 +121,17 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
+  // The Promise form, with its binding and staging storage, is made when it
+  // is first asked for: most functions are never called that way.
+  let callAsync;
   Object.defineProperty(caller, 'async', {
-    value: makeAsyncCaller({
-      name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
-      pool: state.pool,
-    }),
+    get() {
+      callAsync ??= makeAsyncCaller({
+        name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
+        pool: state.pool,
+      });
+      return callAsync;
+    },
   });
   return { caller, state };
 }

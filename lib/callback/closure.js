@@ -1,7 +1,6 @@
 'use strict';
 // Closures for declared function types: a JavaScript function behind a
-// C-callable address, through the fast object's closures (the bindings'
-// Callback with VANTREL_RAW_BINDINGS=1). Its arguments are
+// C-callable address, through the fast object's closures. Its arguments are
 // decoded and its result encoded by the value codec, with the same checks
 // as a call's arguments. The cif and codecs are prepared once per function
 // type and shared by all of its closures.
@@ -12,12 +11,10 @@
 // from any other thread the core reports it as an uncaught exception.
 // Either way the native caller gets a zeroed result.
 //
-// A fast closure copies its arguments into storage of its own and calls
-// its function with none: the runner decodes them from there and encodes
-// the result at offset 0, so no Buffer or receiver is made per call. A raw
-// closure hands its function a result Buffer and an argument-pointer
-// Buffer per call. Calls from other threads reach either through the
-// core's queue, on the loop thread.
+// A closure copies its arguments into storage of its own and calls its
+// function with none: the runner decodes them from there and encodes the
+// result at offset 0, so no Buffer or receiver is made per call. Calls from
+// other threads reach it through the core's queue, on the loop thread.
 //
 // Lifetime: the closure lives as long as the Buffer `createClosure`
 // returns; collecting that Buffer frees it. The JavaScript function is
@@ -29,7 +26,7 @@ const bindings = require('../bindings');
 const { codecOf } = require('../memory/codec');
 const { prepareCif } = require('../call/cif');
 const { functionTypeOf } = require('./signature');
-const { fast } = require('../call/paths');
+const { fast } = require('../call/fast-object');
 const { wideViews } = require('../memory/context');
 const { compile } = require('../generated');
 
@@ -46,15 +43,13 @@ function preparation(type, where) {
     cif,
     keep,
     readers: params.map((param) => codecOf(param).read),
-    sizes: params.map((param) => param.size),
     result,
     widen: result === null ? null : widener(type.result),
     // libffi hands closures a whole ffi_arg for narrow integer results.
     resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
-    run: fast === null ? runner(params.length) : null,
-    // The fast closure's storage: result at 0, arguments at `offsets`.
-    layout: fast === null ? null : fast.closureLayout(cif),
-    runFast: fast === null ? null : fastRunner(params.length),
+    // The closure's storage: result at 0, arguments at `layout.arguments`.
+    layout: fast.closureLayout(cif),
+    run: runner(params.length),
   };
   prepared.set(type, entry);
   return entry;
@@ -80,52 +75,10 @@ function widener(type) {
   };
 }
 
-// One DataView per Buffer; pelmor hands back the same Buffer for the same
-// address and length while it lives, so repeated calls reuse both.
-const dataViews = new WeakMap();
-function dataViewOf(buffer) {
-  let view = dataViews.get(buffer);
-  if (view === undefined) {
-    view = new DataView(buffer.buffer, buffer.byteOffset, buffer.length);
-    dataViews.set(buffer, view);
-  }
-  return view;
-}
-
-function argumentView(args, index, size) {
-  return dataViewOf(pelmor.readPointer(args, index * 8, size));
-}
-
-// The JavaScript behind a closure of `count` parameters, written out so
-// that each argument is one direct decode. Compiled once per function type
-// (generated.js), whose closures share it and its feedback.
+// The function of a closure of `count` parameters: each argument is one
+// direct decode from the closure's storage at its offset. Compiled once per
+// function type (generated.js), whose closures share it and its feedback.
 function runner(count) {
-  const decoded = Array.from({ length: count },
-    (_, i) => `readers[${i}](argumentView(args, ${i}, sizes[${i}]), 0, context)`);
-  return compile(['argumentView', 'dataViewOf'], `return (entry, holder, label, context) => {
-  const { readers, sizes, result, widen } = entry;
-  const where = label + ': result';
-  return function run(ret, args) {
-    try {
-      const fn = holder.fn;
-      if (fn === null) throw new Error(label + ': called after release()');
-      const value = fn(${decoded.join(', ')});
-      if (result !== null) {
-        const dv = dataViewOf(ret);
-        result.write(dv, 0, value, where, context);
-        if (widen !== null) widen(dv);
-      }
-    } catch (error) {
-      ret.fill(0);
-      throw error;
-    }
-  };
-};`)(argumentView, dataViewOf);
-}
-
-// The function of a fast closure of `count` parameters: each argument is
-// one direct decode from the closure's storage at its offset.
-function fastRunner(count) {
   const unpack = Array.from({ length: count },
     (_, i) => `const r${i} = readers[${i}], o${i} = offsets[${i}];`).join('\n  ');
   const decoded = Array.from({ length: count }, (_, i) => `r${i}(dv, o${i}, context)`);
@@ -154,12 +107,12 @@ function fastRunner(count) {
 // What the codec may keep while it encodes a result: nothing outlives the
 // return, so strings (which would need memory of their own) are refused.
 class ResultContext {
-  // `storage`: a fast closure's storage, whose 64-bit values the codec may
+  // `storage`: the closure's storage, whose 64-bit values the codec may
   // reach through BigInt views.
   constructor(resolve, label, storage) {
     this.resolve = resolve;
     this.label = label;
-    const { signed64, unsigned64 } = storage === undefined ? {} : wideViews(storage);
+    const { signed64, unsigned64 } = wideViews(storage);
     this.signed64 = signed64;
     this.unsigned64 = unsigned64;
   }
@@ -183,25 +136,15 @@ function createClosure(type, holder, label, resolve) {
   const onError = (value) => {
     throw new Error(`${label}: ${typeof value === 'string' ? value : 'the callback failed'}`);
   };
-  const buffer = entry.layout === null
-    ? rawClosure(entry, holder, label, resolve, onError)
-    : fastClosure(entry, holder, label, resolve, onError);
-  return { buffer, address: pelmor.address(buffer), entry };
-}
-
-function rawClosure(entry, holder, label, resolve, onError) {
-  const run = entry.run(entry, holder, label, new ResultContext(resolve, label));
-  return bindings.Callback(entry.cif, entry.resultSize, entry.readers.length, onError, run);
-}
-
-// Its own storage (Buffer.alloc: 8-aligned, so the BigInt views fit), kept
-// by the closure; `run` reaches the storage but never the closure Buffer.
-function fastClosure(entry, holder, label, resolve, onError) {
+  // Its own storage (Buffer.alloc: 8-aligned, so the BigInt views fit),
+  // kept by the closure; `run` reaches the storage but never the closure
+  // Buffer.
   const storage = Buffer.alloc(Math.max(entry.layout.size, entry.resultSize));
   const dv = new DataView(storage.buffer, storage.byteOffset, storage.length);
   const context = new ResultContext(resolve, label, storage);
-  const run = entry.runFast(entry, holder, label, context, dv, storage);
-  return fast.closure(entry.cif, storage, run, onError);
+  const run = entry.run(entry, holder, label, context, dv, storage);
+  const buffer = fast.closure(entry.cif, storage, run, onError);
+  return { buffer, address: pelmor.address(buffer), entry };
 }
 
 module.exports = { createClosure };

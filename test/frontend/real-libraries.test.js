@@ -9,7 +9,6 @@ const zlibJs = require('node:zlib');
 const { declare, Pointer } = require('../../lib');
 const { deepBindSkip } = require('../support/deep-bind');
 const { tryOpen } = require('../support/optional-library');
-const { raw } = require('../../lib/call/paths');
 
 const windows = process.platform === 'win32';
 const NAMES = {
@@ -81,8 +80,8 @@ test('libc: a variadic form of open reads errno as open does, in both forms', as
   // The Promise form: the pool thread's, for the call that settled last.
   assert.equal(fn.async.errno, undefined);
   assert.equal(await create.async(missing, 0, 0), -1);
-  assert.equal(create.async.errno, raw ? undefined : ENOENT);
-  assert.equal(fn.async.errno, raw ? undefined : ENOENT);
+  assert.equal(create.async.errno, ENOENT);
+  assert.equal(fn.async.errno, ENOENT);
   // Without errno, neither form has it.
   const plain = libcDeclarations.open(NAMES.c)[open];
   const plainCreate = plain.variadic('unsigned int');

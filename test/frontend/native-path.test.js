@@ -1,14 +1,12 @@
 'use strict';
-// The lifetimes and errors of the native paths under the front end, which
-// must hold both over the fast object and (VANTREL_RAW_BINDINGS=1) over the
-// raw bindings alone: a released callback that native code still keeps
+// The lifetimes and errors of the native path under the front end, the
+// fast object: a released callback that native code still keeps
 // is not run, a closure that re-enters itself keeps each level's arguments
 // and result, a closed library's functions throw in both forms, and errno
 // of a pool call is the pool thread's.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare } = require('../../lib');
-const { raw } = require('../../lib/call/paths');
 const { fixturePath } = require('../support/ffi');
 
 const c = declare(`
@@ -76,12 +74,11 @@ test('errno of a pool call is the pool thread\'s, read natively after the call',
   const codes = [7, 11, 13];
   for (const code of codes) {
     assert.equal(await fail.async(code), -1);
-    // Over the raw bindings nothing reads errno on the pool thread.
-    assert.equal(fail.async.errno, raw ? undefined : code, `code ${code}`);
+    assert.equal(fail.async.errno, code, `code ${code}`);
     assert.equal(fail.errno, 5, 'the synchronous errno stays the last synchronous call\'s');
   }
   // Many in flight: each settles with its own, read straight after it.
   const settled = await Promise.all(codes.map((code) => fail.async(code).then(() => fail.async.errno)));
-  assert.deepEqual(settled, raw ? codes.map(() => undefined) : codes);
+  assert.deepEqual(settled, codes);
   assert.equal(Object.getOwnPropertyDescriptor(lib.echo_int.async, 'errno'), undefined);
 });
