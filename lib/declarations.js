@@ -7,10 +7,9 @@
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
 const { Pointer } = require('./memory/pointer');
-const { arrayOf } = require('./types/model');
+const { arrayOf, functionTypeOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
-const { functionTypeOf } = require('./callback/signature');
 
 // The parser arrives with the first declaration set; nothing else needs it.
 const parser = () => require('./declare');

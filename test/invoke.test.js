@@ -12,7 +12,7 @@ const PROBE = `
   const realBind = fast.bind;
   let binds = 0;
   fast.bind = (...args) => { binds++; return realBind(...args); };
-  const { createInvoker } = require('./lib/call/invoke');
+  const { createInvoker } = require('./lib/ffi/invoke');
   const invoker = (name, rtype, argTypes, values, errno) => {
     const { cif, atypes } = t.prepCif(rtype, argTypes);
     const { storage, avalue } = t.marshal(argTypes, values);

@@ -19,7 +19,7 @@
 // Windows) gives the value of the call that settled last, so it is that
 // call's when read straight after awaiting it.
 const { ArgumentStorage } = require('./frame');
-const { fast } = require('./fast-object');
+const { fast } = require('../ffi/fast-object');
 const { compile } = require('../generated');
 const { argumentNames, unpackSource, writeSource } = require('./caller-source');
 

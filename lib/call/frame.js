@@ -26,7 +26,7 @@ const bindings = require('../bindings');
 const { addressOfView, lengthOfMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
-const { createInvoker } = require('./invoke');
+const { createInvoker } = require('../ffi/invoke');
 const { createClosure } = require('../callback/closure');
 const { roundUp } = require('../types/layout');
 

@@ -6,7 +6,7 @@
 // the result; scalar arguments allocate nothing. `caller.async` is the
 // Promise form, on the worker pool (async.js).
 const { codecOf, textTarget } = require('../memory/codec');
-const { prepareCif } = require('./cif');
+const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');

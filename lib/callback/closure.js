@@ -24,9 +24,9 @@
 const pelmor = require('../../pelmor');
 const bindings = require('../bindings');
 const { codecOf } = require('../memory/codec');
-const { prepareCif } = require('../call/cif');
-const { functionTypeOf } = require('./signature');
-const { fast } = require('../call/fast-object');
+const { prepareCif } = require('../ffi/cif');
+const { functionTypeOf } = require('../types/model');
+const { fast } = require('../ffi/fast-object');
 const { wideViews } = require('../memory/context');
 const { compile } = require('../generated');
 

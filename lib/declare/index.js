@@ -18,7 +18,7 @@
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
-const { ObjectForm } = require('../types/object-form');
+const { ObjectForm } = require('./object-form');
 
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type) and constants (name ->

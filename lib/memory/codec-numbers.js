@@ -1,7 +1,7 @@
 'use strict';
 // The codec for integers, enums, floating-point values and bool (see
 // codec.js for the interface).
-const { typeError, rangeError } = require('./describe');
+const { typeError, rangeError } = require('../value-errors');
 
 function intLimits({ bits, signed }) {
   if (bits === 64) {

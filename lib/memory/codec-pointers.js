@@ -11,8 +11,8 @@ const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
-const { typeError, describe, isRevokedProxy } = require('./describe');
-const { sameSignature } = require('../callback/signature');
+const { typeError, describe, isRevokedProxy } = require('../value-errors');
+const { sameSignature } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
 // The element type of a string this pointer type takes: `const char *`,

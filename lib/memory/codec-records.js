@@ -3,7 +3,7 @@
 // interface). Each takes `codecOf` for its members' codecs.
 const { MEMORY } = require('./symbols');
 const { encodeText, textProblem } = require('./strings');
-const { typeError, rangeError, isRevokedProxy } = require('./describe');
+const { typeError, rangeError, isRevokedProxy } = require('../value-errors');
 const { pointerCodec } = require('./codec-pointers');
 const { compile } = require('../generated');
 

@@ -5,7 +5,7 @@
 // alive for as long as the Pointer is reachable.
 const { memoryAt, ownedBytesFrom, checkInside } = require('./address');
 const { typeArgument } = require('../types/argument');
-const { readAt, NO_WINDOW } = require('./windows');
+const { readAt, NO_WINDOW } = require('./address-windows');
 const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
 

@@ -4,7 +4,7 @@
 // name, or an object merely shaped like a type, is a TypeError that names
 // the function and parameter (`where`, as in "alloc: type").
 const { isType } = require('./model');
-const { describe } = require('../memory/describe');
+const { describe } = require('../value-errors');
 
 function typeArgument(value, resolve, where) {
   if (typeof value === 'string') {

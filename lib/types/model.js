@@ -171,24 +171,54 @@ function enumType(tag, members, base) {
   }));
 }
 
-// Whether two types are the same for redeclaration: records and enums by
-// identity, integers by signedness and width, the rest by structure.
-function sameType(a, b) {
+// Whether values of `a` and `b` have one layout and meaning: the one type
+// equality of the front end, for redeclarations and for function pointers
+// alike. Integers compare by signedness and width (`typedef signed char
+// int8_t;` pasted from a header agrees with ours), the rest by structure.
+// Spellings alone do not tell: two declaration sets may each have a
+// `struct config` of their own, so records compare by tag, completeness,
+// size and fields, and enums by tag and base; `seen` holds the record pairs
+// under comparison, so a record that points to itself is taken as the same
+// while its fields are compared.
+function sameType(a, b, seen = new Map()) {
   if (a === b) return true;
   if (a.kind !== b.kind) return false;
   switch (a.kind) {
-    // `typedef signed char int8_t;` pasted from a header agrees with ours.
     case 'int': return a.signed === b.signed && a.bits === b.bits;
     case 'float': return a.bits === b.bits;
     case 'bool': case 'void': return true;
-    case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target);
-    case 'array': return a.length === b.length && sameType(a.element, b.element);
+    case 'enum': return a.name === b.name && sameType(a.base, b.base, seen);
+    case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target, seen);
+    case 'array': return a.length === b.length && sameType(a.element, b.element, seen);
     case 'function':
-      return a.variadic === b.variadic && sameType(a.result, b.result)
-        && a.params.length === b.params.length
-        && a.params.every((p, i) => sameType(p.type, b.params[i].type));
+      return a.variadic === b.variadic && a.params.length === b.params.length
+        && sameType(a.result, b.result, seen)
+        && a.params.every((p, i) => sameType(p.type, b.params[i].type, seen));
+    case 'struct': case 'union': {
+      if (seen.get(a)?.has(b)) return true;
+      if (!seen.has(a)) seen.set(a, new Set());
+      seen.get(a).add(b);
+      return a.name === b.name && a.complete === b.complete && a.size === b.size
+        && a.fields.length === b.fields.length
+        && a.fields.every((f, i) => f.name === b.fields[i].name && f.offset === b.fields[i].offset
+          && sameType(f.type, b.fields[i].type, seen));
+    }
     default: return false;
   }
+}
+
+// The function type behind a type given as a function or as a pointer to
+// one; undefined for any other type.
+function functionTypeOf(type) {
+  if (type?.kind === 'function') return type;
+  if (type?.kind === 'pointer' && type.target?.kind === 'function') return type.target;
+  return undefined;
+}
+
+// Whether a function of type `b` may be called as one of type `a`: the
+// same spelling and the same layouts.
+function sameSignature(a, b) {
+  return a === b || (a.name === b.name && sameType(a, b));
 }
 
 const builtinCache = new Map();
@@ -242,5 +272,6 @@ function builtinTypes(platform) {
 module.exports = {
   isType,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
-  createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, builtinTypes, spell,
+  createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
+  builtinTypes, spell,
 };

@@ -15,8 +15,8 @@
 //   { constant: 'LIMIT', value: 10 }
 //   [desc, ...]                                      several, in order
 // Anywhere a type is expected, a type object made before may stand too.
-const model = require('./model');
-const { Parser } = require('../declare/grammar');
+const model = require('../types/model');
+const { Parser } = require('./grammar');
 
 const KINDS = ['struct', 'union', 'enum', 'function', 'typedef', 'pointer', 'array', 'constant'];
 // The keys each kind of description takes besides its own (a misspelt
