@@ -26,7 +26,9 @@ class RecordRules {
     const declaresTag = tag !== null;
     if (!hasBody) return { type, declaresTag };
     const open = this.next();
+    this.enter(open.pos);
     const members = this.members(kind);
+    this.leave();
     packed = this.skipAttributes(kind) || packed;
     const pack = packed ? 1 : this.pack;
     this.completeRecord(type, members, pack, open.pos);
