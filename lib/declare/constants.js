@@ -3,9 +3,11 @@
 // #define bodies. They are parsed into a tree first and then evaluated with
 // C's typing: each constant has the type C gives it (int, unsigned int,
 // long, ...), operands meet through the usual arithmetic conversions, and
-// every result wraps to its type's width. So `~0U` is 4294967295 and `-1`
-// is -1, as a compiler sees them; `&&`, `||` and `?:` evaluate only the
-// operand they pick.
+// unsigned results wrap to their type's width. So `~0U` is 4294967295 and
+// `-1` is -1, as a compiler sees them; `&&`, `||` and `?:` evaluate only the
+// operand they pick. A signed result that does not fit its type is an
+// error, as a compiler reports it, rather than a wrapped value that would
+// become a wrong array length or enumerator.
 //
 // Chains of binary operators and of `?:` are parsed and evaluated in loops,
 // so `1 + 1 + ... + 1` of any length takes no stack; what does nest
@@ -193,6 +195,16 @@ class Arithmetic {
     return this.longBits === 64 ? 2 : 3;
   }
 
+  // A value of `type` that C computed exactly as `exact`: unsigned types
+  // wrap, a signed one that cannot hold it is an overflow, which C
+  // requires a compiler to report in a constant expression.
+  checked(exact, type, node, text) {
+    if (type.signed && !this.fits(exact, type)) {
+      this.raise(node.pos, `integer overflow in a constant expression: ${text} is ${exact}, which does not fit in '${type.name}'`);
+    }
+    return { value: this.wrap(exact, type), type };
+  }
+
   // Evaluates a tree from parseConstant to { value: BigInt, type }. Trees
   // nest only as deep as the parser's limit allows but for chains of
   // binary operators (down their left operands) and of `?:` (down their
@@ -219,11 +231,14 @@ class Arithmetic {
         const type = this.castType(node.type);
         return { value: node.type.kind === 'bool' ? BigInt(value !== 0n) : this.wrap(value, type), type };
       }
-      case 'unary+': case 'unary-': case 'unary~': {
+      case 'unary+': case 'unary~': {
         const operand = this.evaluate(node.args[0]);
         const type = this.promote(operand.type);
-        const v = operand.value;
-        return { value: this.wrap(node.op === 'unary+' ? v : node.op === 'unary-' ? -v : ~v, type), type };
+        return { value: this.wrap(node.op === 'unary+' ? operand.value : ~operand.value, type), type };
+      }
+      case 'unary-': {
+        const operand = this.evaluate(node.args[0]);
+        return this.checked(-operand.value, this.promote(operand.type), node, `-(${operand.value})`);
       }
       case 'unary!':
         return { value: this.evaluate(node.args[0]).value === 0n ? 1n : 0n, type: int };
@@ -308,19 +323,34 @@ class Arithmetic {
     const a = this.promote(left.type);
     if (node.op === '<<' || node.op === '>>') {
       if (right.value < 0n || right.value >= BigInt(a.bits)) this.raise(node.pos, 'shift count out of range');
-      const value = node.op === '<<' ? left.value << right.value : this.wrap(left.value, a) >> right.value;
-      return { value: this.wrap(value, a), type: a };
+      const x = this.wrap(left.value, a);
+      if (node.op === '>>') return { value: x >> right.value, type: a };
+      // C leaves a signed left shift undefined once the result does not
+      // fit; like GCC by default (and C++), a shift into the sign bit is
+      // taken as the value it leaves there, since headers write flags as
+      // `1 << 31`. Bits shifted out past it are an overflow.
+      const exact = x << right.value;
+      const bits = BigInt(a.bits);
+      if (a.signed && (exact >= 1n << bits || exact < -(1n << (bits - 1n)))) {
+        this.raise(node.pos, `integer overflow in a constant expression: ${x} << ${right.value} is ${exact}, which does not fit in '${a.name}'`);
+      }
+      return { value: this.wrap(exact, a), type: a };
     }
     const type = this.common(a, this.promote(right.type));
     const x = this.wrap(left.value, type);
     const y = this.wrap(right.value, type);
+    const text = `${x} ${node.op} ${y}`;
     switch (node.op) {
-      case '+': return { value: this.wrap(x + y, type), type };
-      case '-': return { value: this.wrap(x - y, type), type };
-      case '*': return { value: this.wrap(x * y, type), type };
-      case '/': case '%':
+      case '+': return this.checked(x + y, type, node, text);
+      case '-': return this.checked(x - y, type, node, text);
+      case '*': return this.checked(x * y, type, node, text);
+      case '/': case '%': {
         if (y === 0n) this.raise(node.pos, 'division by zero in a constant expression');
-        return { value: this.wrap(node.op === '/' ? x / y : x % y, type), type };
+        // The one signed quotient that overflows is the most negative value
+        // over -1; C leaves the remainder of that division undefined too.
+        const quotient = this.checked(x / y, type, node, node.op === '/' ? text : `the quotient of ${text}`);
+        return node.op === '/' ? quotient : { value: this.wrap(x % y, type), type };
+      }
       case '&': return { value: this.wrap(x & y, type), type };
       case '|': return { value: this.wrap(x | y, type), type };
       case '^': return { value: this.wrap(x ^ y, type), type };

@@ -6,6 +6,8 @@ const model = require('../types/model');
 const { describe } = require('./tokens');
 const { parseConstant } = require('./constants');
 
+const INT_MAX = 2n ** 31n - 1n;
+
 class RecordRules {
   // struct/union/enum, with or without a body. Returns { type, declaresTag }.
   recordSpecifier() {
@@ -117,7 +119,7 @@ class RecordRules {
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
-      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : value + 1n;
+      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {
         this.expect('}', "',' or '}' after an enumerator");
@@ -132,6 +134,14 @@ class RecordRules {
     const known = tag === null ? undefined : this.scope.lookupTag(tag);
     if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
     return known;
+  }
+
+  // The value of an enumerator without one: the last value plus 1 in the
+  // last one's type, which is int for every value int holds (past
+  // unsigned int, addEnumerator refuses it).
+  nextEnumerator(last, name, pos) {
+    if (last === INT_MAX) this.raise(pos, `integer overflow in enumerator '${name}': ${INT_MAX} + 1 does not fit in 'int'`);
+    return last + 1n;
   }
 
   // Adds one enumerator (a BigInt value) to `members`; it is also a constant.

@@ -192,7 +192,7 @@ class ObjectForm {
     for (const [name, given] of entries) {
       this.at(`.members.${name}`, () => {
         this.name(name, 'an enumerator name');
-        if (given === undefined) value += 1n;
+        if (given === undefined) value = this.parser.nextEnumerator(value, name, 0);
         else if (typeof given === 'bigint' || Number.isSafeInteger(given)) value = BigInt(given);
         else this.fail(`an enumerator value must be an integer, got ${show(given)}`);
         this.parser.addEnumerator(members, positions, name, value, 0);

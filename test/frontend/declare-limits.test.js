@@ -1,8 +1,9 @@
 'use strict';
 // The limits of the declarations parser against hostile input: nesting
 // past MAX_NESTING is a SyntaxError that says where, never V8's RangeError;
-// long flat chains parse. A parse that fails adds nothing to the scope it
-// was given.
+// long flat chains parse; signed overflow in a constant expression is an
+// error where C requires one. A parse that fails adds nothing to the scope
+// it was given.
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { Scope, parse, fromObject } = require('../../lib/declare');
@@ -186,5 +187,125 @@ describe('long flat chains parse to the right value', () => {
       name: 'SyntaxError',
       message: `duplicate parameter 'p0' (1:${source.lastIndexOf('p0') + 1})`,
     });
+  });
+});
+
+// [expression, value on linux-x64, value on win32-x64 if it differs]; '@'
+// marks the operator an overflow points at. The values are what GCC 12
+// computes for x86-64 Linux and clang for x86-64 Windows (long of 32
+// bits), where -pedantic-errors refuses the overflows as well. GCC's
+// -pedantic-errors also refuses shifts into the sign bit (`1 << 31`,
+// `-1 << 31`, `3 << 30`), which its default accepts with these values and
+// headers use.
+const OVERFLOW = Symbol('overflow');
+const ARITHMETIC = [
+  ['2147483647 @+ 1', OVERFLOW],
+  ['0x7fffffff @+ 1', OVERFLOW],
+  ['2147483647 @* 2', OVERFLOW],
+  ['65535 @* 65537', OVERFLOW],
+  ['46341 @* 46341', OVERFLOW],
+  ['-2147483647 @- 2', OVERFLOW],
+  ['(-2147483647 - 1) @/ -1', OVERFLOW],
+  ['(-2147483647 - 1) @% -1', OVERFLOW],
+  ['@-(-2147483647 - 1)', OVERFLOW],
+  ['(unsigned short)65535 @* 65535', OVERFLOW],
+  ['9223372036854775807LL @+ 1', OVERFLOW],
+  ['-9223372036854775807LL @- 2', OVERFLOW],
+  ['(-9223372036854775807LL - 1) @/ -1', OVERFLOW],
+  ['(-9223372036854775807LL - 1) @* -1', OVERFLOW],
+  ['9223372036854775807 @+ 1u', OVERFLOW],
+  ['4611686018427387904LL @* 2', OVERFLOW],
+  ['2 @<< 31', OVERFLOW],
+  ['3 @<< 31', OVERFLOW],
+  ['-2 @<< 31', OVERFLOW],
+  ['2LL @<< 63', OVERFLOW],
+  ['(1 ? 2147483647 : 0) @+ 1', OVERFLOW],
+  ['9223372036854775807L @+ 1', OVERFLOW],
+  ['2147483647 @+ 1L', 2147483648n, OVERFLOW],
+  ['2147483647L @+ 1', 2147483648n, OVERFLOW],
+  ['4294967295u + 1', 0n],
+  ['-1u', 4294967295n],
+  ['0u - 1', 4294967295n],
+  ['~0u', 4294967295n],
+  ['0x80000000', 2147483648n],
+  ['0x80000000 + 0x80000000', 0n],
+  ['2147483648 + 2147483648', 4294967296n],
+  ['0xffffffffL + 1', 4294967296n, 0n],
+  ['4294967295UL + 1', 4294967296n, 0n],
+  ['18446744073709551615ULL + 1', 0n],
+  ['65535u * 65537u', 4294967295n],
+  ['65535 * 65537u', 4294967295n],
+  ['-1L < 1U', 1n, 0n],
+  ['2147483647 + 1LL', 2147483648n],
+  ['-2147483647 - 1', -2147483648n],
+  ['-2147483648', -2147483648n],
+  ['-2147483648 / -1', 2147483648n],
+  ['(-2147483647 - 1) / -1LL', 2147483648n],
+  ['(-9223372036854775807LL - 1)', -9223372036854775808n],
+  ['(-9223372036854775807LL - 1) / 1', -9223372036854775808n],
+  ['(-2147483647 - 1) % 2', 0n],
+  ['-7 % -2', -1n],
+  ['1u << 31', 2147483648n],
+  ['1 << 31', -2147483648n],
+  ['-1 << 31', -2147483648n],
+  ['3 << 30', -1073741824n],
+  ['(unsigned char)255 << 24', -16777216n],
+  ['1LL << 63', -9223372036854775808n],
+  ['1 << 30 << 1', -2147483648n],
+  ['-1 >> 1', -1n],
+  ['1 ? -1 : 0u', 4294967295n],
+  ['0 ? 1 : -1', -1n],
+  ['0 ? 1u : -1LL', -1n],
+  ['1 ? 2 : 2147483647 + 1', 2n],
+  ['0 && 2147483647 + 1', 0n],
+  ['1 || 2147483647 + 1', 1n],
+  ['(int)4294967295u', -1n],
+  ['(int)2147483648 + 0', -2147483648n],
+  ['sizeof(int) * -1', 18446744073709551612n],
+  ['-sizeof(int)', 18446744073709551612n],
+  ['~2147483647', -2147483648n],
+  ['(short)-1 * 65536', -65536n],
+];
+
+describe('signed overflow in a constant expression is a SyntaxError; unsigned arithmetic wraps', () => {
+  for (const [marked, linux, win32 = linux] of ARITHMETIC) {
+    for (const [platform, expected] of [['linux-x64', linux], ['win32-x64', win32]]) {
+      test(`${marked.replace('@', '')} (${platform})`, () => {
+        const source = `#define X ${marked.replace('@', '')}`;
+        if (expected !== OVERFLOW) {
+          assert.equal(BigInt(parse(source, scopeFor(platform)).lookupConstant('X')), expected);
+          return;
+        }
+        const column = '#define X '.length + marked.indexOf('@') + 1;
+        assert.throws(() => parse(source, scopeFor(platform)), (error) => {
+          assert.equal(error.constructor, SyntaxError);
+          assert.match(error.message, new RegExp(`^integer overflow in a constant expression: .* \\(1:${column}\\)$`));
+          return true;
+        });
+      });
+    }
+  }
+
+  test('the message says what overflowed and in which type', () => {
+    assert.throws(() => parse('enum { E = 1, F = 2147483647 + E };', scopeFor()), {
+      name: 'SyntaxError',
+      message: "integer overflow in a constant expression: 2147483647 + 1 is 2147483648, which does not fit in 'int' (1:30)",
+    });
+    assert.throws(() => parse('#define MIN (-9223372036854775807LL - 1)\n#define Q (MIN / -1)', scopeFor()), {
+      name: 'SyntaxError',
+      message: "integer overflow in a constant expression: -9223372036854775808 / -1 is 9223372036854775808, which does not fit in 'long long' (2:16)",
+    });
+  });
+
+  test('an overflow is refused in array lengths and enumerators too, where it made wrong types', () => {
+    assert.throws(() => parse('typedef char big[2147483647 * 3];', scopeFor()), /^SyntaxError: integer overflow .* \(1:29\)$/);
+    assert.throws(() => parse('enum { A = 2147483647, B };', scopeFor()), {
+      name: 'SyntaxError',
+      message: "integer overflow in enumerator 'B': 2147483647 + 1 does not fit in 'int' (1:24)",
+    });
+    assert.throws(() => fromObject({ enum: 'e', members: [['A', 2147483647], 'B'] }, scopeFor()),
+      { name: 'TypeError', message: "fromObject (enum e).members.B: integer overflow in enumerator 'B': 2147483647 + 1 does not fit in 'int'" });
+    const scope = parse('enum u { A = 0xfffffffe, B };', scopeFor());
+    assert.equal(scope.lookupConstant('B'), 4294967295, 'an unsigned enumerator counts on');
   });
 });
