@@ -10,6 +10,7 @@ const { tokenize, syntaxError, describe } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
+const { MAX_SIZE } = require('../types/layout');
 
 // How deep declarations may nest: parentheses in a declarator or a
 // constant expression, parameter lists, struct and union bodies, unary
@@ -481,6 +482,11 @@ class Parser {
     return type;
   }
 
+  // Refuses a size, in bytes, that no address space holds (see MAX_SIZE).
+  checkSize(size, what, pos) {
+    if (size > MAX_SIZE) this.raise(pos, `${what} is too large: more than ${MAX_SIZE} bytes`);
+  }
+
   // A parameter list after its '(' up to its ')': { params, variadic }.
   // `(void)` and `()` are both empty lists.
   parameters() {
@@ -534,7 +540,9 @@ class Parser {
         if (op.marked && !decays) {
           this.raise(op.marked.pos, `'${op.marked.value}' in an array's brackets is allowed only in a parameter's outermost array`);
         }
-        type = model.arrayOf(type, decays ? undefined : this.arrayLength(op));
+        const length = decays ? undefined : this.arrayLength(op);
+        if (length !== undefined) this.checkSize(type.size * length, `an array of ${length} '${type.name}'`, op.lengthPos);
+        type = model.arrayOf(type, length);
       } else {
         if (type.kind === 'function') this.raise(op.pos, 'function returning a function');
         if (type.kind === 'array') this.raise(op.pos, 'function returning an array');

@@ -3,6 +3,7 @@
 // members and enumerators (mixed into Parser in grammar.js; `this` is the
 // parser).
 const model = require('../types/model');
+const { layoutRecord } = require('../types/layout');
 const { describe } = require('./tokens');
 const { parseConstant } = require('./constants');
 
@@ -55,8 +56,11 @@ class RecordRules {
     return record;
   }
 
+  // Lays out `record` (a parent scope's, perhaps) only once its size is
+  // known to be exact, so a record too large stays as it was.
   completeRecord(record, members, pack, pos) {
     if (!record.complete) {
+      this.checkSize(layoutRecord(record.kind, members, pack).size, `'${record.name}'`, pos);
       model.completeRecord(record, members, pack);
       if (!this.records.includes(record)) this.records.push(record);
       return;

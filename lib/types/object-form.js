@@ -246,6 +246,7 @@ class ObjectForm {
     }
     if (element.kind === 'function') this.fail('array of functions');
     if (element.size === undefined) this.fail(`array of incomplete type '${element.name}'`);
+    if (length !== undefined) this.parser.checkSize(element.size * length, `an array of ${length} '${element.name}'`, 0);
     return { type: this.parser.checkDepth(model.arrayOf(element, length), 0), constQual };
   }
 

@@ -2,8 +2,8 @@
 // The limits of the declarations parser against hostile input: nesting
 // past MAX_NESTING is a SyntaxError that says where, never V8's RangeError;
 // long flat chains parse; signed overflow in a constant expression is an
-// error where C requires one. A parse that fails adds nothing to the scope
-// it was given.
+// error where C requires one; sizes beyond what a Number holds exactly are
+// refused. A parse that fails adds nothing to the scope it was given.
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { Scope, parse, fromObject } = require('../../lib/declare');
@@ -307,5 +307,39 @@ describe('signed overflow in a constant expression is a SyntaxError; unsigned ar
       { name: 'TypeError', message: "fromObject (enum e).members.B: integer overflow in enumerator 'B': 2147483647 + 1 does not fit in 'int'" });
     const scope = parse('enum u { A = 0xfffffffe, B };', scopeFor());
     assert.equal(scope.lookupConstant('B'), 4294967295, 'an unsigned enumerator counts on');
+  });
+});
+
+describe('sizes beyond 2^53 - 1 bytes are refused', () => {
+  const MAX = Number.MAX_SAFE_INTEGER;
+  const half = 2 ** 52;
+  const TOO_LARGE = `is too large: more than ${MAX} bytes`;
+  test('a struct, a union padded past the limit, and arrays', () => {
+    assertRefused(`struct big { char a[${half}]; char b[${half + 1}]; };`, `'struct big' ${TOO_LARGE}`, 'struct big '.length);
+    assertRefused(`union u { char a[${MAX}]; int i; };`, `'union u' ${TOO_LARGE}`, 'union u '.length);
+    assertRefused(`typedef int t[${half}];`, `an array of ${half} 'int' ${TOO_LARGE}`, 'typedef int t['.length);
+    assertRefused(`typedef char t[2][${half}];`, `an array of 2 'char[${half}]' ${TOO_LARGE}`, 'typedef char t['.length);
+  });
+
+  test('a struct declared earlier stays incomplete when its body is too large', () => {
+    const scope = parse('struct big; struct big *get(void);', scopeFor());
+    assert.throws(() => parse(`struct big { char a[${half}]; char b[${half + 1}]; };`, scope), SyntaxError);
+    const big = scope.lookupTag('big');
+    assert.equal(big.complete, false);
+    assert.equal(big.size, undefined);
+    assert.equal(parse('struct big { char c; };', scope).lookupTag('big').size, 1, 'it may still be completed');
+  });
+
+  test('sizes up to the limit are kept exactly', () => {
+    const scope = parse(`struct edge { char a[${MAX - 1}]; char b; }; typedef char most[${MAX}];`, scopeFor());
+    assert.equal(scope.lookupTag('edge').size, MAX);
+    assert.equal(scope.lookupTypedef('most').size, MAX);
+  });
+
+  test('the object form refuses them as well', () => {
+    assert.throws(() => fromObject({ struct: 'big', fields: { a: { array: 'char', length: half }, b: { array: 'char', length: half + 1 } } }, scopeFor()),
+      { name: 'TypeError', message: `fromObject (struct big): 'struct big' ${TOO_LARGE}` });
+    assert.throws(() => fromObject({ array: 'int', length: half }, scopeFor()),
+      { name: 'TypeError', message: `fromObject (array int): an array of ${half} 'int' ${TOO_LARGE}` });
   });
 });
