@@ -3,49 +3,87 @@
 // #define bodies. They are parsed into a tree first and then evaluated with
 // C's typing: each constant has the type C gives it (int, unsigned int,
 // long, ...), operands meet through the usual arithmetic conversions, and
-// every result wraps to its type's width. So `~0U` is 4294967295 and `-1`
-// is -1, as a compiler sees them; `&&`, `||` and `?:` evaluate only the
-// operand they pick.
+// unsigned results wrap to their type's width. So `~0U` is 4294967295 and
+// `-1` is -1, as a compiler sees them; `&&`, `||` and `?:` evaluate only the
+// operand they pick. A signed result that does not fit its type is an
+// error, as a compiler reports it, rather than a wrapped value that would
+// become a wrong array length or enumerator.
+//
+// Chains of binary operators and of `?:` are parsed and evaluated in loops,
+// so `1 + 1 + ... + 1` of any length takes no stack; what does nest
+// (parentheses, unary operators, casts, sizeof, the middle of `?:`) counts
+// against the parser's nesting limit (p.enter, see grammar.js).
 
+// Binary operators by precedence, loosest first.
 const BINARY_LEVELS = [
   ['||'], ['&&'], ['|'], ['^'], ['&'], ['==', '!='], ['<', '>', '<=', '>='],
   ['<<', '>>'], ['+', '-'], ['*', '/', '%'],
 ];
+const PRECEDENCE = new Map(BINARY_LEVELS.flatMap((ops, level) => ops.map((op) => [op, level])));
+const TRUTH_OPERATORS = new Set(['&&', '||', '==', '!=', '<', '>', '<=', '>=']);
 
 // The parser of the expression grammar over a declaration parser's tokens
-// (see grammar.js: peek, next, accept, expect, raise, startsType,
-// typeName).
+// (see grammar.js: peek, next, accept, expect, raise, enter, leave,
+// startsType, typeName). `a ? b : c ? d : e` is read arm by arm and built
+// into its right-nested tree at the end.
 function parseConstant(p) {
-  const condition = parseBinary(p, 0);
-  const question = p.peek();
-  if (!p.accept('?')) return condition;
-  const yes = parseConstant(p);
-  p.expect(':');
-  const no = parseConstant(p);
-  return { op: '?:', args: [condition, yes, no], pos: question.pos };
+  const arms = [];
+  let node = parseBinary(p);
+  for (;;) {
+    const question = p.peek();
+    if (!p.accept('?')) break;
+    p.enter(question.pos);
+    const yes = parseConstant(p);
+    p.leave();
+    p.expect(':');
+    arms.push({ condition: node, yes, pos: question.pos });
+    node = parseBinary(p);
+  }
+  for (let i = arms.length - 1; i >= 0; i -= 1) {
+    node = { op: '?:', args: [arms[i].condition, arms[i].yes, node], pos: arms[i].pos };
+  }
+  return node;
 }
 
-function parseBinary(p, level) {
-  if (level === BINARY_LEVELS.length) return parseUnary(p);
-  let left = parseBinary(p, level + 1);
+// Operands and binary operators, grouped by precedence with a stack of
+// pending operators: an operator first applies every pending one that binds
+// at least as tightly (all operators here group left to right).
+function parseBinary(p) {
+  const operands = [parseUnary(p)];
+  const pending = [];
+  const apply = () => {
+    const operator = pending.pop();
+    const right = operands.pop();
+    const left = operands.pop();
+    operands.push({ op: operator.value, args: [left, right], pos: operator.pos });
+  };
   for (;;) {
     const token = p.peek();
-    if (token.type !== 'punct' || !BINARY_LEVELS[level].includes(token.value)) return left;
-    p.next();
-    left = { op: token.value, args: [left, parseBinary(p, level + 1)], pos: token.pos };
+    const level = token.type === 'punct' ? PRECEDENCE.get(token.value) : undefined;
+    if (level === undefined) break;
+    while (pending.length && PRECEDENCE.get(pending.at(-1).value) >= level) apply();
+    pending.push(p.next());
+    operands.push(parseUnary(p));
   }
+  while (pending.length) apply();
+  return operands[0];
 }
 
 function parseUnary(p) {
   const token = p.peek();
   if (token.type === 'punct' && ['-', '+', '~', '!'].includes(token.value)) {
     p.next();
-    return { op: `unary${token.value}`, args: [parseUnary(p)], pos: token.pos };
+    p.enter(token.pos);
+    const node = { op: `unary${token.value}`, args: [parseUnary(p)], pos: token.pos };
+    p.leave();
+    return node;
   }
   if (token.type === 'name' && ['sizeof', '_Alignof', 'alignof', '__alignof__'].includes(token.value)) {
     p.next();
     p.expect('(', `'(' and a type name after '${token.value}'`);
+    p.enter(token.pos);
     const type = p.typeName();
+    p.leave();
     p.expect(')');
     const measure = token.value === 'sizeof' ? 'size' : 'align';
     if (type[measure] === undefined) p.raise(token.pos, `${token.value} of incomplete type '${type.name}'`);
@@ -53,12 +91,15 @@ function parseUnary(p) {
   }
   if (token.type === 'punct' && token.value === '(' && p.startsType(p.peek(1))) {
     p.next();
+    p.enter(token.pos);
     const type = p.typeName();
     p.expect(')');
     if (!['int', 'enum', 'bool'].includes(type.kind)) {
       p.raise(token.pos, `cast to '${type.name}' in a constant expression: only integer types are allowed`);
     }
-    return { op: 'cast', type, args: [parseUnary(p)], pos: token.pos };
+    const node = { op: 'cast', type, args: [parseUnary(p)], pos: token.pos };
+    p.leave();
+    return node;
   }
   return parsePrimary(p);
 }
@@ -71,7 +112,9 @@ function parsePrimary(p) {
     case 'name': return { op: 'name', name: token.value, pos: token.pos };
     case 'punct':
       if (token.value === '(') {
+        p.enter(token.pos);
         const inner = parseConstant(p);
+        p.leave();
         p.expect(')');
         return inner;
       }
@@ -152,10 +195,22 @@ class Arithmetic {
     return this.longBits === 64 ? 2 : 3;
   }
 
-  // Evaluates a tree from parseConstant to { value: BigInt, type }.
+  // A value of `type` that C computed exactly as `exact`: unsigned types
+  // wrap, a signed one that cannot hold it is an overflow, which C
+  // requires a compiler to report in a constant expression.
+  checked(exact, type, node, text) {
+    if (type.signed && !this.fits(exact, type)) {
+      this.raise(node.pos, `integer overflow in a constant expression: ${text} is ${exact}, which does not fit in '${type.name}'`);
+    }
+    return { value: this.wrap(exact, type), type };
+  }
+
+  // Evaluates a tree from parseConstant to { value: BigInt, type }. Trees
+  // nest only as deep as the parser's limit allows but for chains of
+  // binary operators (down their left operands) and of `?:` (down their
+  // last operands), which are walked in loops.
   evaluate(node) {
     const int = this.t('int');
-    const make = (value, type) => ({ value: this.wrap(value, type), type });
     switch (node.op) {
       case 'literal':
         if (node.type === 'size_t') return { value: node.value, type: this.t('size_t') };
@@ -170,66 +225,132 @@ class Arithmetic {
         return found;
       }
       case 'cast': {
+        // A conversion, not an overflow: out-of-range values wrap, as the
+        // compilers of our targets define it.
         const { value } = this.evaluate(node.args[0]);
-        if (node.type.kind === 'bool') return { value: value === 0n ? 0n : 1n, type: int };
-        return make(value, node.type.kind === 'enum' ? node.type.base : node.type);
+        const type = this.castType(node.type);
+        return { value: node.type.kind === 'bool' ? BigInt(value !== 0n) : this.wrap(value, type), type };
       }
-      case 'unary+': case 'unary-': case 'unary~': {
+      case 'unary+': case 'unary~': {
         const operand = this.evaluate(node.args[0]);
         const type = this.promote(operand.type);
-        const v = operand.value;
-        return make(node.op === 'unary+' ? v : node.op === 'unary-' ? -v : ~v, type);
+        return { value: this.wrap(node.op === 'unary+' ? operand.value : ~operand.value, type), type };
+      }
+      case 'unary-': {
+        const operand = this.evaluate(node.args[0]);
+        return this.checked(-operand.value, this.promote(operand.type), node, `-(${operand.value})`);
       }
       case 'unary!':
         return { value: this.evaluate(node.args[0]).value === 0n ? 1n : 0n, type: int };
-      case '&&': case '||': {
-        const left = this.evaluate(node.args[0]).value !== 0n;
-        if (node.op === '&&' ? !left : left) return { value: left ? 1n : 0n, type: int };
-        return { value: this.evaluate(node.args[1]).value !== 0n ? 1n : 0n, type: int };
+      case '?:':
+        return this.conditional(node);
+      default: {
+        const { spine, first } = leftSpine(node);
+        let left = this.evaluate(first);
+        for (let i = spine.length - 1; i >= 0; i -= 1) left = this.binary(spine[i], left);
+        return left;
       }
-      case '?:': {
-        const picked = this.evaluate(node.args[0]).value !== 0n ? node.args[1] : node.args[2];
-        const other = picked === node.args[1] ? node.args[2] : node.args[1];
-        const value = this.evaluate(picked);
-        const type = this.common(this.promote(value.type), this.promote(this.typeOf(other)));
-        return make(value.value, type);
-      }
-      default:
-        return this.binary(node);
     }
   }
 
-  // The type an operand would have, without evaluating it (for ?:).
+  castType(type) {
+    if (type.kind === 'bool') return this.t('int');
+    return type.kind === 'enum' ? type.base : type;
+  }
+
+  // A chain `c0 ? y0 : c1 ? y1 : ... : last`: the conditions are evaluated
+  // in order up to the first that holds, and only the arm it picks. Each
+  // `?:` has the common type of its two arms, so the value is converted
+  // through the types of the `?:` nodes from the picked one out.
+  conditional(node) {
+    const { arms, last } = conditionalArms(node);
+    const picked = arms.findIndex((arm) => this.evaluate(arm.args[0]).value !== 0n);
+    let { value } = this.evaluate(picked === -1 ? last : arms[picked].args[1]);
+    const types = this.armTypes(arms, last);
+    for (let i = picked === -1 ? arms.length - 1 : picked; i >= 0; i -= 1) value = this.wrap(value, types[i]);
+    return { value, type: types[0] };
+  }
+
+  // The types of the `?:` nodes of a chain, the innermost last.
+  armTypes(arms, last) {
+    const types = [];
+    let type = this.promote(this.typeOf(last));
+    for (let i = arms.length - 1; i >= 0; i -= 1) {
+      type = this.common(this.promote(this.typeOf(arms[i].args[1])), type);
+      types[i] = type;
+    }
+    return types;
+  }
+
+  // The type of an expression, without evaluating it (for the arm of `?:`
+  // that is not evaluated); a name that is no constant is still an error.
   typeOf(node) {
-    try {
-      return this.evaluate(node).type;
-    } catch {
-      return this.t('int');
+    switch (node.op) {
+      case 'literal': case 'char': case 'name': return this.evaluate(node).type;
+      case 'cast': return this.castType(node.type);
+      case 'unary+': case 'unary-': case 'unary~': return this.promote(this.typeOf(node.args[0]));
+      case 'unary!': return this.t('int');
+      case '?:': {
+        const { arms, last } = conditionalArms(node);
+        return this.armTypes(arms, last)[0];
+      }
+      default: {
+        const { spine, first } = leftSpine(node);
+        let type = this.typeOf(first);
+        for (let i = spine.length - 1; i >= 0; i -= 1) type = this.binaryType(spine[i], type);
+        return type;
+      }
     }
   }
 
-  binary(node) {
-    const left = this.evaluate(node.args[0]);
-    const right = this.evaluate(node.args[1]);
+  // The type of a binary operator's result, given its left operand's type.
+  binaryType(node, left) {
+    if (TRUTH_OPERATORS.has(node.op)) return this.t('int');
+    if (node.op === '<<' || node.op === '>>') return this.promote(left);
+    return this.common(this.promote(left), this.promote(this.typeOf(node.args[1])));
+  }
+
+  // Applies a binary operator to its evaluated left operand.
+  binary(node, left) {
     const int = this.t('int');
+    const truth = (condition) => ({ value: condition ? 1n : 0n, type: int });
+    if (node.op === '&&' || node.op === '||') {
+      const holds = left.value !== 0n;
+      if (node.op === '&&' ? !holds : holds) return truth(holds);
+      return truth(this.evaluate(node.args[1]).value !== 0n);
+    }
+    const right = this.evaluate(node.args[1]);
     const a = this.promote(left.type);
-    const b = this.promote(right.type);
     if (node.op === '<<' || node.op === '>>') {
       if (right.value < 0n || right.value >= BigInt(a.bits)) this.raise(node.pos, 'shift count out of range');
-      const value = node.op === '<<' ? left.value << right.value : this.wrap(left.value, a) >> right.value;
-      return { value: this.wrap(value, a), type: a };
+      const x = this.wrap(left.value, a);
+      if (node.op === '>>') return { value: x >> right.value, type: a };
+      // C leaves a signed left shift undefined once the result does not
+      // fit; like GCC by default (and C++), a shift into the sign bit is
+      // taken as the value it leaves there, since headers write flags as
+      // `1 << 31`. Bits shifted out past it are an overflow.
+      const exact = x << right.value;
+      const bits = BigInt(a.bits);
+      if (a.signed && (exact >= 1n << bits || exact < -(1n << (bits - 1n)))) {
+        this.raise(node.pos, `integer overflow in a constant expression: ${x} << ${right.value} is ${exact}, which does not fit in '${a.name}'`);
+      }
+      return { value: this.wrap(exact, a), type: a };
     }
-    const type = this.common(a, b);
+    const type = this.common(a, this.promote(right.type));
     const x = this.wrap(left.value, type);
     const y = this.wrap(right.value, type);
-    const truth = (condition) => ({ value: condition ? 1n : 0n, type: int });
+    const text = `${x} ${node.op} ${y}`;
     switch (node.op) {
-      case '+': return { value: this.wrap(x + y, type), type };
-      case '-': return { value: this.wrap(x - y, type), type };
-      case '*': return { value: this.wrap(x * y, type), type };
-      case '/': case '%':
+      case '+': return this.checked(x + y, type, node, text);
+      case '-': return this.checked(x - y, type, node, text);
+      case '*': return this.checked(x * y, type, node, text);
+      case '/': case '%': {
         if (y === 0n) this.raise(node.pos, 'division by zero in a constant expression');
-        return { value: this.wrap(node.op === '/' ? x / y : x % y, type), type };
+        // The one signed quotient that overflows is the most negative value
+        // over -1; C leaves the remainder of that division undefined too.
+        const quotient = this.checked(x / y, type, node, node.op === '/' ? text : `the quotient of ${text}`);
+        return node.op === '/' ? quotient : { value: this.wrap(x % y, type), type };
+      }
       case '&': return { value: this.wrap(x & y, type), type };
       case '|': return { value: this.wrap(x | y, type), type };
       case '^': return { value: this.wrap(x ^ y, type), type };
@@ -242,6 +363,30 @@ class Arithmetic {
       default: throw new Error(`unknown operator ${node.op}`);
     }
   }
+}
+
+// The binary operators down the left operands of `node`, outermost first,
+// and the operand under the last of them.
+function leftSpine(node) {
+  const spine = [];
+  let first = node;
+  while (PRECEDENCE.has(first.op)) {
+    spine.push(first);
+    first = first.args[0];
+  }
+  return { spine, first };
+}
+
+// The `?:` nodes down the last operands of `node`, outermost first, and the
+// operand under the last of them.
+function conditionalArms(node) {
+  const arms = [];
+  let last = node;
+  while (last.op === '?:') {
+    arms.push(last);
+    last = last.args[2];
+  }
+  return { arms, last };
 }
 
 module.exports = { parseConstant, Arithmetic };

@@ -10,6 +10,21 @@ const { tokenize, syntaxError, describe } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
+const { MAX_SIZE } = require('../types/layout');
+
+// How deep declarations may nest: parentheses in a declarator or a
+// constant expression, parameter lists, struct and union bodies, unary
+// operators, casts and sizeof; and how many levels of pointers, arrays and
+// functions one type may have. The parser recurses once per level, and so
+// do spelling a type's name and comparing types, so without a limit a
+// hostile input would run V8's stack out, a RangeError with no position. C
+// asks compilers to take at least 63 levels of most of these, clang stops
+// at 256 brackets by default, and real headers use a handful. 256 levels
+// of the deepest kind (struct bodies inside sizeof inside array lengths)
+// take about 200 KiB, a fifth of Node's default stack.
+const MAX_NESTING = 256;
+const TOO_DEEP = `declarations nest more than ${MAX_NESTING} levels deep`;
+const TOO_DERIVED = `a type has more than ${MAX_NESTING} levels of pointers, arrays and functions`;
 
 const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__restrict__', '__const', '__volatile__']);
 const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
@@ -106,12 +121,24 @@ class Parser {
     this.packStack = [];
     this.pack = null; // the #pragma pack limit in force, or null
     this.records = []; // records made here, frozen when the parse ends
+    this.depth = 0; // levels of nesting entered (see MAX_NESTING)
     this.arithmetic = new Arithmetic(this.builtins, scope.platform,
       (name) => scope.lookupConstantValue(name), (pos, message) => this.raise(pos, message));
   }
 
   raise(pos, message) {
     throw syntaxError(this.source, pos, message);
+  }
+
+  // Enters one level of nesting, which begins at offset `pos`; leave() ends
+  // it. A parse that raises is over, so only its successful paths leave.
+  enter(pos) {
+    this.depth += 1;
+    if (this.depth > MAX_NESTING) this.raise(pos, TOO_DEEP);
+  }
+
+  leave() {
+    this.depth -= 1;
   }
 
   peek(ahead = 0) {
@@ -334,7 +361,8 @@ class Parser {
     const pos = this.peek().pos;
     const pointers = [];
     this.skipConventions();
-    while (this.accept('*')) {
+    for (let star = this.peek(); this.accept('*'); star = this.peek()) {
+      if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED);
       let constQual = false;
       while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
         const w = this.next().value;
@@ -342,7 +370,7 @@ class Parser {
       }
       this.skipAttributes(null);
       this.skipConventions();
-      pointers.push({ op: 'pointer', constQual });
+      pointers.push({ op: 'pointer', constQual, pos: star.pos });
     }
     let inner = null;
     let name = null;
@@ -350,7 +378,9 @@ class Parser {
     const token = this.peek();
     if (this.is(token, '(') && this.startsNestedDeclarator(this.peek(1))) {
       this.next();
+      this.enter(token.pos);
       inner = this.declarator(mode);
+      this.leave();
       this.expect(')');
     } else if (token.type === 'name' && !this.isKeyword(token.value)) {
       if (mode === 'abstract') this.raise(token.pos, `unexpected name '${token.value}' in a type name`);
@@ -365,7 +395,9 @@ class Parser {
       if (this.accept('[')) {
         suffixes.push({ op: 'array', ...this.arrayBrackets(), pos: open.pos });
       } else if (this.accept('(')) {
+        this.enter(open.pos);
         suffixes.push({ op: 'function', ...this.parameters(), pos: open.pos });
+        this.leave();
       } else {
         break;
       }
@@ -377,7 +409,11 @@ class Parser {
     if (mode === 'named' && name === null) {
       this.raise(this.peek().pos, `expected a name, got ${describe(this.peek())}`);
     }
-    return { name, namePos, ops: [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])], pos };
+    const ops = [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])];
+    // Every derivation adds a level to the type (see derive); refusing the
+    // excess here keeps an enclosing declarator from copying it again.
+    if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED);
+    return { name, namePos, ops, pos };
   }
 
   skipConventions() {
@@ -439,10 +475,23 @@ class Parser {
     return Number(value);
   }
 
+  // Refuses a type with too many levels of derivation (see MAX_NESTING);
+  // returns it.
+  checkDepth(type, pos) {
+    if (model.depthOf(type) > MAX_NESTING) this.raise(pos, TOO_DERIVED);
+    return type;
+  }
+
+  // Refuses a size, in bytes, that no address space holds (see MAX_SIZE).
+  checkSize(size, what, pos) {
+    if (size > MAX_SIZE) this.raise(pos, `${what} is too large: more than ${MAX_SIZE} bytes`);
+  }
+
   // A parameter list after its '(' up to its ')': { params, variadic }.
   // `(void)` and `()` are both empty lists.
   parameters() {
     const params = [];
+    const names = new Set();
     let variadic = false;
     if (this.accept(')')) return { params, variadic };
     if (this.is(this.peek(), 'void') && this.is(this.peek(1), ')')) {
@@ -459,7 +508,8 @@ class Parser {
       const specs = this.specifiers({ parameter: true });
       const d = this.declarator('either');
       this.skipAttributes(null);
-      if (d.name !== null && params.some((q) => q.name === d.name)) this.raise(d.namePos, `duplicate parameter '${d.name}'`);
+      if (names.has(d.name)) this.raise(d.namePos, `duplicate parameter '${d.name}'`);
+      if (d.name !== null) names.add(d.name);
       const { type, constQual } = this.derive(specs, d, { parameter: true });
       params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
       if (!this.accept(',')) {
@@ -490,13 +540,16 @@ class Parser {
         if (op.marked && !decays) {
           this.raise(op.marked.pos, `'${op.marked.value}' in an array's brackets is allowed only in a parameter's outermost array`);
         }
-        type = model.arrayOf(type, decays ? undefined : this.arrayLength(op));
+        const length = decays ? undefined : this.arrayLength(op);
+        if (length !== undefined) this.checkSize(type.size * length, `an array of ${length} '${type.name}'`, op.lengthPos);
+        type = model.arrayOf(type, length);
       } else {
         if (type.kind === 'function') this.raise(op.pos, 'function returning a function');
         if (type.kind === 'array') this.raise(op.pos, 'function returning an array');
         type = model.functionType(type, op.params, op.variadic);
         constQual = false;
       }
+      this.checkDepth(type, op.pos);
     }
     return { type, constQual };
   }
@@ -532,4 +585,4 @@ for (const rules of [RecordRules, DirectiveRules]) {
   }
 }
 
-module.exports = { Parser };
+module.exports = { Parser, MAX_NESTING };

@@ -92,7 +92,12 @@ class ObjectForm {
     return this.at(` (${kind}${label})`, () => {
       const unknown = Object.keys(desc).find((key) => key !== kind && !KEYS[kind].includes(key));
       if (unknown !== undefined) this.fail(`${kind === 'enum' || kind === 'array' ? 'an' : 'a'} ${kind} description has no key '${unknown}' (it takes ${KEYS[kind].join(', ')})`);
-      return this[`${kind}Form`](desc);
+      // Descriptions nested in descriptions count against the parser's
+      // nesting limit, as C's nested declarations do.
+      this.parser.enter(0);
+      const result = this[`${kind}Form`](desc);
+      this.parser.leave();
+      return result;
     });
   }
 
@@ -187,7 +192,7 @@ class ObjectForm {
     for (const [name, given] of entries) {
       this.at(`.members.${name}`, () => {
         this.name(name, 'an enumerator name');
-        if (given === undefined) value += 1n;
+        if (given === undefined) value = this.parser.nextEnumerator(value, name, 0);
         else if (typeof given === 'bigint' || Number.isSafeInteger(given)) value = BigInt(given);
         else this.fail(`an enumerator value must be an integer, got ${show(given)}`);
         this.parser.addEnumerator(members, positions, name, value, 0);
@@ -215,7 +220,7 @@ class ObjectForm {
       const { type, constQual } = this.qualified(description);
       return { name: paramName, type: this.parser.parameterType(type, constQual, 0) };
     }));
-    const type = model.functionType(result, params, desc.variadic ?? false);
+    const type = this.parser.checkDepth(model.functionType(result, params, desc.variadic ?? false), 0);
     if (name !== null) this.parser.defineFunction({ name, namePos: 0 }, type);
     return { type, constQual: false };
   }
@@ -230,7 +235,7 @@ class ObjectForm {
   pointerForm(desc) {
     if (desc.const !== undefined && typeof desc.const !== 'boolean') this.fail(`const must be a boolean, got ${show(desc.const)}`);
     const { type, constQual } = this.at('.pointer', () => this.qualified(desc.pointer));
-    return { type: model.pointerTo(type, (desc.const ?? constQual) && type.kind !== 'function'), constQual: false };
+    return { type: this.parser.checkDepth(model.pointerTo(type, (desc.const ?? constQual) && type.kind !== 'function'), 0), constQual: false };
   }
 
   arrayForm(desc) {
@@ -241,7 +246,8 @@ class ObjectForm {
     }
     if (element.kind === 'function') this.fail('array of functions');
     if (element.size === undefined) this.fail(`array of incomplete type '${element.name}'`);
-    return { type: model.arrayOf(element, length), constQual };
+    if (length !== undefined) this.parser.checkSize(element.size * length, `an array of ${length} '${element.name}'`, 0);
+    return { type: this.parser.checkDepth(model.arrayOf(element, length), 0), constQual };
   }
 
   constantForm(desc) {

@@ -3,8 +3,11 @@
 // members and enumerators (mixed into Parser in grammar.js; `this` is the
 // parser).
 const model = require('../types/model');
+const { layoutRecord } = require('../types/layout');
 const { describe } = require('./tokens');
 const { parseConstant } = require('./constants');
+
+const INT_MAX = 2n ** 31n - 1n;
 
 class RecordRules {
   // struct/union/enum, with or without a body. Returns { type, declaresTag }.
@@ -26,7 +29,9 @@ class RecordRules {
     const declaresTag = tag !== null;
     if (!hasBody) return { type, declaresTag };
     const open = this.next();
+    this.enter(open.pos);
     const members = this.members(kind);
+    this.leave();
     packed = this.skipAttributes(kind) || packed;
     const pack = packed ? 1 : this.pack;
     this.completeRecord(type, members, pack, open.pos);
@@ -51,8 +56,11 @@ class RecordRules {
     return record;
   }
 
+  // Lays out `record` (a parent scope's, perhaps) only once its size is
+  // known to be exact, so a record too large stays as it was.
   completeRecord(record, members, pack, pos) {
     if (!record.complete) {
+      this.checkSize(layoutRecord(record.kind, members, pack).size, `'${record.name}'`, pos);
       model.completeRecord(record, members, pack);
       if (!this.records.includes(record)) this.records.push(record);
       return;
@@ -115,7 +123,7 @@ class RecordRules {
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
-      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : value + 1n;
+      value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {
         this.expect('}', "',' or '}' after an enumerator");
@@ -130,6 +138,14 @@ class RecordRules {
     const known = tag === null ? undefined : this.scope.lookupTag(tag);
     if (known !== undefined && known.kind !== 'enum') this.raise(pos, `'${tag}' is declared as '${known.name}', not as an enum`);
     return known;
+  }
+
+  // The value of an enumerator without one: the last value plus 1 in the
+  // last one's type, which is int for every value int holds (past
+  // unsigned int, addEnumerator refuses it).
+  nextEnumerator(last, name, pos) {
+    if (last === INT_MAX) this.raise(pos, `integer overflow in enumerator '${name}': ${INT_MAX} + 1 does not fit in 'int'`);
+    return last + 1n;
   }
 
   // Adds one enumerator (a BigInt value) to `members`; it is also a constant.

@@ -6,6 +6,12 @@
 // `__attribute__((packed))`, other values come from `#pragma pack(n)`.
 // Bit-fields never reach here; the parser refuses them.
 
+// The largest size, in bytes, of an array or a record. Sizes are
+// JavaScript Numbers, exact up to 2^53 - 1 (8 PiB, more memory than any
+// machine these targets run on can map); a larger one would be rounded,
+// and offsets computed from it with it.
+const MAX_SIZE = Number.MAX_SAFE_INTEGER;
+
 function roundUp(value, align) {
   return Math.ceil(value / align) * align;
 }
@@ -18,7 +24,8 @@ function memberAlign(type, pack) {
 // Lays out `members` ([{name, type}]) of a struct or union. A struct's last
 // member may be an array of unknown length (a flexible array member): it
 // takes its offset and alignment but no size. Returns
-// { size, align, fields: [{name, type, offset}] }.
+// { size, align, fields: [{name, type, offset}] }. A size above MAX_SIZE
+// is inexact, but never below the true one: the callers refuse it.
 function layoutRecord(kind, members, pack = null) {
   let end = 0;
   let align = 1;
@@ -36,4 +43,4 @@ function layoutRecord(kind, members, pack = null) {
   return { size: roundUp(end, align), align, fields };
 }
 
-module.exports = { layoutRecord, roundUp };
+module.exports = { layoutRecord, roundUp, MAX_SIZE };

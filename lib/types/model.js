@@ -56,6 +56,17 @@ function withSpelledName(object) {
   return made(Object.freeze(object));
 }
 
+// The levels of pointers, arrays and functions of a derived type above the
+// records, enums and arithmetic types it is made of (0 for those): spell
+// and sameType recurse once per level, so the parser limits it.
+const depths = new WeakMap();
+const depthOf = (type) => depths.get(type) ?? 0;
+
+function derived(type, depth) {
+  depths.set(type, depth);
+  return type;
+}
+
 const pointerCache = new WeakMap(); // target -> [plain pointer, pointer to const]
 const arrayCache = new WeakMap(); // element -> Map(length -> array)
 
@@ -68,9 +79,9 @@ function pointerTo(target, targetConst = false) {
   let pair = pointerCache.get(target);
   if (!pair) pointerCache.set(target, (pair = []));
   const slot = targetConst ? 1 : 0;
-  pair[slot] ??= withSpelledName({
+  pair[slot] ??= derived(withSpelledName({
     kind: 'pointer', target, targetConst, size: POINTER_SIZE, align: POINTER_SIZE,
-  });
+  }), depthOf(target) + 1);
   return pair[slot];
 }
 
@@ -80,13 +91,13 @@ function arrayOf(element, length) {
   let byLength = arrayCache.get(element);
   if (!byLength) arrayCache.set(element, (byLength = new Map()));
   if (!byLength.has(length)) {
-    byLength.set(length, withSpelledName({
+    byLength.set(length, derived(withSpelledName({
       kind: 'array',
       element,
       length,
       size: length === undefined ? undefined : element.size * length,
       align: element.align,
-    }));
+    }), depthOf(element) + 1));
   }
   return byLength.get(length);
 }
@@ -94,9 +105,10 @@ function arrayOf(element, length) {
 // Parameters arrive already decayed (arrays and functions to pointers).
 function functionType(result, params, variadic = false) {
   const frozenParams = Object.freeze(params.map(({ name = null, type }) => Object.freeze({ name, type })));
-  return withSpelledName({
+  const depth = frozenParams.reduce((deepest, p) => Math.max(deepest, depthOf(p.type)), depthOf(result)) + 1;
+  return derived(withSpelledName({
     kind: 'function', result, params: frozenParams, variadic, size: undefined, align: undefined,
-  });
+  }), depth);
 }
 
 // A struct or union not yet laid out. `name` is `struct tag`; an anonymous
@@ -270,7 +282,7 @@ function builtinTypes(platform) {
 }
 
 module.exports = {
-  isType,
+  isType, depthOf,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
   builtinTypes, spell,
