@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "callback_info/closure_cif.h"
 
 namespace FFI {
 
@@ -20,12 +23,20 @@ struct InstanceData;
 // references are touched on the loop thread only.
 //
 // Owner: the ArrayBuffer behind the closure Buffer, through its finalizer.
-// Its memory goes back to libffi when it is released and no foreign thread
-// is inside it: at once, or when the last such thread leaves (that thread
-// frees it, and then returns only through libffi's own code).
+// Its memory goes back to libffi when the program releases it (the Buffer
+// is collected while the environment lives) and no foreign thread is inside
+// it: at once, or when the last such thread leaves (that thread frees it,
+// and then returns only through libffi's own code). A closure still alive
+// when its environment ends is kept instead, with its own cif and its
+// environment's record, for the life of the process: native code may still
+// hold it, and calling it then returns a zeroed result (InstanceData says
+// how its record stays usable).
 struct callback_info {
   ffi_closure closure;
   void* code_address;
+  // The cif libffi was prepared with, owned: the caller's may go with its
+  // environment.
+  std::unique_ptr<ClosureCif> call_interface;
   Napi::FunctionReference error_function;
   Napi::FunctionReference js_function;
   int32_t arg_count;
@@ -64,7 +75,7 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
 
 // Finalizer of a closure Buffer's ArrayBuffer: drops both references, then
 // returns the memory to libffi (deferred while foreign threads are inside
-// this closure). Loop thread.
+// this closure; never, once its environment is ending). Loop thread.
 void closure_pointer_cb(Napi::Env env, char* code_address,
                         callback_info* record);
 

@@ -92,9 +92,11 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
   }
   record->instance_data = &data;
   record->code_address = code_address;
+  record->call_interface = std::make_unique<ClosureCif>(*cif);
 
-  ffi_status status = ffi_prep_closure_loc(
-      &record->closure, cif, CallbackInfo::Invoke, record.get(), code_address);
+  ffi_status status =
+      ffi_prep_closure_loc(&record->closure, record->call_interface->get(),
+                           CallbackInfo::Invoke, record.get(), code_address);
   if (status != FFI_OK) {
     record.reset();
     throw PrepClosureError(env, status);
@@ -104,6 +106,7 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
       WrapPointerImpl(env, static_cast<char*>(code_address), sizeof(void*));
   buffer.ArrayBuffer().AddFinalizer(
       closure_pointer_cb, static_cast<char*>(code_address), record.get());
+  data.ClosurePublished();
   record.release();  // the ArrayBuffer's finalizer owns it now
   return buffer;
 }
