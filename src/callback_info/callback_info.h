@@ -8,9 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-
-#include "callback_info/closure_cif.h"
 
 namespace FFI {
 
@@ -27,16 +24,17 @@ struct InstanceData;
 // is collected while the environment lives) and no foreign thread is inside
 // it: at once, or when the last such thread leaves (that thread frees it,
 // and then returns only through libffi's own code). A closure still alive
-// when its environment ends is kept instead, with its own cif and its
-// environment's record, for the life of the process: native code may still
-// hold it, and calling it then returns a zeroed result (InstanceData says
-// how its record stays usable).
+// when its environment ends is kept instead, with its environment's record,
+// for the life of the process: native code may still hold it, and calling
+// it then returns a zeroed result (InstanceData says how its record stays
+// usable).
+//
+// The same allocation holds, after the record, the closure's own copy of
+// its cif (ClosureCif), which libffi reads on every call: the caller's cif
+// may go with its environment.
 struct callback_info {
   ffi_closure closure;
   void* code_address;
-  // The cif libffi was prepared with, owned: the caller's may go with its
-  // environment.
-  std::unique_ptr<ClosureCif> call_interface;
   Napi::FunctionReference error_function;
   Napi::FunctionReference js_function;
   int32_t arg_count;

@@ -4,40 +4,45 @@
 
 #include <ffi.h>
 
-#include <deque>
-#include <memory>
+#include <cstddef>
 #include <vector>
 
 namespace FFI {
 
-// A prepared ffi_cif copied with every type record it points into, apart
-// from libffi's own built-in descriptors (which live as long as libffi).
-// libffi reads the cif of a closure on every call, and the caller's cif
-// lives in JavaScript memory that goes with its environment; the copy lets
-// a closure that outlives its environment still be called (to get zeros).
+// Copies a prepared ffi_cif with every type record it points into, apart
+// from libffi's own built-in descriptors (which live as long as libffi),
+// into memory the caller provides: a closure's own allocation, so that the
+// closure carries its cif. libffi reads a closure's cif on every call, and
+// the caller's cif lives in JavaScript memory that goes with its
+// environment; with the copy, a closure that outlives its environment can
+// still be called (to get zeros).
 //
-// Made on the loop thread, then only read (by libffi, from any thread)
-// until its closure is freed.
+// Layout of the copy: the ffi_cif, its argument-type array, then each
+// copied record (a type used twice is copied once), then their
+// null-terminated element arrays. Null pointers in the source stay null
+// (libffi refuses such a cif when the closure is prepared).
 class ClosureCif {
  public:
-  // Copies `source`, which ffi_prep_cif has filled in. Null pointers in it
-  // stay null (libffi refuses such a cif when the closure is prepared).
+  // Finds the records of `source` to copy; `source` must stay unchanged
+  // until WriteTo.
   explicit ClosureCif(const ffi_cif& source);
-  ClosureCif(const ClosureCif&) = delete;
-  ClosureCif& operator=(const ClosureCif&) = delete;
 
-  ffi_cif* get() { return &cif_; }
+  // Bytes the copy takes; a multiple of alignof(ffi_cif).
+  size_t size() const { return size_; }
+  // Writes the copy to `memory` (size() bytes, aligned for an ffi_cif) and
+  // returns the copied cif.
+  ffi_cif* WriteTo(void* memory) const;
 
  private:
-  ffi_type* CopyType(ffi_type* source);
+  void Plan(ffi_type* type);
+  ffi_type* CopyOf(ffi_type* type, ffi_type* copies) const;
 
-  ffi_cif cif_;
-  std::vector<ffi_type*> arg_types_;
-  // Stable addresses: deques only grow at the back.
-  std::deque<ffi_type> types_;
-  std::deque<std::vector<ffi_type*>> elements_;
-  // Copies made so far, by source, so a type used twice is copied once.
-  std::vector<std::pair<ffi_type*, ffi_type*>> copied_;
+  const ffi_cif& source_;
+  // The records to copy, in layout order.
+  std::vector<ffi_type*> types_;
+  // Element pointers of all copied records, terminators included.
+  size_t element_slots_ = 0;
+  size_t size_ = 0;
 };
 
 }  // namespace FFI

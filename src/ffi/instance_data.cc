@@ -2,6 +2,7 @@
 
 #include "callback_info/callback_info.h"
 #include "ffi/check.h"
+#include "ffi/kept_records.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -172,15 +173,25 @@ void InstanceData::ReleaseClosureMemory(callback_info* closure) {
     return;
   }
   uv_mutex_lock(&mutex);
-  // Ending: native code may still hold the closure; it stays callable (and
-  // this record with it) for the life of the process.
-  bool keep = closing;
-  bool in_use = !keep && closure->foreign_calls > 0;
+  if (closing) {
+    uv_mutex_unlock(&mutex);
+    KeepForProcessLife();
+    return;
+  }
+  bool in_use = closure->foreign_calls > 0;
   closure->released = in_use;
-  bool free_now = !keep && !in_use;
-  if (free_now) --closures;
+  if (!in_use) --closures;
   UnlockAndMaybeDestroy();
-  if (free_now) FreeClosureMemory(closure);
+  if (!in_use) FreeClosureMemory(closure);
+}
+
+// The environment is ending, so the program never released the closure,
+// and native code may still call it: it stays callable, and `closures`
+// keeps counting it, so this record is never freed either.
+void InstanceData::KeepForProcessLife() {
+  if (kept) return;
+  kept = true;
+  FFI::KeepForProcessLife(this);
 }
 
 void InstanceData::StopServing() {

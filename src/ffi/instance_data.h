@@ -62,7 +62,8 @@ struct callback_info;
 // get the dead loop thread's id from taking the direct path. What stays
 // allocated per ended environment with such closures: this record (with
 // its empty queue), and per closure its libffi closure, record and cif
-// copy; no JavaScript memory.
+// copy (one allocation); no JavaScript memory. The process-wide list of
+// kept_records.h owns the record from then on.
 //
 // The cleanup hook also waits for in-flight ffi_call_async requests: Node
 // cannot close a worker's loop while a work request is active, and the
@@ -100,6 +101,10 @@ struct InstanceData {
   // Published closures whose memory has not been freed (kept ones never
   // are). Guarded by mutex.
   uint32_t closures = 0;
+  // A closure of this environment has been kept for the life of the
+  // process, and with it this record (so `closures` stays above zero).
+  // Loop thread only.
+  bool kept = false;
   // Dispose has run: no loop thread serves this record any more. Written on
   // the loop thread, read by any thread calling a closure.
   std::atomic<bool> ended{false};
@@ -168,6 +173,7 @@ struct InstanceData {
                                    void* data);
   static void OnWatcherClosed(uv_handle_t* handle);
   void BeginClose();
+  void KeepForProcessLife();
   void UpdateWatcherHold();
   // Lets the environment's cleanup go on once the watcher is closed and no
   // request is in flight. Loop thread, `mutex` held.
