@@ -1,7 +1,9 @@
 'use strict';
-// A worker that ends while native threads call its callbacks without pause:
-// the threads go on calling after the end and get zeros, the process and
-// later workers run on, and what each ended worker leaves behind is small.
+// A closure outlives the JavaScript memory it was made from: it works from
+// its own copy of its cif, and when a worker ends while native threads call
+// its callbacks without pause, the threads go on calling after the end and
+// get zeros, the process and later workers run on, and what each ended
+// worker leaves behind is small.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -46,6 +48,31 @@ const WORKER_BODY = `
     if (end === 'exit') process.exit(3);
   })();
 `;
+
+test('a closure works from its own copy of its cif and type records', async () => {
+  // A struct argument, so that the copy has records of its own to follow.
+  const result = await runChild(`
+    const { bindings, pelmor } = t;
+    const sample = t.structType(['int32', 'double', 'int8', 'int8', 'int8', 'int8']);
+    const prepared = t.prepCif('double', ['int32', sample]);
+    const size = sample.size;
+    const closure = bindings.Callback(prepared.cif, 8, 2, () => {}, (ret, args) => {
+      const seq = pelmor.readPointer(args, 0, 4).readInt32LE(0);
+      const s = pelmor.readPointer(args, 8, size);
+      ret.writeDoubleLE(seq * 1000 + s.readDoubleLE(8) * 10 + s.readInt8(17), 0);
+    });
+    const apply = t.fixture().func('cbk_apply_sample', 'double', ['pointer', 'int32']);
+    const before = apply(closure, 6);
+    // What libffi read through the caller's cif is gone.
+    for (const b of [prepared.cif, prepared.atypes, sample.ffiType, sample.elements]) b.fill(0xa5);
+    const after = apply(closure, 7);
+    console.log(JSON.stringify({ before, after }));
+  `);
+  assert.equal(result.signal, null, result.stderr);
+  assert.equal(result.status, 0, result.stderr);
+  // cbk_apply_sample passes { seq, seq * 0.5, { 's', '0' + seq } }.
+  assert.deepEqual(JSON.parse(result.stdout), { before: 6000 + 30 + 54, after: 7000 + 35 + 55 });
+});
 
 const ENDS = {
   'process.exit() in the worker': { end: 'exit', code: 3 },

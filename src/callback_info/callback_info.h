@@ -51,7 +51,7 @@ struct callback_info {
   // result is read from its start afterwards (StorageSlot layout). Null for
   // closures made by Callback. Loop thread only, like the references.
   unsigned char* argument_storage = nullptr;
-  // Keeps the storage Buffer and the cif Buffer alive.
+  // Keeps the storage Buffer alive.
   Napi::Reference<Napi::Value> storage;
 };
 
