@@ -53,7 +53,10 @@ struct callback_info;
 //
 // After the end: a closure whose finalizer runs once the environment is
 // ending (`closing`) was never released by the program, and native code may
-// go on calling it. It is kept, and so is this record, for the life of the
+// go on calling it. (Every end sets `closing` before the teardown finalizes
+// the environment's live Buffers: the 'exit' listener comes first, and the
+// cleanup hook, added after the module's own Node-API teardown hook, runs
+// before it.) It is kept, and so is this record, for the life of the
 // process. A thread can then be anywhere in Invoke (reading the record,
 // before `mutex`, inside Enqueue, waiting) and only ever touches the kept
 // closure, `mutex`, `closing` and the counts; with `closing` set, Enqueue
