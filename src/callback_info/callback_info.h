@@ -20,9 +20,18 @@ struct InstanceData;
 // references are touched on the loop thread only.
 //
 // Owner: the ArrayBuffer behind the closure Buffer, through its finalizer.
-// Its memory goes back to libffi when it is released and no foreign thread
-// is inside it: at once, or when the last such thread leaves (that thread
-// frees it, and then returns only through libffi's own code).
+// Its memory goes back to libffi when the program releases it (the Buffer
+// is collected while the environment lives) and no foreign thread is inside
+// it: at once, or when the last such thread leaves (that thread frees it,
+// and then returns only through libffi's own code). A closure still alive
+// when its environment ends is kept instead, with its environment's record,
+// for the life of the process: native code may still hold it, and calling
+// it then returns a zeroed result (InstanceData says how its record stays
+// usable).
+//
+// The same allocation holds, after the record, the closure's own copy of
+// its cif (ClosureCif), which libffi reads on every call: the caller's cif
+// may go with its environment.
 struct callback_info {
   ffi_closure closure;
   void* code_address;
@@ -42,7 +51,7 @@ struct callback_info {
   // result is read from its start afterwards (StorageSlot layout). Null for
   // closures made by Callback. Loop thread only, like the references.
   unsigned char* argument_storage = nullptr;
-  // Keeps the storage Buffer and the cif Buffer alive.
+  // Keeps the storage Buffer alive.
   Napi::Reference<Napi::Value> storage;
 };
 
@@ -64,7 +73,7 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
 
 // Finalizer of a closure Buffer's ArrayBuffer: drops both references, then
 // returns the memory to libffi (deferred while foreign threads are inside
-// this closure). Loop thread.
+// this closure; never, once its environment is ending). Loop thread.
 void closure_pointer_cb(Napi::Env env, char* code_address,
                         callback_info* record);
 

@@ -1,10 +1,12 @@
 // Closure creation and release.
 #include <ffi.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
 
 #include "callback_info/callback_info.h"
+#include "callback_info/closure_cif.h"
 #include "ffi/arguments.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
@@ -75,8 +77,13 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
 
 Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
                         const ClosureSettings& settings) {
+  // The record, then its cif copy.
+  constexpr size_t kCifOffset = (sizeof(callback_info) + alignof(ffi_cif) - 1) /
+                                alignof(ffi_cif) * alignof(ffi_cif);
+  ClosureCif cif_copy(*cif);
   void* code_address = nullptr;
-  void* memory = ffi_closure_alloc(sizeof(callback_info), &code_address);
+  void* memory =
+      ffi_closure_alloc(kCifOffset + cif_copy.size(), &code_address);
   if (memory == nullptr) {
     throw Napi::Error::New(env, "ffi_closure_alloc() Returned Error");
   }
@@ -92,9 +99,12 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
   }
   record->instance_data = &data;
   record->code_address = code_address;
+  ffi_cif* own_cif =
+      cif_copy.WriteTo(static_cast<unsigned char*>(memory) + kCifOffset);
 
   ffi_status status = ffi_prep_closure_loc(
-      &record->closure, cif, CallbackInfo::Invoke, record.get(), code_address);
+      &record->closure, own_cif, CallbackInfo::Invoke, record.get(),
+      code_address);
   if (status != FFI_OK) {
     record.reset();
     throw PrepClosureError(env, status);
@@ -104,6 +114,7 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
       WrapPointerImpl(env, static_cast<char*>(code_address), sizeof(void*));
   buffer.ArrayBuffer().AddFinalizer(
       closure_pointer_cb, static_cast<char*>(code_address), record.get());
+  data.ClosurePublished();
   record.release();  // the ArrayBuffer's finalizer owns it now
   return buffer;
 }

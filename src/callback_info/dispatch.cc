@@ -128,7 +128,7 @@ void RunJsFunction(callback_info* record, void* return_value, void** arguments,
 void CallbackInfo::Invoke(ffi_cif* cif, void* return_value, void** arguments,
                           void* user_data) {
   auto* record = static_cast<callback_info*>(user_data);
-  if (is_current_thread(record->instance_data->main_thread)) {
+  if (record->instance_data->OnLoopThread()) {
     DispatchToV8(record, return_value, arguments, false);
   } else {
     RunOnLoopThread(record, cif, return_value, arguments);

@@ -51,12 +51,9 @@ Napi::Value FastClosure(const Napi::CallbackInfo& info) {
   ClosureSettings settings;
   settings.js_function = RequireFunction(info, 2, "fn", function);
   settings.error_function = RequireFunction(info, 3, "onError", function);
-  // The closure keeps its storage and its cif (libffi reads the cif on
-  // every call); the type records the cif points into stay the caller's.
-  Napi::Array kept = Napi::Array::New(env, 2);
-  kept.Set(0u, info[1]);
-  kept.Set(1u, info[0]);
-  settings.storage = kept;
+  // The closure keeps its storage; libffi reads the closure's own copy of
+  // the cif.
+  settings.storage = info[1];
   settings.storage_data = storage;
   settings.arg_count = static_cast<int32_t>(cif->nargs);
   return MakeClosure(env, InstanceData::Require(env), cif, settings);

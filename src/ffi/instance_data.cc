@@ -2,6 +2,7 @@
 
 #include "callback_info/callback_info.h"
 #include "ffi/check.h"
+#include "ffi/kept_records.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -79,6 +80,7 @@ void InstanceData::Leave(callback_info* closure) {
   // Let the loop thread see the count back at zero and drop its hold.
   if (outstanding == 0 && !closing) uv_async_send(&watcher);
   bool free_closure = --closure->foreign_calls == 0 && closure->released;
+  if (free_closure) --closures;
   UnlockAndMaybeDestroy();
   if (free_closure) FreeClosureMemory(closure);
 }
@@ -156,15 +158,40 @@ napi_async_cleanup_hook_handle InstanceData::TakeFinishedCleanupHook() {
   return hook;
 }
 
+// Without the cross-thread set-up no foreign thread can reach a closure,
+// and none is counted.
+void InstanceData::ClosurePublished() {
+  if (!is_live()) return;
+  uv_mutex_lock(&mutex);
+  ++closures;
+  uv_mutex_unlock(&mutex);
+}
+
 void InstanceData::ReleaseClosureMemory(callback_info* closure) {
-  if (is_live()) {
-    uv_mutex_lock(&mutex);
-    bool in_use = closure->foreign_calls > 0;
-    closure->released = in_use;
-    uv_mutex_unlock(&mutex);
-    if (in_use) return;
+  if (!is_live()) {
+    FreeClosureMemory(closure);
+    return;
   }
-  FreeClosureMemory(closure);
+  uv_mutex_lock(&mutex);
+  if (closing) {
+    uv_mutex_unlock(&mutex);
+    KeepForProcessLife();
+    return;
+  }
+  bool in_use = closure->foreign_calls > 0;
+  closure->released = in_use;
+  if (!in_use) --closures;
+  UnlockAndMaybeDestroy();
+  if (!in_use) FreeClosureMemory(closure);
+}
+
+// The environment is ending, so the program never released the closure,
+// and native code may still call it: it stays callable, and `closures`
+// keeps counting it, so this record is never freed either.
+void InstanceData::KeepForProcessLife() {
+  if (kept) return;
+  kept = true;
+  FFI::KeepForProcessLife(this);
 }
 
 void InstanceData::StopServing() {
@@ -183,6 +210,7 @@ void InstanceData::Dispose() {
     delete this;
     return;
   }
+  ended.store(true, std::memory_order_release);
   BeginClose();
   uv_mutex_lock(&mutex);
   disposed = true;
@@ -213,8 +241,8 @@ void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
 }
 
 void InstanceData::UnlockAndMaybeDestroy() {
-  bool unused =
-      disposed && closed && outstanding == 0 && async_calls == 0 && !draining;
+  bool unused = disposed && closed && outstanding == 0 && async_calls == 0 &&
+                !draining && closures == 0;
   uv_mutex_unlock(&mutex);
   if (unused) Destroy();
 }

@@ -6,6 +6,7 @@
 #include <pelmor/pelmor_instance.h>
 #include <uv.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
@@ -46,8 +47,26 @@ struct callback_info;
 // finalizers run before it and still use the record), the watcher's close
 // callback has run (`closed`), no foreign thread is inside one of the
 // environment's closures (`outstanding == 0`), no ffi_call_async request is
-// in flight (`async_calls == 0`), and Drain is not running. So a foreign
-// thread released at teardown never touches freed memory.
+// in flight (`async_calls == 0`), Drain is not running, and no closure's
+// memory points at the record (`closures == 0`). So a foreign thread
+// released at teardown never touches freed memory.
+//
+// After the end: a closure whose finalizer runs once the environment is
+// ending (`closing`) was never released by the program, and native code may
+// go on calling it. (Every end sets `closing` before the teardown finalizes
+// the environment's live Buffers: the 'exit' listener comes first, and the
+// cleanup hook, added after the module's own Node-API teardown hook, runs
+// before it.) It is kept, and so is this record, for the life of the
+// process. A thread can then be anywhere in Invoke (reading the record,
+// before `mutex`, inside Enqueue, waiting) and only ever touches the kept
+// closure, `mutex`, `closing` and the counts; with `closing` set, Enqueue
+// turns it away with its zeroed result and nothing touches the watcher or
+// the environment. `ended` (set by Dispose) keeps a thread that happens to
+// get the dead loop thread's id from taking the direct path. What stays
+// allocated per ended environment with such closures: this record (with
+// its empty queue), and per closure its libffi closure, record and cif
+// copy (one allocation); no JavaScript memory. The process-wide list of
+// kept_records.h owns the record from then on.
 //
 // The cleanup hook also waits for in-flight ffi_call_async requests: Node
 // cannot close a worker's loop while a work request is active, and the
@@ -82,6 +101,16 @@ struct InstanceData {
   ThreadedCallbackInvokation* running = nullptr;
   // Drain is running; the record is not freed meanwhile. Guarded by mutex.
   bool draining = false;
+  // Published closures whose memory has not been freed (kept ones never
+  // are). Guarded by mutex.
+  uint32_t closures = 0;
+  // A closure of this environment has been kept for the life of the
+  // process, and with it this record (so `closures` stays above zero).
+  // Loop thread only.
+  bool kept = false;
+  // Dispose has run: no loop thread serves this record any more. Written on
+  // the loop thread, read by any thread calling a closure.
+  std::atomic<bool> ended{false};
   // Whether the watcher currently keeps the loop alive. Loop thread only.
   bool watcher_referenced = false;
   // uv_close has been called on the watcher. Loop thread only.
@@ -97,6 +126,13 @@ struct InstanceData {
   static InstanceData& Require(Napi::Env env);
 
   bool is_live() const { return watcher.type == UV_ASYNC; }
+
+  // Whether a closure call on this thread runs its function at once: on
+  // the loop thread, while the environment is there. Any thread.
+  bool OnLoopThread() const {
+    return is_current_thread(main_thread) &&
+           !ended.load(std::memory_order_acquire);
+  }
 
   // Sets up main_thread, watcher and mutex and listens for the exit, once.
   // Loop thread only.
@@ -118,8 +154,12 @@ struct InstanceData {
   // Loop thread: an ffi_call_async request has completed. Returns false when
   // the environment is ending and its JavaScript callback must not run.
   bool AsyncCallFinished();
+  // Loop thread: `closure` has been handed to JavaScript, with a finalizer
+  // that calls ReleaseClosureMemory.
+  void ClosurePublished();
   // Loop thread: frees the released `closure` now, or leaves that to the
-  // last foreign thread inside it.
+  // last foreign thread inside it; keeps it for good once the environment
+  // is ending.
   void ReleaseClosureMemory(callback_info* closure);
   // Loop thread: no more JavaScript runs for foreign calls. Releases every
   // thread waiting in a closure (with its zeroed result) and turns new ones
@@ -136,6 +176,7 @@ struct InstanceData {
                                    void* data);
   static void OnWatcherClosed(uv_handle_t* handle);
   void BeginClose();
+  void KeepForProcessLife();
   void UpdateWatcherHold();
   // Lets the environment's cleanup go on once the watcher is closed and no
   // request is in flight. Loop thread, `mutex` held.
