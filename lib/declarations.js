@@ -10,9 +10,7 @@ const { Pointer } = require('./memory/pointer');
 const { arrayOf, functionTypeOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
-
-// The parser arrives with the first declaration set; nothing else needs it.
-const parser = () => require('./declare');
+const { Scope, parse, parseType, fromObject } = require('./declare');
 
 // Every function of `scope` and its parents; the nearer declaration wins.
 function allFunctions(scope, into = new Map()) {
@@ -34,7 +32,6 @@ class Declarations {
   #resolve;
 
   constructor(source, parents = []) {
-    const { Scope, parse, parseType, fromObject } = parser();
     const scope = new Scope(parents);
     if (typeof source === 'string') parse(source, scope);
     else if (source !== null && typeof source === 'object') {

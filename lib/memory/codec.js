@@ -12,6 +12,7 @@
 const { intCodec, floatCodec, boolCodec } = require('./codec-numbers');
 const { pointerCodec, textTarget } = require('./codec-pointers');
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
+const { useCodec } = require('./pointer');
 
 const codecs = new WeakMap(); // type -> codec
 
@@ -38,5 +39,7 @@ function makeCodec(type) {
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
 }
+
+useCodec(codecOf);
 
 module.exports = { codecOf, textTarget };

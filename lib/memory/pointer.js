@@ -10,9 +10,13 @@ const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
-// Required when first used, since the codec requires this module; once,
-// as a require() call costs microseconds.
-let codecOf;
+// The value codec, which reads and writes through Pointers and makes them
+// for pointer values: it hands itself over when it loads (codec.js), so
+// that this file needs nothing above it.
+let codecOf = null;
+function useCodec(codecOfType) {
+  codecOf = codecOfType;
+}
 
 // Types given by name are resolved through the declarations that made the
 // pointer; without them only a type object will do.
@@ -118,7 +122,6 @@ class Pointer {
   #codecFor(type, where) {
     const resolved = type === undefined ? this.#target : this.#typeOf(type, `${where}: type`);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
-    codecOf ??= require('./codec').codecOf;
     return codecOf(resolved);
   }
 
@@ -147,4 +150,4 @@ function integerArgument(fn, name, value) {
   throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
 }
 
-module.exports = { Pointer };
+module.exports = { Pointer, useCodec };

@@ -1,8 +1,12 @@
 'use strict';
-// The data model of the target: the widths and signedness the C compiler of
-// the platform uses for the types whose size C leaves open. Everything else
-// (char 8, short 16, int 32, long long 64, float 32, double 64 bits, natural
-// alignment) is the same on every target we build for.
+// The data model of a target: the widths and signedness its C compiler
+// uses for the types whose size C leaves open. Everything else (char 8,
+// short 16, int 32, long long 64, float 32, double 64 bits, natural
+// alignment) is the same on every target we build for. This is the one
+// source of the pointer size and the integer widths: the parser, layouts
+// and codecs read it, and none of them needs the native addon, so a header
+// can be declared and laid out for any named target. The ffi layer checks
+// once, when it loads, that the addon agrees with the running target's.
 
 // A platform from its operating system, processor and the width of `long`.
 // `wchar_t` is 16-bit unsigned on Windows; elsewhere 32-bit, unsigned on
@@ -22,37 +26,32 @@ function describePlatform({ os, arch, longBits, pointerBits = 64 }) {
   });
 }
 
-// The targets CI builds and tests, for code and tests that reason about a
-// target other than the running one.
+// The targets, by the names prebuilt binaries use.
 const PLATFORMS = Object.freeze({
   'linux-x64': describePlatform({ os: 'linux', arch: 'x64', longBits: 64 }),
   'linux-arm64': describePlatform({ os: 'linux', arch: 'arm64', longBits: 64 }),
   'win32-x64': describePlatform({ os: 'win32', arch: 'x64', longBits: 32 }),
   'darwin-arm64': describePlatform({ os: 'darwin', arch: 'arm64', longBits: 64 }),
+  'darwin-x64': describePlatform({ os: 'darwin', arch: 'x64', longBits: 64 }),
 });
 
-let host;
+// The platform named `name`; `where` names the caller in the TypeError
+// for a name that is none of them.
+function platformNamed(name, where) {
+  const platform = Object.hasOwn(PLATFORMS, name) ? PLATFORMS[name] : undefined;
+  if (platform === undefined) {
+    throw new TypeError(`${where}: expected one of ${Object.keys(PLATFORMS).join(', ')}, got ${typeof name === 'string' ? `"${name}"` : typeof name}`);
+  }
+  return platform;
+}
 
-// The running target. The width of `long` comes from the bindings object:
-// `FFI_TYPES.longlong` is the signed libffi descriptor as wide as `long`, so
-// it sits at the address of `int64` or of `int32`. The pointer width comes
-// from pelmor.
+// The running target: a named one, or (a build from source elsewhere) one
+// described by the LP64 model every 64-bit system but Windows uses.
+let host;
 function hostPlatform() {
-  if (host) return host;
-  const pelmor = require('../../pelmor');
-  const { FFI_TYPES } = require('../bindings');
-  const longAddress = pelmor.address(FFI_TYPES.longlong);
-  let longBits;
-  if (longAddress === pelmor.address(FFI_TYPES.int64)) longBits = 64;
-  else if (longAddress === pelmor.address(FFI_TYPES.int32)) longBits = 32;
-  else throw new Error('FFI_TYPES.longlong is neither int64 nor int32');
-  host = describePlatform({
-    os: process.platform,
-    arch: process.arch,
-    longBits,
-    pointerBits: 8 * pelmor.pointerSize,
-  });
+  host ??= PLATFORMS[`${process.platform}-${process.arch}`]
+    ?? describePlatform({ os: process.platform, arch: process.arch, longBits: process.platform === 'win32' ? 32 : 64 });
   return host;
 }
 
-module.exports = { describePlatform, hostPlatform, PLATFORMS };
+module.exports = { describePlatform, hostPlatform, platformNamed, PLATFORMS };

@@ -7,9 +7,10 @@ const path = require('node:path');
 const root = path.join(__dirname, '..', '..');
 
 // Resolves with { status, signal, stdout, stderr, timedOut }. `code` runs
-// with `t` bound to test/support/ffi.js. Never rejects on a child failure.
-function runChild(code, { args = [], env = {}, timeoutMs = 60000 } = {}) {
-  const prelude = `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n`;
+// with `t` bound to test/support/ffi.js (which loads the addon), unless
+// `support` is false. Never rejects on a child failure.
+function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true } = {}) {
+  const prelude = support ? `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n` : '';
   return new Promise((resolve, reject) => {
     const [command, ...launch] = childNodeCommand();
     const child = spawn(command, [...launch, ...args, '-e', prelude + code], {
