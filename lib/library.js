@@ -65,7 +65,7 @@ class Library {
         enumerable: true,
         get: () => {
           const bound = bindDeclared({
-            name, type, address: this.#lookup(name), target: state, errno: wantsErrno(name), resolve,
+            name, type, address: this.#lookup(name), library: state, errno: wantsErrno(name), resolve,
           });
           Object.defineProperty(this, name, { value: bound, enumerable: true });
           return bound;

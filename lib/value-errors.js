@@ -16,7 +16,7 @@ function isRevokedProxy(value) {
 }
 
 // A Proxy is named as one: what its traps say it is may not be so.
-function describe(value) {
+function describeValue(value) {
   if (value === null) return 'null';
   if (isProxy(value)) return isRevokedProxy(value) ? 'a revoked Proxy' : 'a Proxy';
   if (Array.isArray(value)) return 'an array';
@@ -31,11 +31,11 @@ function describe(value) {
 }
 
 function typeError(where, expected, value) {
-  return new TypeError(`${where}: expected ${expected}, got ${describe(value)}`);
+  return new TypeError(`${where}: expected ${expected}, got ${describeValue(value)}`);
 }
 
 function rangeError(where, message) {
   return new RangeError(`${where}: ${message}`);
 }
 
-module.exports = { describe, typeError, rangeError, isRevokedProxy };
+module.exports = { describeValue, typeError, rangeError, isRevokedProxy };

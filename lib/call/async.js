@@ -53,7 +53,7 @@ return function (${args.join(', ')}) {
       }
     }
     // Checked after the arguments are read: a getter may have closed it.
-    if (target.closed) throw closedError();
+    if (library.closed) throw closedError();
     // The request takes its own argument-pointer array, aimed at its own
     // copies: libffi never re-aims the staging storage's, which needs no reaim.
     bound((error) => {
@@ -67,10 +67,10 @@ return function (${args.join(', ')}) {
         }
       } finally {
         // The result is read: a close() made meanwhile may unload now.
-        if (--target.running === 0 && target.unload !== null) target.unload();
+        if (--library.running === 0 && library.unload !== null) library.unload();
       }
     });
-    target.running++;
+    library.running++;
   });
 };`;
 }
@@ -89,7 +89,7 @@ class StagingStorage extends ArgumentStorage {
 // The arguments are what makeCaller prepared for the synchronous form;
 // `pool` receives errno after each call that settles (shared by a
 // function and its variadic forms).
-function makeAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno, pool: last }) {
+function makeAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last }) {
   const staging = new StagingStorage(plan, resolve, true);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
@@ -102,9 +102,9 @@ function makeAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, re
     { name, errno: errnoSlot, keep: [keep, fnAddress] });
   const failed = (message) => new Error(`${name}: ${message}`);
   const make = compile(['writers', 'slots', 'labels', 'read', 'staging', 'bound', 'failed', 'settled',
-    'target', 'wrongCount', 'closedError'], asyncSource(writers.length, errno));
+    'library', 'wrongCount', 'closedError'], asyncSource(writers.length, errno));
   const callAsync = make(writers, plan.slots, labels, read, staging, bound, failed, settled,
-    target, wrongCount, closedError);
+    library, wrongCount, closedError);
   if (errno) {
     Object.defineProperty(callAsync, 'errno', { get: () => last.errno, enumerable: true });
     if (WINDOWS) Object.defineProperty(callAsync, 'lastError', { get: () => last.lastError, enumerable: true });

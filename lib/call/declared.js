@@ -45,15 +45,15 @@ function defineErrno(caller, state) {
   }
 }
 
-function bindDeclared({ name, type, address, target, errno, resolve }) {
+function bindDeclared({ name, type, address, library, errno, resolve }) {
   const fnAddress = pelmor.view(address, 0);
-  const base = { name, fnAddress, target, errno, resolve, result: type.result };
+  const base = { name, fnAddress, library, errno, resolve, result: type.result };
   const fixed = type.variadic ? type.params.length : undefined;
   const { caller, state } = makeCaller({ ...base, params: type.params, fixed, variadic: type.variadic });
   Object.defineProperty(caller, 'name', { value: name });
   Object.defineProperty(caller, 'type', { value: type, enumerable: true });
   Object.defineProperty(caller, 'pointer', {
-    value: new Pointer(address, type, { owner: target, resolve }), enumerable: true,
+    value: new Pointer(address, type, { owner: library, resolve }), enumerable: true,
   });
   if (errno) defineErrno(caller, state);
   if (type.variadic) {

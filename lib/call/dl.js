@@ -17,7 +17,7 @@ const open = { closed: false, running: 0, unload: null };
 const noNames = (name) => { throw new TypeError(`no declarations for "${name}"`); };
 function caller(name, result, ...types) {
   const params = types.map((type) => ({ name: null, type }));
-  return makeCaller({ name, result, params, fnAddress: S[name], target: open, resolve: noNames }).caller;
+  return makeCaller({ name, result, params, fnAddress: S[name], library: open, resolve: noNames }).caller;
 }
 
 const dlopen = caller('dlopen', VOID_P, STRING, INT);

@@ -81,7 +81,7 @@ function planFrame(result, params) {
 }
 
 // Why `owner`, which a written Pointer refers to, can no longer be called
-// or read: a Callback's record ({ target, closure }) after release(), a
+// or read: a Callback's record ({ holder, closure }) after release(), a
 // library's state after close(); undefined while it still can.
 function endOf(owner) {
   if (owner.closure === null) return 'the callback was released';

@@ -46,7 +46,7 @@ function countError(name, expected, got, variadic) {
 // first frame, whose parts are at hand in local constants; a call made
 // while the function runs (from a callback) takes the frame of its depth.
 // The library is checked after the arguments are encoded, since reading
-// one (a getter, a Proxy) may have closed it; `target.running` counts the
+// one (a getter, a Proxy) may have closed it; `library.running` counts the
 // calls under way, so that a close() from a callback unloads the library
 // only once they have returned (see Library.close). Where reading an
 // argument can run JavaScript after an earlier one's address was taken
@@ -58,7 +58,7 @@ function callerSource(count, hasResult, errno, strings, tracking) {
     ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
     ${writeSource(count, dv, 'frame')}
     ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
-    if (target.closed) throw closedError();
+    if (library.closed) throw closedError();
     ${call}();
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
@@ -73,12 +73,12 @@ function nested(${args}) {
   const outer = depth;
   const frame = frames[outer] ?? frameAt(outer);
   depth = outer + 1;
-  target.running++;
+  library.running++;
   try {${body('frame.dataView', 'frame.call')}
   } finally {
     depth = outer;
     ${release}
-    if (--target.running === 0 && target.unload !== null) target.unload();
+    if (--library.running === 0 && library.unload !== null) library.unload();
   }
 }
 return function (${args}) {
@@ -86,21 +86,22 @@ return function (${args}) {
   if (depth !== 0) return nested(${args});
   const frame = top;
   depth = 1;
-  target.running++;
+  library.running++;
   try {${body('topView', 'topCall')}
   } finally {
     depth = 0;
     ${release}
-    if (--target.running === 0 && target.unload !== null) target.unload();
+    if (--library.running === 0 && library.unload !== null) library.unload();
   }
 };`;
 }
 
 // A caller of `fnAddress` (an address Buffer) with `params` ({name, type}
-// each) and `result`. `target` tells whether the library is still open.
+// each) and `result`. `library` is its library's state: whether it is
+// closed, how many calls are under way (`running`) and its `unload`.
 // `state` receives errno after each call (and `state.pool` after each
 // Promise-form call): a variadic form shares its function's.
-function makeCaller({ name, result, params, fnAddress, target, errno, resolve, fixed, variadic, state = newErrnoState() }) {
+function makeCaller({ name, result, params, fnAddress, library, errno, resolve, fixed, variadic, state = newErrnoState() }) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
@@ -114,11 +115,11 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   const labels = params.map((param, i) => parameterLabel(name, i, param));
   const read = result.kind === 'void' ? null : codecOf(result).read;
   const wrongCount = (got) => countError(name, params.length, got, variadic);
-  const closedError = () => new Error(`${name}: library ${target.label} is closed`);
+  const closedError = () => new Error(`${name}: library ${library.label} is closed`);
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
-    'target', 'wrongCount', 'closedError'], body);
-  const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, target, wrongCount, closedError);
+    'library', 'wrongCount', 'closedError'], body);
+  const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, library, wrongCount, closedError);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
   // The Promise form, with its binding and staging storage, is made when it
@@ -127,7 +128,7 @@ function makeCaller({ name, result, params, fnAddress, target, errno, resolve, f
   Object.defineProperty(caller, 'async', {
     get() {
       callAsync ??= makeAsyncCaller({
-        name, cif, keep, fnAddress, plan, writers, labels, read, target, resolve, wrongCount, closedError, errno,
+        name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno,
         pool: state.pool,
       });
       return callAsync;

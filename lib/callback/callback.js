@@ -18,20 +18,20 @@ const { markUncloneable } = require('../memory/uncloneable');
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
 class Callback extends Pointer {
-  // { target, closure }: `target.fn` is what the closure calls, `closure`
+  // { holder, closure }: `holder.fn` is what the closure calls, `closure`
   // keeps the closure alive. Every Pointer made from this one, and every
   // memory it is written into, holds this record rather than the closure,
   // so release() reaches them all. The closure's own JavaScript function
-  // (a strong reference of the core) sees only `target`: were it to reach
+  // (a strong reference of the core) sees only `holder`: were it to reach
   // the closure Buffer, that reference would keep the Buffer alive forever.
   #state;
 
   // `type`: a function type or a pointer to one; `label` names it in errors.
   constructor(type, fn, { label, resolve } = {}) {
     if (typeof fn !== 'function') throw new TypeError(`${label ?? 'callback'}: expected a function, got ${typeof fn}`);
-    const target = { fn };
-    const closure = createClosure(type, target, label ?? `callback ${type.name}`, resolve);
-    const state = { target, closure: closure.buffer };
+    const holder = { fn };
+    const closure = createClosure(type, holder, label ?? `callback ${type.name}`, resolve);
+    const state = { holder, closure: closure.buffer };
     super(closure.address, type.kind === 'pointer' ? type.target : type, { owner: state, resolve });
     this.#state = state;
     markUncloneable(this);
@@ -42,7 +42,7 @@ class Callback extends Pointer {
   // Harmless when repeated.
   release() {
     const state = this.#state;
-    state.target.fn = null;
+    state.holder.fn = null;
     state.closure = null;
   }
 

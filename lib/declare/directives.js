@@ -2,7 +2,7 @@
 // The parser's rules for preprocessor lines: `#define NAME <integer
 // constant expression>` and `#pragma pack` (mixed into Parser in
 // grammar.js; `this` is the parser). Every other directive is refused.
-const { describe } = require('./tokens');
+const { describeToken } = require('./tokens');
 const { parseConstant } = require('./constants');
 
 class DirectiveRules {
@@ -30,7 +30,7 @@ class DirectiveRules {
   // `#define NAME <integer constant expression>`.
   define(token, sub) {
     const name = sub.next();
-    if (name.type !== 'name') this.raise(name.pos, `expected a name after #define, got ${describe(name)}`);
+    if (name.type !== 'name') this.raise(name.pos, `expected a name after #define, got ${describeToken(name)}`);
     const after = sub.peek();
     if (this.is(after, '(') && after.pos === name.pos + name.value.length) {
       this.raise(name.pos, `function-like macros are not supported ('${name.value}')`);
@@ -56,7 +56,7 @@ class DirectiveRules {
     const limit = () => {
       const t = sub.next();
       const n = t.type === 'number' ? Number(t.value) : NaN;
-      if (![1, 2, 4, 8, 16].includes(n)) this.raise(t.pos, `#pragma pack takes 1, 2, 4, 8 or 16, got ${describe(t)}`);
+      if (![1, 2, 4, 8, 16].includes(n)) this.raise(t.pos, `#pragma pack takes 1, 2, 4, 8 or 16, got ${describeToken(t)}`);
       return n;
     };
     if (sub.accept('push')) {
@@ -71,7 +71,7 @@ class DirectiveRules {
       this.pack = limit();
     }
     sub.expect(')');
-    if (sub.peek().type !== 'eof') this.raise(sub.peek().pos, `unexpected ${describe(sub.peek())} after #pragma pack(...)`);
+    if (sub.peek().type !== 'eof') this.raise(sub.peek().pos, `unexpected ${describeToken(sub.peek())} after #pragma pack(...)`);
   }
 }
 

@@ -6,7 +6,7 @@
 // from the tokens and records every declaration in a Scope. Anything
 // outside the subset stops with a SyntaxError that says what and where.
 const model = require('../types/model');
-const { tokenize, syntaxError, describe } = require('./tokens');
+const { tokenize, syntaxError, describeToken } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
@@ -163,7 +163,7 @@ class Parser {
 
   expect(value, what = `'${value}'`) {
     const token = this.peek();
-    if (!this.is(token, value)) this.raise(token.pos, `expected ${what}, got ${describe(token)}`);
+    if (!this.is(token, value)) this.raise(token.pos, `expected ${what}, got ${describeToken(token)}`);
     return this.next();
   }
 
@@ -300,7 +300,7 @@ class Parser {
       }
     }
     if (words.length) specs.type = this.builtins.get(arithmeticName(words, (p, m) => this.raise(p, m), typePos));
-    if (!specs.type) this.raise(start.pos, `expected a type, got ${describe(start)}`);
+    if (!specs.type) this.raise(start.pos, `expected a type, got ${describeToken(start)}`);
     return specs;
   }
 
@@ -317,7 +317,7 @@ class Parser {
       this.expect('(', "'((' after __attribute__");
       while (!this.is(this.peek(), ')')) {
         const token = this.next();
-        if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describe(token)}`);
+        if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describeToken(token)}`);
         const name = token.value.replace(/^__(.*)__$/, '$1');
         if (name === 'packed' && record) packed = true;
         else if (name === 'packed' && place === 'member') {
@@ -407,7 +407,7 @@ class Parser {
       namePos = inner.namePos;
     }
     if (mode === 'named' && name === null) {
-      this.raise(this.peek().pos, `expected a name, got ${describe(this.peek())}`);
+      this.raise(this.peek().pos, `expected a name, got ${describeToken(this.peek())}`);
     }
     const ops = [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])];
     // Every derivation adds a level to the type (see derive); refusing the

@@ -4,7 +4,7 @@
 // parser).
 const model = require('../types/model');
 const { layoutRecord } = require('../types/layout');
-const { describe } = require('./tokens');
+const { describeToken } = require('./tokens');
 const { parseConstant } = require('./constants');
 
 const INT_MAX = 2n ** 31n - 1n;
@@ -122,7 +122,7 @@ class RecordRules {
     let value = -1n;
     while (!this.accept('}')) {
       const token = this.next();
-      if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describe(token)}`);
+      if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describeToken(token)}`);
       value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {

@@ -214,7 +214,7 @@ class Tokenizer {
 }
 
 // A token as an error message quotes it.
-function describe(token) {
+function describeToken(token) {
   if (token.type === 'eof') return 'the end';
   if (token.type === 'directive') return `#${token.value}`;
   return `'${token.value}'`;
@@ -224,4 +224,4 @@ function tokenize(source) {
   return new Tokenizer(source).tokenize();
 }
 
-module.exports = { tokenize, syntaxError, describe };
+module.exports = { tokenize, syntaxError, describeToken };

@@ -11,7 +11,7 @@ const { Pointer } = require('./pointer');
 const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
-const { typeError, describe, isRevokedProxy } = require('../value-errors');
+const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
 const { sameSignature } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
@@ -150,7 +150,7 @@ function pointerCodec(type, decodeStrings) {
     const address = typeof value === 'object' ? pointerAddress(value, offset, where, context) : undefined;
     if (address === undefined) throw typeError(where, expected, value);
     if (address === null) {
-      throw new TypeError(`${where}: expected ${expected}, got ${describe(value)} whose ArrayBuffer is detached`);
+      throw new TypeError(`${where}: expected ${expected}, got ${describeValue(value)} whose ArrayBuffer is detached`);
     }
     storeAddress(dv, offset, address, context);
   };

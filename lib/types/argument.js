@@ -4,7 +4,7 @@
 // name, or an object merely shaped like a type, is a TypeError that names
 // the function and parameter (`where`, as in "alloc: type").
 const { isType } = require('./model');
-const { describe } = require('../value-errors');
+const { describeValue } = require('../value-errors');
 
 function typeArgument(value, resolve, where) {
   if (typeof value === 'string') {
@@ -16,7 +16,7 @@ function typeArgument(value, resolve, where) {
     }
   }
   if (isType(value)) return value;
-  const got = value !== null && typeof value === 'object' ? `${describe(value)} that is not a type object` : describe(value);
+  const got = value !== null && typeof value === 'object' ? `${describeValue(value)} that is not a type object` : describeValue(value);
   throw new TypeError(`${where}: expected a type name or a type object, got ${got}`);
 }
 
