@@ -7,13 +7,16 @@
 // and stop being inlined (Node 26's V8 does this; it doubled a call's cost).
 // The serial numbers of a copy of this module (a second copy of the front
 // end in one process) start apart from another copy's by a random stamp.
+// `source`, where given, names the code in stack traces and profiles (a
+// sourceURL), as `vantrel:` and what it is, e.g. "strlen size_t (const char *)".
 const stamp = Math.random().toString(36).slice(2);
 let serial = 0;
 
-function compile(params, body) {
+function compile(params, body, source) {
   serial += 1;
+  const url = source === undefined ? '' : `\n//# sourceURL=vantrel:${source.replace(/\s+/g, ' ')}`;
   // eslint-disable-next-line no-new-func
-  return new Function(...params, `// generated ${stamp}-${serial}\n${body}`);
+  return new Function(...params, `// generated ${stamp}-${serial}\n${body}${url}`);
 }
 
 module.exports = { compile };

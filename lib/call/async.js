@@ -89,7 +89,9 @@ class StagingStorage extends ArgumentStorage {
 // The arguments are what makeCaller prepared for the synchronous form;
 // `pool` receives errno after each call that settles (shared by a
 // function and its variadic forms).
-function makeAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last }) {
+function makeAsyncCaller({
+  name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last, signature,
+}) {
   const staging = new StagingStorage(plan, resolve, true);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
@@ -102,7 +104,7 @@ function makeAsyncCaller({ name, cif, keep, fnAddress, plan, writers, labels, re
     { name, errno: errnoSlot, keep: [keep, fnAddress] });
   const failed = (message) => new Error(`${name}: ${message}`);
   const make = compile(['writers', 'slots', 'labels', 'read', 'staging', 'bound', 'failed', 'settled',
-    'library', 'wrongCount', 'closedError'], asyncSource(writers.length, errno));
+    'library', 'wrongCount', 'closedError'], asyncSource(writers.length, errno), `${name}.async ${signature}`);
   const callAsync = make(writers, plan.slots, labels, read, staging, bound, failed, settled,
     library, wrongCount, closedError);
   if (errno) {

@@ -12,4 +12,7 @@ const unpackSource = (count) => Array.from({ length: count },
 const writeSource = (count, dv, context) => Array.from({ length: count },
   (_, i) => `w${i}(${dv}, s${i}, a${i}, l${i}, ${context});`).join('\n    ');
 
-module.exports = { argumentNames, unpackSource, writeSource };
+// A caller's signature as C spells it, for the name of its generated code.
+const signatureText = (result, params) => `${result.name} (${params.map((type) => type.name).join(', ')})`;
+
+module.exports = { argumentNames, unpackSource, writeSource, signatureText };

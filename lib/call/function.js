@@ -10,7 +10,7 @@ const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
-const { argumentNames, unpackSource, writeSource } = require('./caller-source');
+const { argumentNames, unpackSource, writeSource, signatureText } = require('./caller-source');
 
 const KEEP = Symbol('vantrel.keep');
 
@@ -62,8 +62,18 @@ function callerSource(count, hasResult, errno, strings, tracking) {
     ${call}();
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
-  const release = `${strings ? 'frame.temporaries = null;' : ''}
-    ${tracking ? 'if (frame.heldCount !== 0) frame.releaseHeld();' : ''}`;
+  // A call at depth `outer`, through frame `frame` (its DataView `dv`, its
+  // call `call`), with the library counting it as under way.
+  const guarded = (dv, call, outer) => `
+  depth = ${outer} + 1;
+  library.running++;
+  try {${body(dv, call)}
+  } finally {
+    depth = ${outer};
+    ${strings ? 'frame.temporaries = null;' : ''}
+    ${tracking ? 'if (frame.heldCount !== 0) frame.releaseHeld();' : ''}
+    if (--library.running === 0 && library.unload !== null) library.unload();
+  }`;
   return `${unpackSource(count)}
 const top = frames[0];
 const topView = top.dataView;
@@ -71,28 +81,12 @@ const topCall = top.call;
 let depth = 0;
 function nested(${args}) {
   const outer = depth;
-  const frame = frames[outer] ?? frameAt(outer);
-  depth = outer + 1;
-  library.running++;
-  try {${body('frame.dataView', 'frame.call')}
-  } finally {
-    depth = outer;
-    ${release}
-    if (--library.running === 0 && library.unload !== null) library.unload();
-  }
+  const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'outer')}
 }
 return function (${args}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
   if (depth !== 0) return nested(${args});
-  const frame = top;
-  depth = 1;
-  library.running++;
-  try {${body('topView', 'topCall')}
-  } finally {
-    depth = 0;
-    ${release}
-    if (--library.running === 0 && library.unload !== null) library.unload();
-  }
+  const frame = top;${guarded('topView', 'topCall', '0')}
 };`;
 }
 
@@ -118,7 +112,7 @@ function makeCaller({ name, result, params, fnAddress, library, errno, resolve, 
   const closedError = () => new Error(`${name}: library ${library.label} is closed`);
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
-    'library', 'wrongCount', 'closedError'], body);
+    'library', 'wrongCount', 'closedError'], body, `${name} ${signatureText(result, types)}`);
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, library, wrongCount, closedError);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
@@ -129,7 +123,7 @@ function makeCaller({ name, result, params, fnAddress, library, errno, resolve, 
     get() {
       callAsync ??= makeAsyncCaller({
         name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno,
-        pool: state.pool,
+        pool: state.pool, signature: signatureText(result, types),
       });
       return callAsync;
     },

@@ -49,7 +49,7 @@ function preparation(type, where) {
     resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
     // The closure's storage: result at 0, arguments at `layout.arguments`.
     layout: fast.closureLayout(cif),
-    run: runner(params.length),
+    run: runner(params.length, `callback ${type.name}`),
   };
   prepared.set(type, entry);
   return entry;
@@ -78,7 +78,7 @@ function widener(type) {
 // The function of a closure of `count` parameters: each argument is one
 // direct decode from the closure's storage at its offset. Compiled once per
 // function type (generated.js), whose closures share it and its feedback.
-function runner(count) {
+function runner(count, source) {
   const unpack = Array.from({ length: count },
     (_, i) => `const r${i} = readers[${i}], o${i} = offsets[${i}];`).join('\n  ');
   const decoded = Array.from({ length: count }, (_, i) => `r${i}(dv, o${i}, context)`);
@@ -101,7 +101,7 @@ function runner(count) {
       throw error;
     }
   };
-};`)();
+};`, source)();
 }
 
 // What the codec may keep while it encodes a result: nothing outlives the

@@ -148,7 +148,6 @@ function recordReader(fields) {
   // plain key would set the object's prototype instead of a property.
   const key = (name) => (name === '__proto__' ? `["__proto__"]` : JSON.stringify(name));
   const entries = fields.map((field, i) => `${key(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
-  // eslint-disable-next-line no-new-func
   return compile(['r'], `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
 }
 
