@@ -8,13 +8,14 @@
 // The serial numbers of a copy of this module (a second copy of the front
 // end in one process) start apart from another copy's by a random stamp.
 // `source`, where given, names the code in stack traces and profiles (a
-// sourceURL), as `vantrel:` and what it is, e.g. "strlen size_t (const char *)".
+// sourceURL, which ends at whitespace: spaces become underscores), as
+// `vantrel:` and what it is, e.g. "vantrel:strlen_size_t_(const_char_*)".
 const stamp = Math.random().toString(36).slice(2);
 let serial = 0;
 
 function compile(params, body, source) {
   serial += 1;
-  const url = source === undefined ? '' : `\n//# sourceURL=vantrel:${source.replace(/\s+/g, ' ')}`;
+  const url = source === undefined ? '' : `\n//# sourceURL=vantrel:${source.replace(/\s+/g, '_')}`;
   // eslint-disable-next-line no-new-func
   return new Function(...params, `// generated ${stamp}-${serial}\n${body}${url}`);
 }

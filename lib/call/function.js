@@ -5,6 +5,31 @@
 // and encodes each argument straight into the frame, calls, and decodes
 // the result; scalar arguments allocate nothing. `caller.async` is the
 // Promise form, on the worker pool (async.js).
+//
+// The path of a call, from declaration to result:
+// 1. declare() parses the C text (declare/) into type objects
+//    (types/model.js), laid out by the target's platform record
+//    (types/platform.js, types/layout.js).
+// 2. open() loads the library (library.js); a function's first use looks
+//    up its address and binds it (call/declared.js), which makes the
+//    caller here: libffi's type records and the prepared cif
+//    (ffi/ffi-types.js, ffi/cif.js), each parameter's codec
+//    (memory/codec.js), a frame (call/frame.js: the result slot, a slot
+//    per argument, scratch for short strings, and the argument-pointer
+//    array aimed at the slots), and the invoker (ffi/invoke.js): a native
+//    function bound once to those Buffers on the fast object.
+// 3. A call runs the generated caller below: each argument's codec writes
+//    it into its slot (a number as it is, a string into scratch or a Buffer
+//    of the frame's, JavaScript memory or a Pointer as its address, a
+//    JavaScript function as a closure made for the call, callback/);
+//    what those addresses refer to is confirmed if later arguments could
+//    have run JavaScript; the library is checked to be open.
+// 4. The bound function calls the native function, through registers where
+//    the signature allows and ffi_call otherwise, and stores errno if asked.
+//    A closure called meanwhile runs its JavaScript (callback/closure.js),
+//    directly on this thread or queued to it from another.
+// 5. The result's codec reads the result slot into a JavaScript value; the
+//    frame lets go of what it kept for the call.
 const { codecOf, textTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');

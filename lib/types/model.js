@@ -5,6 +5,32 @@
 // are cached, so `int *` made twice is the same object. A struct or union
 // declared before its body is an incomplete record that is completed in
 // place when the body comes, so pointers made to it stay valid.
+//
+// Every type has `kind`, `name` (its C spelling), `size` and `align` (in
+// bytes; undefined where C gives none). By kind, the rest:
+//
+//   kind       fields                          notes
+//   void       -                               size and align undefined
+//   int        signed, bits, text              text: 'char', 'char16' or
+//                                              'wchar' for the character
+//                                              types of C strings, else null
+//   float      bits                            32 or 64
+//   bool       -                               one byte
+//   enum       tag, base, members              base: int or unsigned int;
+//                                              members: Map name -> value
+//   pointer    target, targetConst             target: the pointed-to type;
+//                                              targetConst: `const T *`
+//   array      element, length                 length undefined for `T[]`
+//   function   result, params, variadic        params: [{ name, type }],
+//                                              already decayed; no size
+//   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }];
+//   union      pack, natural                   pack: null or the limit;
+//                                              natural: laid out by the
+//                                              natural rules alone
+//
+// Only objects made here are types (isType); each derived type also has a
+// depth, the levels of types inside it, which bounds the recursion of
+// spelling and comparing it.
 const { layoutRecord } = require('./layout');
 
 // Every type object made here, so that an object merely shaped like one

@@ -110,3 +110,10 @@ test('open options are checked', () => {
 test('deep binding opens a library', { skip: deepBindSkip() }, () => {
   assert.equal(c.open(fixturePath(), { deepBind: true }).echo_int(5), 5);
 });
+
+test('stack traces and profiles name a function\'s generated callers by its name and signature', async () => {
+  const own = declare('size_t strlen(const char *s);').open(process.platform === 'win32' ? 'msvcrt.dll' : null);
+  const frames = (error) => error.stack.split('\n').slice(1).join('\n');
+  assert.throws(() => own.strlen(5), (error) => frames(error).includes('vantrel:strlen_size_t_(const_char_*)'));
+  await assert.rejects(own.strlen.async(5), (error) => frames(error).includes('vantrel:strlen.async_size_t_(const_char_*)'));
+});
