@@ -119,6 +119,8 @@ class ResultContext {
 
   hold() {}
 
+  holdMemory() {}
+
   text() {
     throw new TypeError(`${this.label}: result: a callback cannot return a string; `
       + 'return a Pointer to memory that outlives the call');
