@@ -8,7 +8,12 @@
 // call's arguments or result. A frame is the codec's context for its
 // arguments: strings go to its scratch area, or to Buffers it keeps until
 // the call returns. Before each call the caller frees the scratch area
-// (scratchAt = scratchStart), and after it drops the temporaries. A
+// (scratchAt = scratchStart, spillAt = 0), and after it drops the
+// temporaries. Text too long for the scratch area goes to the spill, a
+// Buffer the storage keeps and grows to the next power of two when a call's
+// text needs more, so that once warm a call with long strings allocates
+// nothing; a spill outgrown during a call is a temporary until it returns.
+// A
 // JavaScript function given for a function pointer becomes a closure that
 // the frame keeps as a temporary, so it lives until the call returns.
 // A call on the pool gets ArgumentStorage of its own, without an invoker.
@@ -36,6 +41,8 @@ const utf8Write = Buffer.prototype.utf8Write
 
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
+// The largest spill kept between calls; longer text gets a Buffer per call.
+const SPILL_KEPT = 1 << 20;
 
 const isAggregate = (type) => type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
 
@@ -103,6 +110,9 @@ class ArgumentStorage {
     this.scratchStart = plan.scratch;
     this.scratchEnd = plan.total;
     this.scratchAt = plan.scratch;
+    this.spill = null;
+    this.spillAddress = 0n;
+    this.spillAt = 0;
     this.temporaries = null;
     // Three entries per pointer written: what it refers to, the length of
     // that JavaScript memory then (-1 for a record that can end, -2 for
@@ -213,14 +223,34 @@ class ArgumentStorage {
 
   // The codec has checked that `string` holds no NUL.
   text(offset, string, unitBits) {
-    if (unitBits === 8 && string.length * 3 + 1 <= this.scratchEnd - this.scratchAt) {
+    if (unitBits !== 8) return this.ownText(string, unitBits);
+    const most = string.length * 3 + 1; // UTF-8 bytes at the most, NUL included
+    if (most <= this.scratchEnd - this.scratchAt) {
       const at = this.scratchAt;
       const written = this.writeUtf8(string, at);
       this.storage[at + written] = 0;
       this.scratchAt = at + written + 1;
       return this.addressAt(at);
     }
-    return this.ownText(string, unitBits);
+    if (most > SPILL_KEPT) return this.ownText(string, unitBits);
+    if (this.spill === null || most > this.spill.length - this.spillAt) this.growSpill(most);
+    const at = this.spillAt;
+    const spill = this.spill;
+    const written = utf8Write.call(spill, string, at);
+    spill[at + written] = 0;
+    this.spillAt = at + written + 1;
+    return at === 0 ? this.spillAddress : this.spillAddress + BigInt(at);
+  }
+
+  // A spill with room for `bytes` more; text already in the old one stays
+  // where it is until the call returns.
+  growSpill(bytes) {
+    if (this.spill !== null && this.spillAt !== 0) (this.temporaries ??= []).push(this.spill);
+    let size = 512;
+    while (size < bytes) size *= 2;
+    this.spill = Buffer.allocUnsafeSlow(size);
+    this.spillAddress = addressOfView(this.spill);
+    this.spillAt = 0;
   }
 
   // `string` encoded into a Buffer of its own, kept until the call returns.

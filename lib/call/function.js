@@ -80,7 +80,7 @@ function countError(name, expected, got, variadic) {
 function callerSource(count, hasResult, errno, strings, tracking) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
-    ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
+    ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
     ${writeSource(count, dv, 'frame')}
     ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
     if (library.closed) throw closedError();

@@ -22,6 +22,8 @@ const c = declare(`
   long long held_sum_two(const int *first, const int *second, int count);
   int held_apply(int (*fn)(int), int value, struct held_pair pair);
   const void *held_returned(const void *(*fn)(void));
+  struct held_texts { const char *first; const char *second; int unused; };
+  int held_compare(struct held_texts texts);
 `);
 const lib = c.open(fixturePath());
 
@@ -137,5 +139,15 @@ test('a callback returns JavaScript memory and memory from alloc as a pointer re
     ['memory', memory, () => c.addressOf(memory).address],
   ]) {
     assert.equal(lib.held_returned(() => value).address, address(), label);
+  }
+});
+
+test('text of a call stays where it was written while later text and getters follow', () => {
+  // The second string outgrows the room the first went to; a getter after
+  // both lets the collector run before the call.
+  const first = 'x'.repeat(300);
+  const second = `${'x'.repeat(70000)}y`;
+  for (const [a, b, order] of [[first, second, -1], [second, first, 1], [first, first, 0]]) {
+    assert.equal(lib.held_compare(readingRuns(() => {}, 'unused', 0, { first: a, second: b })), order);
   }
 });
