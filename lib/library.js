@@ -7,6 +7,7 @@
 const { Pointer } = require('./memory/pointer');
 const { bindDeclared } = require('./call/declared');
 const dl = require('./call/dl');
+const { LIBRARY } = require('./memory/symbols');
 
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
@@ -55,6 +56,7 @@ class Library {
       closed: false,
       running: 0,
       unload: null,
+      [LIBRARY]: true,
     };
     this.#state = state;
     this.#resolve = resolve;
@@ -80,10 +82,11 @@ class Library {
   get closed() { return this.#state.closed; }
 
   // The address of a symbol (a variable, say), as a `void *` Pointer that
-  // casts by the declarations' type names.
+  // casts by the declarations' type names. It belongs to the library:
+  // functions reached through it follow its close.
   symbol(name) {
     if (typeof name !== 'string') throw new TypeError('symbol: name must be a string');
-    return new Pointer(this.#lookup(name), undefined, { resolve: this.#resolve });
+    return new Pointer(this.#lookup(name), undefined, { owner: this.#state, resolve: this.#resolve });
   }
 
   close() {

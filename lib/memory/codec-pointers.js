@@ -124,6 +124,7 @@ function pointerCodec(type, decodeStrings) {
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
+  const isFunction = target?.kind === 'function';
   const expected = pointerExpectation(type, text);
   const writeOther = (dv, offset, value, where, context) => {
     if (value === null) {
@@ -162,6 +163,8 @@ function pointerCodec(type, decodeStrings) {
       const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);
+      // A function's code belongs to the library it was read from, if any.
+      if (isFunction) return new Pointer(address, pointedTo, { owner: context?.library, resolve: context?.resolve });
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline
