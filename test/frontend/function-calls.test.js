@@ -150,3 +150,67 @@ test("sqlite3's default VFS gives randomness and the time through its function p
   const now = Date.now() / 86400000 + 2440587.5;
   assert.ok(Math.abs(day.value - now) < 1 / 24, `${day.value} is within an hour of ${now}`);
 });
+
+// Text with a length: a handler's `const char *` argument is decoded up to
+// a NUL, which a handler given `len` bytes must not do; a Callback taking
+// the same argument as a pointer to untyped memory or bytes receives it as
+// a Pointer.
+const t = declare(`
+  typedef void (*vt_text_handler)(void *user, const char *s, int len);
+  int32_t vt_feed_text(vt_text_handler handler, void *user);
+`);
+
+test('a Callback taking a data pointer as untyped or bytes gets text with a length as a Pointer', () => {
+  const lib = t.open(fixturePath());
+  const decoded = [];
+  lib.vt_feed_text((user, s, len) => decoded.push([s, len]), null);
+  // The default: decoded up to the NUL, past the `len` bytes given.
+  assert.deepEqual(decoded, [['helloworld!and more', 5], ['world!and more', 5]]);
+  const pieces = [];
+  for (const signature of ['void (*)(void *, const void *, int)', 'void (*)(void *, unsigned char *, int)',
+    'void (*)(void *, const uint8_t *, int)']) {
+    const handler = t.callback(signature, (user, s, len) => pieces.push(s.cast('char').readString(len)));
+    assert.equal(lib.vt_feed_text(handler, null), 2, signature);
+    handler.release();
+  }
+  assert.deepEqual(pieces, ['hello', 'world', 'hello', 'world', 'hello', 'world']);
+  // Anything else that differs is still another signature, a pointer that
+  // claims a layout of the data included.
+  const refused = ['void (*)(void *, const int *, int)', 'void (*)(void *, const void *, long)', 'void (*)(void *, const void *, int, int)',
+    'void (*)(void *, const void *)', 'int (*)(void *, const void *, int)', 'void (*)(void *, double, int)',
+    'void (*)(void *, void (*)(void), int)'];
+  for (const signature of refused) {
+    const handler = t.callback(signature, () => {});
+    assert.throws(() => lib.vt_feed_text(handler, null),
+      /^TypeError: vt_feed_text: parameter 1 \(handler\): expected a function of type void \(void \*, const char \*, int\), got one of type /,
+      signature);
+    handler.release();
+  }
+  lib.close();
+});
+
+const x = declare(`
+  typedef struct XML_ParserStruct *XML_Parser;
+  typedef char XML_Char;
+  typedef void (*XML_CharacterDataHandler)(void *userData, const XML_Char *s, int len);
+  XML_Parser XML_ParserCreate(const XML_Char *encoding);
+  void XML_SetCharacterDataHandler(XML_Parser parser, XML_CharacterDataHandler handler);
+  int XML_Parse(XML_Parser parser, const char *s, int len, int isFinal);
+  void XML_ParserFree(XML_Parser parser);
+`);
+const expat = tryOpen(x, windows ? 'libexpat.dll' : 'libexpat.so.1');
+
+test("expat's character data arrives as a Pointer and a length", { skip: expat.skip }, () => {
+  const { lib } = expat;
+  const parser = lib.XML_ParserCreate(null);
+  const text = [];
+  const handler = x.callback('void (*)(void *, const void *, int)', (user, s, len) => {
+    text.push(s.cast('char').readString(len));
+  });
+  lib.XML_SetCharacterDataHandler(parser, handler);
+  const xml = '<a>héllo<b>x</b>world</a>';
+  assert.equal(lib.XML_Parse(parser, xml, Buffer.byteLength(xml), 1), 1);
+  assert.deepEqual(text, ['héllo', 'x', 'world']);
+  lib.XML_ParserFree(parser);
+  handler.release();
+});
