@@ -176,7 +176,8 @@ test('a Callback taking a data pointer as untyped or bytes gets text with a leng
   assert.deepEqual(pieces, ['hello', 'world', 'hello', 'world', 'hello', 'world']);
   // Anything else that differs is still another signature, a pointer that
   // claims a layout of the data included.
-  const refused = ['void (*)(void *, const int *, int)', 'void (*)(void *, const void *, long)', 'void (*)(void *, const void *, int, int)',
+  const refused = ['void (*)(void *, const int *, int)', 'void (*)(void *, const void *, long long)',
+    'void (*)(void *, const void *, int, int)',
     'void (*)(void *, const void *)', 'int (*)(void *, const void *, int)', 'void (*)(void *, double, int)',
     'void (*)(void *, void (*)(void), int)'];
   for (const signature of refused) {
