@@ -97,6 +97,20 @@ export class Pointer {
   /** The C string here, by the pointed type's width; `length` in characters. */
   readString(length?: number): string;
   toString(): string;
+  /**
+   * For a Pointer to a function type: the function here, callable with that
+   * signature (made once per address, type and owner). A TypeError for a
+   * Pointer to anything else; cast an untyped one to the function type.
+   * Its calls throw once the library it was read from is closed, or the
+   * Callback it is released.
+   */
+  readonly fn: PointerFunction;
+}
+
+/** A function at a run-time address (`pointer.fn`): errno is read after every call. */
+export interface PointerFunction extends DeclaredFunction {
+  readonly errno: number;
+  readonly async: Required<PoolErrno> & ((...args: any[]) => Promise<any>);
 }
 
 /**
@@ -164,9 +178,10 @@ export class Callback extends Pointer {
 /**
  * What a function-pointer parameter takes: a JavaScript function (a
  * closure for the duration of the call only), a Callback, a Pointer to a
- * function of the same type, or null. Memory and untyped Pointers are
- * refused; an address becomes a function's through `cast` to the function
- * type.
+ * function of the same type (or of one taking data pointers as untyped
+ * memory or bytes, `const void *` for `const char *`), or null. Memory and
+ * untyped Pointers are refused; an address becomes a function's through
+ * `cast` to the function type.
  */
 export type FunctionPointerLike = ((...args: any[]) => unknown) | Callback | Pointer | null;
 
@@ -187,6 +202,12 @@ export interface LibraryMethods {
   readonly closed: boolean;
   /** The address of a symbol (a variable, say), untyped; it casts by the declarations' type names. */
   symbol(name: string): Pointer;
+  /**
+   * Whether the library has the symbol `name` (a declared function, a
+   * variable). A declared function it lacks still reads as a function,
+   * which throws when called.
+   */
+  has(name: string): boolean;
   /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;
   [Symbol.dispose](): void;

@@ -2,11 +2,14 @@
 // An opened library: every function of its declarations as a property,
 // bound (looked up, with its call prepared) when first read. close() or
 // Symbol.dispose unloads it; its functions then throw instead of calling
-// freed code. A declared function named like a method (close, symbol)
-// shadows it; Symbol.dispose always closes.
+// freed code. A declared function the library lacks reads as a function
+// that throws, naming it and the library, when called; has(name) tells
+// whether the library has it. A declared function named like a method
+// (close, symbol, has) shadows it; Symbol.dispose always closes.
 const { Pointer } = require('./memory/pointer');
 const { bindDeclared } = require('./call/declared');
 const dl = require('./call/dl');
+const { LIBRARY } = require('./memory/symbols');
 
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
@@ -55,6 +58,7 @@ class Library {
       closed: false,
       running: 0,
       unload: null,
+      [LIBRARY]: true,
     };
     this.#state = state;
     this.#resolve = resolve;
@@ -64,9 +68,7 @@ class Library {
         configurable: true,
         enumerable: true,
         get: () => {
-          const bound = bindDeclared({
-            name, type, address: this.#lookup(name), library: state, errno: wantsErrno(name), resolve,
-          });
+          const bound = this.#bind(name, type, wantsErrno(name));
           Object.defineProperty(this, name, { value: bound, enumerable: true });
           return bound;
         },
@@ -80,10 +82,11 @@ class Library {
   get closed() { return this.#state.closed; }
 
   // The address of a symbol (a variable, say), as a `void *` Pointer that
-  // casts by the declarations' type names.
+  // casts by the declarations' type names. It belongs to the library:
+  // functions reached through it follow its close.
   symbol(name) {
     if (typeof name !== 'string') throw new TypeError('symbol: name must be a string');
-    return new Pointer(this.#lookup(name), undefined, { resolve: this.#resolve });
+    return new Pointer(this.#lookup(name), undefined, { owner: this.#state, resolve: this.#resolve });
   }
 
   close() {
@@ -103,18 +106,51 @@ class Library {
     if (dl.dlclose(state.handle) !== 0) throw new Error(dl.dlerror() ?? `cannot close ${state.label}`);
   }
 
+  // Whether the library has a symbol `name` (a declared function, a
+  // variable): what tells an optional function present before calling it.
+  has(name) {
+    if (typeof name !== 'string') throw new TypeError('has: name must be a string');
+    const { address, error } = this.#find(name, 'has');
+    if (address === null && this.#state.closed) throw error();
+    return address !== null;
+  }
+
   [dispose]() { Library.prototype.close.call(this); }
 
-  #lookup(name) {
+  // The declared function `name`, or, where the library lacks it or is
+  // closed, a stand-in that throws why when called: reading the property
+  // (typeof, Object.entries, a spread) never throws.
+  #bind(name, type, errno) {
     const state = this.#state;
-    if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
+    const { address, error } = this.#find(name, name);
+    if (address !== null) {
+      return bindDeclared({ name, type, address: address.address, library: state, errno, resolve: this.#resolve });
+    }
+    const missing = () => { throw error(); };
+    Object.defineProperty(missing, 'name', { value: name });
+    Object.defineProperty(missing, 'type', { value: type, enumerable: true });
+    return missing;
+  }
+
+  #lookup(name) {
+    const { address, error } = this.#find(name, name);
+    if (address === null) throw error();
+    return address.address;
+  }
+
+  // { address }: the symbol's address Pointer, or null with `error`, which
+  // makes the error naming `where`, the symbol and the library.
+  #find(name, where) {
+    const state = this.#state;
+    if (state.closed) return { address: null, error: () => new Error(`${where}: library ${state.label} is closed`) };
     dl.dlerror(); // clears an old message, so the next one is ours
     const address = dl.dlsym(state.handle, name);
-    if (address === null) {
-      const reason = dl.dlerror();
-      throw new Error(`symbol ${name} not found in ${state.label}${reason ? `: ${reason}` : ''}`);
-    }
-    return address.address;
+    if (address !== null) return { address, error: undefined };
+    const reason = dl.dlerror();
+    return {
+      address: null,
+      error: () => new Error(`symbol ${name} not found in ${state.label}${reason ? `: ${reason}` : ''}`),
+    };
   }
 }
 

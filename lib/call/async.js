@@ -21,6 +21,7 @@
 const { ArgumentStorage } = require('./frame');
 const { fast } = require('../ffi/fast-object');
 const { compile } = require('../generated');
+const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource } = require('./caller-source');
 
 const WINDOWS = process.platform === 'win32';
@@ -93,6 +94,7 @@ function makeAsyncCaller({
   name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last, signature,
 }) {
   const staging = new StagingStorage(plan, resolve, true);
+  staging.library = libraryOf(library);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
   const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;

@@ -106,6 +106,9 @@ class ArgumentStorage {
     this.signed64 = signed64;
     this.unsigned64 = unsigned64;
     this.resolve = resolve;
+    // The state of the library whose function this storage calls, which
+    // function Pointers among its results carry (memory/symbols.js).
+    this.library = undefined;
     this.base = addressOfView(this.storage);
     this.scratchStart = plan.scratch;
     this.scratchEnd = plan.total;
@@ -269,8 +272,9 @@ class ArgumentStorage {
 }
 
 class Frame extends ArgumentStorage {
-  constructor(plan, { cif, fn, errno, resolve }) {
+  constructor(plan, { cif, fn, errno, resolve, library }) {
     super(plan, resolve);
+    this.library = library;
     const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
     const { call } = invoker;
     this.call = plan.aggregates ? () => { this.reaim(); call(); } : call;

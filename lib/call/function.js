@@ -35,6 +35,7 @@ const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
+const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource, signatureText } = require('./caller-source');
 
 const KEEP = Symbol('vantrel.keep');
@@ -120,13 +121,17 @@ return function (${args}) {
 // closed, how many calls are under way (`running`) and its `unload`.
 // `state` receives errno after each call (and `state.pool` after each
 // Promise-form call): a variadic form shares its function's.
-function makeCaller({ name, result, params, fnAddress, library, errno, resolve, fixed, variadic, state = newErrnoState() }) {
+// `ended`, where given, makes the error of a call after `library.closed`
+// (for code that is not a library's: a released callback's).
+function makeCaller({
+  name, result, params, fnAddress, library, errno, resolve, fixed, variadic, state = newErrnoState(), ended,
+}) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(result, types);
   const frames = [];
   const frameAt = (depth) => {
-    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });
+    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve, library: libraryOf(library) });
     return frames[depth];
   };
   frameAt(0);
@@ -134,7 +139,7 @@ function makeCaller({ name, result, params, fnAddress, library, errno, resolve, 
   const labels = params.map((param, i) => parameterLabel(name, i, param));
   const read = result.kind === 'void' ? null : codecOf(result).read;
   const wrongCount = (got) => countError(name, params.length, got, variadic);
-  const closedError = () => new Error(`${name}: library ${library.label} is closed`);
+  const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
     'library', 'wrongCount', 'closedError'], body, `${name} ${signatureText(result, types)}`);

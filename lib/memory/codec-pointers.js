@@ -12,7 +12,7 @@ const { addressOfMemory } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
-const { sameSignature } = require('../types/model');
+const { callableAs } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
 // The element type of a string this pointer type takes: `const char *`,
@@ -103,7 +103,8 @@ function memoryRecordOf(value) {
 }
 
 // A Pointer given for a function pointer must point to a function of the
-// same signature: one to data (or untyped, or to a function pointer's slot)
+// same signature, or of one differing only in what data pointers point to
+// (callableAs): one to data (or untyped, or to a function pointer's slot)
 // would be jumped into, one to another signature called with the wrong
 // arguments; a released callback's code is about to be freed. An untyped
 // address becomes a function's through an explicit cast.
@@ -114,7 +115,7 @@ function checkFunctionPointer(value, target, where) {
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
   }
-  if (!sameSignature(other, target)) {
+  if (!callableAs(other, target)) {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
   }
 }
@@ -124,6 +125,7 @@ function pointerCodec(type, decodeStrings) {
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
+  const isFunction = target?.kind === 'function';
   const expected = pointerExpectation(type, text);
   const writeOther = (dv, offset, value, where, context) => {
     if (value === null) {
@@ -162,6 +164,8 @@ function pointerCodec(type, decodeStrings) {
       const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);
+      // A function's code belongs to the library it was read from, if any.
+      if (isFunction) return new Pointer(address, pointedTo, { owner: context?.library, resolve: context?.resolve });
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline

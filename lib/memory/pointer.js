@@ -8,6 +8,7 @@ const { typeArgument } = require('../types/argument');
 const { readAt, NO_WINDOW } = require('./address-windows');
 const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
+const { libraryOf } = require('./symbols');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
 // The value codec, which reads and writes through Pointers and makes them
@@ -16,6 +17,12 @@ const MAX_ADDRESS = (1n << 64n) - 1n;
 let codecOf = null;
 function useCodec(codecOfType) {
   codecOf = codecOfType;
+}
+// The maker of callers for Pointers to functions (call/pointer-function.js),
+// handed over in the same way by the layer that makes callers.
+let functionOf = null;
+function useFunctions(make) {
+  functionOf = make;
 }
 
 // Types given by name are resolved through the declarations that made the
@@ -73,6 +80,13 @@ class Pointer {
     return this.#derive(this.#address, this.#typeOf(type, 'Pointer.cast: type'));
   }
 
+  // The function here, callable with the signature of the function type
+  // this points to (cast an untyped Pointer to it first): made on first
+  // use for this address, type and owner, and shared from then on.
+  get fn() {
+    return functionOf(this, this.#address, this.#target, this.#owner, this.#resolve);
+  }
+
   // The value of `type` (the pointed-to type by default) stored here.
   // Through a process-wide window onto the memory (windows.js), so a read
   // makes nothing but its value; a read of JavaScript memory must lie
@@ -80,7 +94,7 @@ class Pointer {
   read(type) {
     const codec = this.#codecFor(type, 'Pointer.read');
     if (ArrayBuffer.isView(this.#owner)) checkInside(this.#address, codec.size, this.#owner, 'Pointer.read');
-    const value = readAt(this.#address, codec, this.#resolve);
+    const value = readAt(this.#address, codec, this.#resolve, libraryOf(this.#owner));
     if (value !== NO_WINDOW) return value;
     const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
     return codec.read(dataView, 0, context);
@@ -129,7 +143,7 @@ class Pointer {
     const bytes = memoryAt(this.#address, size, this.#owner, where);
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
-      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner)),
+      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner), libraryOf(this.#owner)),
     };
   }
 
@@ -150,4 +164,4 @@ function integerArgument(fn, name, value) {
   throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
 }
 
-module.exports = { Pointer, useCodec };
+module.exports = { Pointer, useCodec, useFunctions };

@@ -8,7 +8,7 @@
 // Each keeps its memory record under MEMORY, which is how calls find the
 // address and keep the memory alive while native code may use it.
 const { codecOf } = require('./codec');
-const { MEMORY } = require('./symbols');
+const { MEMORY, libraryOf } = require('./symbols');
 const { MemoryContext } = require('./context');
 const { Pointer } = require('./pointer');
 const { addressOfView, memoryAt } = require('./address');
@@ -32,7 +32,7 @@ function makeRecord(bytes, offset, type, owner, resolve, native = false) {
     type,
     address: addressOfView(bytes) + BigInt(offset),
     dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
-    context: new MemoryContext(bytes, resolve, native),
+    context: new MemoryContext(bytes, resolve, native, libraryOf(owner)),
     owner,
     native,
   };

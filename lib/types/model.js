@@ -259,6 +259,31 @@ function sameSignature(a, b) {
   return a === b || (a.name === b.name && sameType(a, b));
 }
 
+// A pointer to data (anything but code).
+const isDataPointer = (type) => type.kind === 'pointer' && type.target.kind !== 'function';
+
+// A pointer to untyped memory or bytes (`void *`, `const unsigned char *`,
+// `uint8_t *`): it claims no layout of what it points to.
+const isBytePointer = (type) => type.kind === 'pointer'
+  && (type.target.kind === 'void' || (type.target.kind === 'int' && type.target.bits === 8));
+
+// Whether code of function type `code` may be called where one of type
+// `expected` is: the same signature, or one that differs only in taking
+// data pointers as pointers to untyped memory or bytes, which pass as the
+// same addresses (a handler taking `const void *` where `const char *` is
+// given, to receive a Pointer rather than text decoded up to a NUL). A
+// pointer claiming another layout of the data, or a function pointer of
+// another type, would have the code read or call it by that type.
+function callableAs(code, expected) {
+  if (sameSignature(code, expected)) return true;
+  if (code.variadic !== expected.variadic || code.params.length !== expected.params.length) return false;
+  if (!sameType(code.result, expected.result)) return false;
+  return code.params.every((p, i) => {
+    const given = expected.params[i].type;
+    return sameType(p.type, given) || (isDataPointer(given) && isBytePointer(p.type));
+  });
+}
+
 const builtinCache = new Map();
 
 // The predefined type names of a platform: the keyword types under their
@@ -311,5 +336,5 @@ module.exports = {
   isType, depthOf,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
-  builtinTypes, spell,
+  callableAs, builtinTypes, spell,
 };

@@ -58,6 +58,17 @@ const typedPending: Promise<bigint> = typed.strlen.async('x');
 const poolErrno: number | undefined = typed.strlen.async.errno;
 const fnPointer: import('vantrel').FunctionPointerLike = compare;
 
+// Function pointers from C, and optional symbols.
+const called: unknown = compare.fn(null, null);
+const calledLater: Promise<any> = compare.fn.async(null, null);
+const pointerErrno: number = compare.fn.errno + compare.fn.async.errno;
+const pointerFn: import('vantrel').PointerFunction = raw.fn;
+const present: boolean = libc.has('strlen');
+// @ts-expect-error: a Pointer's function is read, not replaced
+raw.fn = pointerFn;
+// @ts-expect-error: has takes a name
+libc.has(1);
+
 // @ts-expect-error: a callback needs a function
 c.callback('int (*)(int)', 42);
 // @ts-expect-error: Callbacks come from declarations
