@@ -1,0 +1,108 @@
+'use strict';
+// Real headers as the system compiler writes them (gcc -E -P and gcc -E -dD,
+// in C11 and in gcc's default dialect), declared whole with no edits. For
+// each combination that declares whole: every declared function the library
+// exports binds, and every size, alignment, member offset and member size of
+// its complete tags and typedefs equals what a program gcc compiles from the
+// same header prints. The combinations that do not declare whole yet are
+// listed as such and must still stop (with a SyntaxError at a position),
+// so the table below follows the parser as it grows.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { declare } = require('../../lib');
+const { Scope, parse } = require('../../lib/declare');
+const headers = require('../support/real-headers');
+
+// Per header, the combinations "<dialect> <form>" that declare whole.
+const DECLARES_WHOLE = {
+  'string.h': ['c11 -E -P'],
+};
+
+const tools = headers.toolsMissing();
+
+// Declared functions the library exports that do not bind, as messages,
+// and how many did.
+function bindAll(set, names, header, exported) {
+  const lib = set.open(header.library);
+  const failures = [];
+  let bound = 0;
+  try {
+    for (const name of names) {
+      if (!exported.has(name)) continue;
+      try {
+        const fn = lib[name];
+        if (typeof fn === 'function') bound++;
+        else failures.push(`${name}: bound as ${typeof fn}`);
+      } catch (error) {
+        failures.push(`${name}: ${error.message}`);
+      }
+    }
+  } finally {
+    lib.close();
+  }
+  return { failures, bound };
+}
+
+// Every answer of the front end that gcc's differs from, as messages.
+function layoutMismatches(questions, gcc) {
+  const mismatches = [];
+  for (const [expr, value] of questions) {
+    if (gcc.bitFields.includes(expr)) mismatches.push(`${expr}: gcc refuses a bit-field, the front end gives ${value}`);
+    else if (!gcc.values.has(expr)) mismatches.push(`${expr}: gcc gave no value`);
+    else if (gcc.values.get(expr) !== value) mismatches.push(`${expr}: front end ${value}, gcc ${gcc.values.get(expr)}`);
+  }
+  return mismatches;
+}
+
+for (const header of headers.HEADERS) {
+  const skip = tools ?? headers.headerMissing(header);
+  test(`real header ${header.name}: declared whole as gcc writes it`, { skip }, async (t) => {
+    const whole = DECLARES_WHOLE[header.name] ?? [];
+    const exported = headers.exportedFunctions(headers.libraryFile(header.library));
+    for (const dialect of headers.DIALECTS) {
+      // Layout questions of each form that declared whole, answered by one
+      // program per dialect.
+      const asked = [];
+      for (const form of headers.FORMS) {
+        const combination = `${dialect.name} ${form.name}`;
+        await t.test(combination, (tt) => {
+          const pre = headers.preprocess(header, dialect, form);
+          assert.equal(pre.error, undefined, `gcc ${combination} failed`);
+          let set;
+          let stop;
+          try {
+            set = declare(pre.text);
+          } catch (error) {
+            stop = error;
+          }
+          if (!whole.includes(combination)) {
+            assert.ok(stop !== undefined,
+              `${header.name} ${combination} declares whole now: add it to DECLARES_WHOLE`);
+            assert.ok(stop instanceof SyntaxError && Number.isInteger(stop.line) && Number.isInteger(stop.column),
+              `${header.name} ${combination} stops with a ${stop?.name}, not a SyntaxError at a position: ${stop?.stack}`);
+            tt.diagnostic(`stops: ${headers.describeStop(pre.text, stop)}`);
+            return;
+          }
+          if (stop !== undefined) assert.fail(`${header.name} ${combination} stops: ${headers.describeStop(pre.text, stop)}`);
+
+          const scope = new Scope();
+          parse(pre.text, scope);
+          const { failures, bound } = bindAll(set, scope.functions.keys(), header, exported);
+          assert.deepEqual(failures, [], `functions of ${header.library} that do not bind`);
+          assert.ok(bound > 0, `none of the declared functions is exported by ${header.library}`);
+          asked.push({ form, questions: headers.layoutQuestions(scope, pre.text) });
+          tt.diagnostic(`${bound} exported functions bound`);
+        });
+      }
+      if (asked.length === 0) continue;
+      await t.test(`${dialect.name}: layout equals gcc's`, (tt) => {
+        const exprs = [...new Set(asked.flatMap(({ questions }) => [...questions.keys()]))];
+        const gcc = headers.gccLayout(header, dialect, exprs);
+        for (const { form, questions } of asked) {
+          assert.deepEqual(layoutMismatches(questions, gcc), [], `layout of ${header.name} ${dialect.name} ${form.name}`);
+        }
+        tt.diagnostic(`${exprs.length} layout values compared`);
+      });
+    }
+  });
+}
