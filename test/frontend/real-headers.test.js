@@ -19,6 +19,8 @@ const DECLARES_WHOLE = {
 };
 
 const tools = headers.toolsMissing();
+// Closes a library even when it declares a function named close (unistd.h).
+const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
 // Declared functions the library exports that do not bind, as messages,
 // and how many did.
@@ -38,7 +40,7 @@ function bindAll(set, names, header, exported) {
       }
     }
   } finally {
-    lib.close();
+    lib[dispose]();
   }
   return { failures, bound };
 }

@@ -195,17 +195,26 @@ function layoutQuestions(scope, text) {
   return questions;
 }
 
+// Words of the layout expressions that are not names from the header.
+const PROGRAM_WORDS = new Set(['struct', 'union', 'enum', 'sizeof', '_Alignof', '__builtin_offsetof']);
+
+// The program printing `exprs` (one per line, from `firstLine` on). The
+// header's macros are undefined before them, so that each name means what
+// it means in the preprocessed declarations the front end read (glibc
+// defines member names such as sa_handler and si_pid as member paths).
 function layoutProgram(header, exprs) {
+  const names = new Set(exprs.flatMap((expr) => expr.match(/[A-Za-z_]\w*/g)).filter((w) => !PROGRAM_WORDS.has(w)));
+  const head = `${includeLines(header)}#include <stdio.h>\n${[...names].map((name) => `#undef ${name}\n`).join('')}`
+    + 'static const struct { const char *expr; unsigned long long value; } vantrel_layout[] = {\n';
   const entries = exprs.map((expr) => `  { "${expr}", ${expr} },\n`).join('');
-  return `${includeLines(header)}#include <stdio.h>
-static const struct { const char *expr; unsigned long long value; } vantrel_layout[] = {
-${entries}};
+  const source = `${head}${entries}};
 int main(void) {
   for (unsigned long i = 0; i < sizeof vantrel_layout / sizeof vantrel_layout[0]; i++)
     printf("%s\\t%llu\\n", vantrel_layout[i].expr, vantrel_layout[i].value);
   return 0;
 }
 `;
+  return { source, firstLine: head.split('\n').length };
 }
 
 // gcc's answers to `exprs` (C expressions of layoutQuestions) for `header`
@@ -220,12 +229,12 @@ function gccLayout(header, dialect, exprs) {
     let kept = [...exprs];
     const bitFields = [];
     for (;;) {
-      fs.writeFileSync(source, layoutProgram(header, kept));
+      const program = layoutProgram(header, kept);
+      fs.writeFileSync(source, program.source);
       const compiled = run('gcc', flags);
       if (compiled.ok) break;
-      // Entries start on the line after the includes, <stdio.h> and the
-      // array's opening; a bit-field member is an error on its entry's line.
-      const first = header.includes.length + 3;
+      // A bit-field member is an error on its entry's line.
+      const first = program.firstLine;
       const refused = new Set();
       for (const match of compiled.stderr.matchAll(/layout\.c:(\d+):\d+: error: [^\n]*bit-field/g)) {
         refused.add(Number(match[1]) - first);
