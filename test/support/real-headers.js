@@ -10,8 +10,17 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+// The environment of the system tools and the layout program: without the
+// sanitizer runtime that the sanitizer suite preloads into every process it
+// starts (it would report the compiler's own deliberate leaks as the run's).
+function toolEnvironment() {
+  const env = { ...process.env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) delete env[name];
+  return env;
+}
+
 function run(file, args, options = {}) {
-  const result = spawnSync(file, args, { encoding: 'utf8', maxBuffer: 64 << 20, ...options });
+  const result = spawnSync(file, args, { encoding: 'utf8', maxBuffer: 64 << 20, env: toolEnvironment(), ...options });
   if (result.error) return { ok: false, stdout: '', stderr: result.error.message };
   return { ok: result.status === 0, stdout: result.stdout, stderr: result.stderr };
 }
@@ -103,7 +112,9 @@ function headerMissing(header) {
   if (result.error !== undefined) {
     return `${header.name}: install ${header.package} (gcc: ${result.error.split('\n')[0]})`;
   }
-  if (libraryFile(header.library) === undefined) return `${header.name}: ${header.library} is not installed`;
+  if (libraryFile(header.library) === undefined) {
+    return `${header.name}: install ${header.package} (gcc finds no ${header.library})`;
+  }
   return undefined;
 }
 
@@ -145,8 +156,8 @@ function hasLayout(type) {
   return Number.isInteger(type.size) && Number.isInteger(type.align);
 }
 
-// A field the front end marks as a bit-field (offsetof refuses those).
-const isBitField = (field) => Object.keys(field).some((key) => /bit/i.test(key) && field[key] != null);
+// A field the front end lays out as a bit-field (offsetof refuses those).
+const isBitField = (field) => field.bitWidth !== undefined;
 
 // The typedef names predefined by the front end (size_t, int32_t, ...) that
 // declarations in `text` name: a header that declares one again adds
