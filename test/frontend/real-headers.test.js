@@ -13,24 +13,34 @@ const { declare } = require('../../lib');
 const { Scope, parse } = require('../../lib/declare');
 const headers = require('../support/real-headers');
 
-// Per header, the combinations "<dialect> <form>" that declare whole.
+// Per header (by its name in test/support/real-headers.js), the
+// combinations "<dialect> <form>" that declare whole.
 const DECLARES_WHOLE = {
   'string.h': ['c11 -E -P'],
 };
+
+test('the table of headers that declare whole names known headers and combinations', () => {
+  const combinations = headers.DIALECTS.flatMap((d) => headers.FORMS.map((f) => `${d.name} ${f.name}`));
+  for (const [name, listed] of Object.entries(DECLARES_WHOLE)) {
+    assert.ok(headers.HEADERS.some((h) => h.name === name), `${name} is not a header of the list`);
+    for (const combination of listed) assert.ok(combinations.includes(combination), `${name}: no combination "${combination}"`);
+  }
+});
 
 const tools = headers.toolsMissing();
 // Closes a library even when it declares a function named close (unistd.h).
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
-// Declared functions the library exports that do not bind, as messages,
-// and how many did.
-function bindAll(set, names, header, exported) {
+// Declared functions of `scope` whose symbol the library exports (the one
+// an asm label names, where the scope records labels in `symbols`) that do
+// not bind, as messages, and how many did.
+function bindAll(set, scope, header, exported) {
   const lib = set.open(header.library);
   const failures = [];
   let bound = 0;
   try {
-    for (const name of names) {
-      if (!exported.has(name)) continue;
+    for (const name of scope.functions.keys()) {
+      if (!exported.has(scope.symbols?.get(name) ?? name)) continue;
       try {
         const fn = lib[name];
         if (typeof fn === 'function') bound++;
@@ -89,11 +99,11 @@ for (const header of headers.HEADERS) {
 
           const scope = new Scope();
           parse(pre.text, scope);
-          const { failures, bound } = bindAll(set, scope.functions.keys(), header, exported);
+          const { failures, bound } = bindAll(set, scope, header, exported);
           assert.deepEqual(failures, [], `functions of ${header.library} that do not bind`);
           assert.ok(bound > 0, `none of the declared functions is exported by ${header.library}`);
           asked.push({ form, questions: headers.layoutQuestions(scope, pre.text) });
-          tt.diagnostic(`${bound} exported functions bound`);
+          tt.diagnostic(`${bound} exported functions bound, of ${scope.functions.size} declared`);
         });
       }
       if (asked.length === 0) continue;
