@@ -141,7 +141,8 @@ function describeStop(text, error) {
   for (let i = error.line - 2; i >= 0; i--) {
     const marker = /^# (\d+) "([^"]*)"/.exec(lines[i]);
     if (marker) {
-      origin = ` [${marker[2]}:${Number(marker[1]) + (error.line - 2 - i)}]`;
+      // A front end that reads line markers may name the place itself.
+      if (!error.message.includes(`${marker[2]}:`)) origin = ` [${marker[2]}:${Number(marker[1]) + (error.line - 2 - i)}]`;
       break;
     }
   }
