@@ -8,9 +8,9 @@
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
 const { Pointer } = require('./pointer');
-const { addressOfMemory } = require('./address');
+const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
 const { MEMORY } = require('./symbols');
-const { readText, textProblem } = require('./strings');
+const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
 const { sameSignature } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
@@ -23,8 +23,45 @@ function textTarget(type) {
   return type.targetConst && target && target.kind === 'int' && target.text ? target : undefined;
 }
 
+// The character type of the strings a pointer to text pointers (`char **`,
+// `const char *const *`, `const wchar_t **`) takes as a JavaScript array.
+function textListTarget(type) {
+  const inner = type.target;
+  if (inner?.kind !== 'pointer') return undefined;
+  const { target } = inner;
+  return target && target.kind === 'int' && target.text ? target : undefined;
+}
+
+// A JavaScript array of strings as a NULL-terminated array of C strings
+// (a null at its end ends it; NULL is added otherwise): its address, with
+// the array and the strings kept by `context` (for a call, until it
+// returns; for memory, while the memory lives).
+function textListAddress(value, offset, where, context, text) {
+  if (context.native === true || typeof context.keepList !== 'function') {
+    throw typeError(where, 'a pointer (an array of strings needs memory JavaScript owns to live in)', value);
+  }
+  const count = value.length;
+  const ended = count > 0 && value[count - 1] === null;
+  const slots = ended ? count : count + 1;
+  const list = Buffer.alloc(slots * 8);
+  const strings = [];
+  for (let i = 0; i < count - (ended ? 1 : 0); i++) {
+    const item = value[i];
+    const at = `${where}[${i}]`;
+    if (typeof item !== 'string') throw typeError(at, 'a string (only the last element may be null)', item);
+    const problem = textProblem(item, text.bits);
+    if (problem !== undefined) throw typeError(at, problem, item);
+    const encoded = encodeText(item, text.bits);
+    strings.push(encoded);
+    list.writeBigUInt64LE(addressOfView(encoded), i * 8);
+  }
+  context.keepList(offset, { list, strings });
+  return addressOfView(list);
+}
+
 function pointerExpectation(type, text) {
   if (text) return `a string, a pointer or null`;
+  if (textListTarget(type)) return 'an array of strings, a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
   return 'a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
 }
 
@@ -56,7 +93,9 @@ function notAFunction(other) {
 // address is taken.
 function pointerAddress(value, offset, where, context) {
   if (isPointer(value)) {
-    context.hold(offset, ownerOf(value, where), where);
+    const owner = ownerOf(value, where);
+    if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
+    context.hold(offset, owner, where);
     return value.address;
   }
   if (!ArrayBuffer.isView(value)) {
@@ -69,6 +108,21 @@ function pointerAddress(value, offset, where, context) {
   const address = addressOfMemory(value);
   if (address) context.holdMemory(offset, value, where);
   return address;
+}
+
+// A Pointer from addressOf of JavaScript memory that was detached since
+// points to memory that may be freed.
+function detachedOwner(where) {
+  return new TypeError(`${where}: the Pointer points into JavaScript memory whose ArrayBuffer is detached`);
+}
+
+// Array.isArray throws for a revoked Proxy only, which is no array.
+function isArray(value) {
+  try {
+    return Array.isArray(value);
+  } catch {
+    return false;
+  }
 }
 
 // Whether `value` is a Pointer (or a Proxy of one, which ownerOf refuses).
@@ -121,6 +175,7 @@ function checkFunctionPointer(value, target, where) {
 
 function pointerCodec(type, decodeStrings) {
   const text = textTarget(type);
+  const list = textListTarget(type);
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
@@ -145,6 +200,10 @@ function pointerCodec(type, decodeStrings) {
     }
     if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
       storeAddress(dv, offset, context.callback(offset, target, value, where), context);
+      return;
+    }
+    if (list !== undefined && isArray(value)) {
+      storeAddress(dv, offset, textListAddress(value, offset, where, context, list), context);
       return;
     }
     const address = typeof value === 'object' ? pointerAddress(value, offset, where, context) : undefined;
@@ -199,7 +258,9 @@ function pointerCodec(type, decodeStrings) {
 
   function write(dv, offset, value, where, context) {
     if (isPointer(value)) {
-      context.hold(offset, ownerOf(value, where), where);
+      const owner = ownerOf(value, where);
+      if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
+      context.hold(offset, owner, where);
       storeAddress(dv, offset, value.address, context);
     } else {
       writeOther(dv, offset, value, where, context);
@@ -207,4 +268,4 @@ function pointerCodec(type, decodeStrings) {
   }
 }
 
-module.exports = { pointerCodec, textTarget };
+module.exports = { pointerCodec, textTarget, textListTarget };

@@ -3,4 +3,8 @@
 // ({ bytes, offset, type, address, resolve }); see views.js.
 const MEMORY = Symbol('vantrel.memory');
 
-module.exports = { MEMORY };
+// Set (true) on the type resolver of declarations made with
+// `{ bigint: false }`: their 64-bit integers read as Numbers (codec.js).
+const NUMBERS = Symbol('vantrel.numbers');
+
+module.exports = { MEMORY, NUMBERS };
