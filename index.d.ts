@@ -264,8 +264,8 @@ export type Description =
 export interface Declarations {
   /** `#define` constants and enum members, in a frozen object without a prototype. */
   readonly constants: Readonly<Record<string, number | bigint>>;
-  /** A set with more declarations that shares this one's types. */
-  declare(source: string | Description | Description[]): Declarations;
+  /** A set with more declarations that shares this one's types (and reads 64-bit integers as this one, unless `options` say). */
+  declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
   /** A library by path, or the process itself for null. */
   open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
   type(name: TypeLike): CType;
@@ -307,8 +307,16 @@ export interface Declarations {
   offsetof(type: TypeLike, field: string): number;
 }
 
+export interface DeclareOptions {
+  /**
+   * false: 64-bit integers read as Numbers (results, fields, memory,
+   * callback arguments), a RangeError beyond 2^53 - 1. Default true: BigInts.
+   */
+  bigint?: boolean;
+}
+
 /** Reads C declarations (or object-form descriptions) into a new set. */
-export function declare(source: string | Description | Description[]): Declarations;
+export function declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
 
 /** The raw bindings object (also `require('vantrel/bindings')`). */
 export const bindings: Bindings;

@@ -77,6 +77,10 @@ const fromBuffer: Pointer = c.addressOf(new ArrayBuffer(8));
 const strings: unknown[] = fromBuffer.readArray(2);
 const argv: import('vantrel').PointerLike = ['sh', '-c', 'true', null];
 
+const numbers: Declarations = declare('size_t strlen(const char *s);', { bigint: false });
+void numbers.declare('int abs(int);', { bigint: true });
+// @ts-expect-error: bigint is a boolean
+declare('int abs(int);', { bigint: 'no' });
 // @ts-expect-error: a scalar's memory holds a number
 const notText: string = exponent.value;
 // @ts-expect-error: the caller's type says what fields there are
