@@ -93,9 +93,7 @@ function notAFunction(other) {
 // address is taken.
 function pointerAddress(value, offset, where, context) {
   if (isPointer(value)) {
-    const owner = ownerOf(value, where);
-    if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
-    context.hold(offset, owner, where);
+    context.hold(offset, ownerOf(value, where), where);
     return value.address;
   }
   if (!ArrayBuffer.isView(value)) {
@@ -136,13 +134,17 @@ function isPointer(value) {
 }
 
 // A Pointer's owner. A Proxy of a Pointer passes instanceof but is none
-// (the private fields are its target's): it is refused as what it is.
+// (the private fields are its target's): it is refused as what it is; so
+// is a Pointer into JavaScript memory that was detached since.
 function ownerOf(pointer, where) {
+  let owner;
   try {
-    return Pointer.ownerOf(pointer);
+    owner = Pointer.ownerOf(pointer);
   } catch {
     throw typeError(where, 'a Pointer, not a Proxy of one', pointer);
   }
+  if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
+  return owner;
 }
 
 // The memory record of a memory object, undefined for anything else (a
@@ -258,9 +260,7 @@ function pointerCodec(type, decodeStrings) {
 
   function write(dv, offset, value, where, context) {
     if (isPointer(value)) {
-      const owner = ownerOf(value, where);
-      if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
-      context.hold(offset, owner, where);
+      context.hold(offset, ownerOf(value, where), where);
       storeAddress(dv, offset, value.address, context);
     } else {
       writeOther(dv, offset, value, where, context);
