@@ -100,10 +100,13 @@ export type NumberName =
 export type BigIntName = 'long long' | 'unsigned long long' | 'int64_t' | 'uint64_t';
 /** Type names that alloc and view type by themselves. */
 export type ScalarName = NumberName | BigIntName | 'bool' | `${string}*`;
-/** What memory of a scalar type name holds. */
-export type ScalarValue<N extends string> =
+/**
+ * What memory of a scalar type name holds; `Wide`: what 64-bit integers
+ * read as (bigint, or number in a set declared with `{ bigint: false }`).
+ */
+export type ScalarValue<N extends string, Wide = bigint> =
   N extends NumberName ? number
-    : N extends BigIntName ? bigint | number
+    : N extends BigIntName ? Wide
       : N extends 'bool' ? boolean
         : N extends `${string}*` ? Pointer | string | null
           : unknown;
@@ -261,11 +264,14 @@ export type Description =
   | { array: TypeLike | Description; length?: number }
   | { constant: string; value: number | bigint };
 
-export interface Declarations {
+/** A set of declarations; `Wide`: what its 64-bit integers read as. */
+export interface Declarations<Wide extends bigint | number = bigint> {
   /** `#define` constants and enum members, in a frozen object without a prototype. */
   readonly constants: Readonly<Record<string, number | bigint>>;
   /** A set with more declarations that shares this one's types (and reads 64-bit integers as this one, unless `options` say). */
-  declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
+  declare(source: string | Description | Description[], options: { bigint: false }): Declarations<number>;
+  declare(source: string | Description | Description[], options: { bigint: true }): Declarations<bigint>;
+  declare(source: string | Description | Description[], options?: DeclareOptions): Declarations<Wide>;
   /** A library by path, or the process itself for null. */
   open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
   type(name: TypeLike): CType;
@@ -276,14 +282,14 @@ export interface Declarations {
    * `alloc<{ tv_sec: bigint; tv_usec: bigint }>('struct timeval')`, or
    * `alloc<number>('int', 4)` for an `ArrayMemory<number>`.
    */
-  alloc<const N extends ScalarName>(type: N): ValueMemory<ScalarValue<N>>;
+  alloc<const N extends ScalarName>(type: N): ValueMemory<ScalarValue<N, Wide>>;
   alloc<T = Memory>(type: TypeLike): T;
-  alloc<const N extends ScalarName>(type: N, count: number): ScalarArrayMemory<ScalarValue<N>>;
+  alloc<const N extends ScalarName>(type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
   alloc<T = any>(type: TypeLike, count: number): ArrayMemory<T>;
   /** A view of memory at `pointer`, typed as alloc's. */
-  view<const N extends ScalarName>(pointer: Pointer, type: N): ValueMemory<ScalarValue<N>>;
+  view<const N extends ScalarName>(pointer: Pointer, type: N): ValueMemory<ScalarValue<N, Wide>>;
   view<T = Memory>(pointer: Pointer, type?: TypeLike): T;
-  view<const N extends ScalarName>(pointer: Pointer, type: N, count: number): ScalarArrayMemory<ScalarValue<N>>;
+  view<const N extends ScalarName>(pointer: Pointer, type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
   view<T = any>(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory<T>;
   /**
    * The Pointer to memory's first byte (an array's first element); for a
@@ -316,6 +322,7 @@ export interface DeclareOptions {
 }
 
 /** Reads C declarations (or object-form descriptions) into a new set. */
+export function declare(source: string | Description | Description[], options: { bigint: false }): Declarations<number>;
 export function declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
 
 /** The raw bindings object (also `require('vantrel/bindings')`). */

@@ -6,7 +6,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare } = require('../../lib');
-const { fixturePath } = require('../support/ffi');
+const { fixturePath, libcName } = require('../support/ffi');
+const { gc, transfer } = require('../support/memory');
 
 const source = `
   char *strchr(const char *s, int c);
@@ -22,9 +23,9 @@ const source = `
 `;
 const c = declare(source);
 const lib = c.open(fixturePath());
-const libc = c.open(null);
+const libc = c.open(libcName);
 
-const detach = (memory) => structuredClone(memory, { transfer: [memory] });
+const detach = transfer;
 
 test('addressOf takes Buffers, typed arrays, DataViews and ArrayBuffers, and keeps them alive', () => {
   const buffer = Buffer.from('hello\0');
@@ -131,7 +132,7 @@ test('NULL-terminated arrays of strings read in one step and pass from JavaScrip
   // Kept with memory it is written into.
   const holder = c.alloc('const char **');
   holder.value = ['kept'];
-  globalThis.gc?.();
+  gc();
   assert.deepEqual(holder.value.readArray(), ['kept']);
 });
 
@@ -140,9 +141,8 @@ test('declarations with { bigint: false } read 64-bit integers as Numbers, refus
   const wide = numbers.open(fixturePath());
   assert.deepEqual(wide.ways_span(-5, 2 ** 53 - 1), { start: -5, length: 2 ** 53 - 1 });
   assert.deepEqual(lib.ways_span(-5, 7), { start: -5n, length: 7n });
-  const beyond = /is beyond Number's safe integers/;
-  assert.throws(() => wide.ways_span(0, 2n ** 53n), { name: 'RangeError', message: /^ways_span: result: 9007199254740992 is beyond/ });
-  assert.throws(() => wide.ways_span(-(2n ** 53n), 0), { name: 'RangeError', message: /^ways_span: result: -9007199254740992 is beyond/ });
+  assert.throws(() => wide.ways_span(0, 2n ** 53n), { name: 'RangeError', message: /^ways_span: result: field length: 9007199254740992 is beyond/ });
+  assert.throws(() => wide.ways_span(-(2n ** 53n), 0), { name: 'RangeError', message: /^ways_span: result: field start: -9007199254740992 is beyond/ });
   await assert.rejects(wide.ways_span.async(0, 2n ** 60n), { name: 'RangeError', message: /^ways_span: result:/ });
   const seen = [];
   assert.equal(wide.ways_twice((value) => { seen.push(value); return value + 1; }, 20), 42);
@@ -153,7 +153,12 @@ test('declarations with { bigint: false } read 64-bit integers as Numbers, refus
   const span = numbers.alloc('struct ways_span');
   span.start = 2n ** 62n;
   assert.throws(() => span.start, { name: 'RangeError', message: /^struct ways_span\.start: 4611686018427387904 is beyond/ });
-  assert.throws(() => numbers.toObject(span), { name: 'RangeError', message: beyond });
+  assert.throws(() => numbers.toObject(span), { name: 'RangeError', message: /^struct ways_span: field start: 4611686018427387904 is beyond/ });
+  const nested = declare('struct inner { uint64_t v[2]; }; struct outer { int a; struct inner i; };', { bigint: false });
+  const outer = nested.alloc('struct outer');
+  outer.i.v.set(1, 2n ** 60n);
+  assert.throws(() => nested.toObject(outer), { name: 'RangeError', message: /^struct outer: field i: field v: element 1: 1152921504606846976 is beyond/ });
+  assert.equal(outer.i.v.get(0), 0);
   assert.throws(() => numbers.addressOf(span).read('int64_t'), { name: 'RangeError', message: /^Pointer\.read: / });
   span.start = -(2 ** 53 - 1);
   assert.equal(span.start, -(2 ** 53 - 1));
@@ -165,7 +170,8 @@ test('declarations with { bigint: false } read 64-bit integers as Numbers, refus
 });
 
 test('Pointers of a library or a view resolve type names in their declarations', () => {
-  const p = libc.symbol('environ').read('const char **');
-  assert.ok(p.readArray().length > 0);
-  assert.equal(c.addressOf(c.alloc('struct named')).read('int'), 0);
+  assert.equal(lib.symbol('ways_limb_bits').read('int'), 64);
+  const names = c.view(lib.ways_names(), 'const char *', 3);
+  assert.deepEqual(c.addressOf(names).readArray(), ['alpha', 'beta', 'gamma']);
+  assert.equal(c.addressOf(names).read('const char *'), 'alpha');
 });

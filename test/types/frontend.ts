@@ -66,7 +66,7 @@ const viewed = c.view<Timeval>(address, 'struct timeval');
 const usec: bigint = viewed.tv_usec;
 const exponent = c.alloc('int');
 const exponentValue: number = exponent.value;
-const wide: bigint | number = c.alloc('int64_t').value;
+const wide: bigint = c.alloc('int64_t').value;
 const slot: Pointer | string | null = c.alloc('char *').value;
 const bytes = c.alloc('unsigned char', 16);
 const typedBytes: ArrayLike<number> = bytes.typed;
@@ -77,8 +77,12 @@ const fromBuffer: Pointer = c.addressOf(new ArrayBuffer(8));
 const strings: unknown[] = fromBuffer.readArray(2);
 const argv: import('vantrel').PointerLike = ['sh', '-c', 'true', null];
 
-const numbers: Declarations = declare('size_t strlen(const char *s);', { bigint: false });
-void numbers.declare('int abs(int);', { bigint: true });
+const numbers: Declarations<number> = declare('size_t strlen(const char *s);', { bigint: false });
+const narrow: number = numbers.alloc('uint64_t').value;
+const narrowToo: number = numbers.declare('int abs(int);').alloc('int64_t', 2).get(0);
+const wideAgain: bigint = numbers.declare('int abs(int);', { bigint: true }).alloc('int64_t').value;
+// @ts-expect-error: a { bigint: false } set reads 64-bit integers as numbers
+const notWide: bigint = numbers.alloc('int64_t').value;
 // @ts-expect-error: bigint is a boolean
 declare('int abs(int);', { bigint: 'no' });
 // @ts-expect-error: a scalar's memory holds a number
@@ -110,6 +114,7 @@ new Pointer('0x10');
 typed.strlen(1);
 
 export {
+  narrow, narrowToo, wideAgain, notWide,
   seconds, usec, exponentValue, wide, slot, typedBytes, name, printed, raw8, strings, argv,
   isPointer, signature, pending, typedPending, fnPointer, wrongResult,
   more, length, errno, format, closed, n, point, count, next, value, text, same, bits, size, constant, raw, version,
