@@ -121,7 +121,11 @@ function holdRecord(view, record) {
 // What the memory holds now, as a function returning its type would give
 // it: a plain object for a record, an array for an array, else the value.
 function contentOf(record) {
-  return named(codecOf(record.type, record.context.resolve).read, record.type.name)(record.dataView, record.offset, record.context);
+  try {
+    return codecOf(record.type, record.context.resolve).read(record.dataView, record.offset, record.context);
+  } catch (error) {
+    throw placed(error, record.type.name);
+  }
 }
 
 // Shared by the three kinds of view. A field named toJSON shadows this
