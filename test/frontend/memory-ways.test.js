@@ -95,7 +95,7 @@ test('character arrays read as text; arrays of numbers as typed arrays', () => {
   assert.equal(named.name.text, 'hi');
   named.name.text = 'grüß';
   assert.equal(named.name.text, 'grüß');
-  assert.equal(named.name.get(2), -61);
+  assert.equal(named.name.get(2) & 0xff, 0xc3); // char is signed on some targets, unsigned on others
   c.addressOf(named.name).bytes(8).fill(0x41); // C filled it: no NUL in the array
   assert.equal(named.name.text, 'AAAAAAAA');
   assert.throws(() => { named.name.text = '12345678'; }, { name: 'RangeError', message: /needs 9 bytes with its NUL/ });
