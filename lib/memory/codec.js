@@ -12,9 +12,8 @@
 // `{ bigint: false }` (their resolver carries NUMBERS) read 64-bit
 // integers as Numbers through codecs of their own, a second cache, so the
 // default codecs are untouched. All targets are little-endian.
-const {
-  intCodec, floatCodec, boolCodec, numberInt64Codec, UNSAFE,
-} = require('./codec-numbers');
+const { intCodec, floatCodec, boolCodec, numberInt64Codec } = require('./codec-numbers');
+const { fieldNamed, elementNamed, placed } = require('./codec-placed');
 const { NUMBERS } = require('./symbols');
 const { pointerCodec, textTarget, textListTarget } = require('./codec-pointers');
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
@@ -65,67 +64,12 @@ function makeCodec(type, members, numbers = false) {
     case 'float': return floatCodec(type);
     case 'bool': return boolCodec(type);
     case 'pointer': return pointerCodec(type, true);
-    case 'array': return numbers ? elementNamed(arrayCodec(type, members)) : arrayCodec(type, members);
+    case 'array': return numbers ? elementNamed(arrayCodec(type, members), members) : arrayCodec(type, members);
     case 'struct': return numbers ? fieldNamed(structCodec(type, members), members) : structCodec(type, members);
     case 'union': return numbers ? fieldNamed(unionCodec(type, members), members) : unionCodec(type, members);
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
-}
-
-// A record's reader whose unsafe-Number errors name the member read (on
-// the error's way out, the members are read again one by one to find it).
-function fieldNamed(codec, members) {
-  const { read } = codec;
-  const fields = codec.type.fields.map((field) => ({ ...field, codec: members(field.type) }));
-  return {
-    ...codec,
-    read(dv, offset, context) {
-      try {
-        return read(dv, offset, context);
-      } catch (error) {
-        if (error?.[UNSAFE] !== true) throw error;
-        const failing = fields.find((field) => throws(field.codec, dv, offset + field.offset, context));
-        throw failing === undefined ? error : renamed(error, `field ${failing.name}`);
-      }
-    },
-  };
-}
-
-function elementNamed(codec) {
-  const { read } = codec;
-  const { element, length } = codec.type;
-  const item = numberCodecOf(element);
-  return {
-    ...codec,
-    read(dv, offset, context) {
-      try {
-        return read(dv, offset, context);
-      } catch (error) {
-        if (error?.[UNSAFE] !== true) throw error;
-        for (let i = 0; i < length; i++) {
-          if (throws(item, dv, offset + i * element.size, context)) throw renamed(error, `element ${i}`);
-        }
-        throw error;
-      }
-    },
-  };
-}
-
-function throws(codec, dv, offset, context) {
-  try {
-    codec.read(dv, offset, context);
-    return false;
-  } catch {
-    return true;
-  }
-}
-
-// The same unsafe-Number error, with the place inside the value first.
-function renamed(error, where) {
-  const named = new RangeError(`${where}: ${error.message}`);
-  named[UNSAFE] = true;
-  return named;
 }
 
 // The reader of `type`'s values for `resolve`'s declarations, whose
@@ -142,12 +86,6 @@ function readerOf(type, resolve, where) {
       throw placed(error, where);
     }
   };
-}
-
-// An unsafe 64-bit Number's RangeError, completed with the place read.
-function placed(error, where) {
-  return error !== null && typeof error === 'object' && error[UNSAFE] === true
-    ? new RangeError(`${where}: ${error.message}`) : error;
 }
 
 useCodec(codecOf, placed);
