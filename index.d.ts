@@ -142,8 +142,9 @@ export class Pointer {
    */
   readArray(count?: number): any[];
   /**
-   * A Buffer (typed here as the Uint8Array it is) over `length` bytes here, not copied: inside JavaScript memory
-   * a view of it (kept alive); over native memory it keeps nothing alive.
+   * A Buffer (typed here as the Uint8Array it is) over `length` bytes
+   * here, not copied: inside JavaScript memory a view of it (kept alive);
+   * over native memory it keeps nothing alive.
    */
   bytes(length: number): Uint8Array;
   toString(): string;
