@@ -11,6 +11,7 @@ const { arrayOf, functionTypeOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
+const { NUMBERS } = require('./memory/symbols');
 
 // Every function of `scope` and its parents; the nearer declaration wins.
 function allFunctions(scope, into = new Map()) {
@@ -31,7 +32,10 @@ class Declarations {
   #scope;
   #resolve;
 
-  constructor(source, parents = []) {
+  // `options`: { bigint }, false to read 64-bit integers as Numbers (a
+  // RangeError beyond 2^53 - 1) in this set and the sets made from it.
+  constructor(source, parents = [], options = undefined, inherited = true) {
+    const bigint = bigintOption(options, inherited);
     const scope = new Scope(parents);
     if (typeof source === 'string') parse(source, scope);
     else if (source !== null && typeof source === 'object') {
@@ -49,12 +53,14 @@ class Declarations {
       }
       return type;
     };
+    if (!bigint) this.#resolve[NUMBERS] = true;
     this.constants = Object.freeze(allConstants(scope));
   }
 
-  // A set with more declarations that shares this one's types.
-  declare(source) {
-    return new Declarations(source, [this.#scope]);
+  // A set with more declarations that shares this one's types (and reads
+  // 64-bit integers as this one does, unless `options` say otherwise).
+  declare(source, options) {
+    return new Declarations(source, [this.#scope], options, this.#resolve[NUMBERS] !== true);
   }
 
   // The library at `path` (null: the process and what it has loaded),
@@ -135,8 +141,20 @@ class Declarations {
   }
 }
 
-function declare(source) {
-  return new Declarations(source);
+// Whether 64-bit integers read as BigInts: `options.bigint`, else `inherited`.
+function bigintOption(options, inherited) {
+  if (options === undefined) return inherited;
+  if (options === null || typeof options !== 'object') throw new TypeError('declare: options must be an object');
+  for (const key of Object.keys(options)) {
+    if (key !== 'bigint') throw new TypeError(`declare: unknown option "${key}"`);
+  }
+  if (options.bigint === undefined) return inherited;
+  if (typeof options.bigint !== 'boolean') throw new TypeError('declare: bigint must be a boolean');
+  return options.bigint;
+}
+
+function declare(source, options) {
+  return new Declarations(source, [], options);
 }
 
 module.exports = { declare, Declarations };

@@ -64,7 +64,15 @@ return function (${args.join(', ')}) {
           reject(failed(error));
         } else {
           ${errno ? 'settled();' : ''}
-          settle(read === null ? undefined : read(dv, 0, staging));
+          // A read may refuse the result (a 64-bit Number beyond 2^53).
+          let result;
+          try {
+            result = read === null ? undefined : read(dv, 0, staging);
+          } catch (refused) {
+            reject(refused);
+            return;
+          }
+          settle(result);
         }
       } finally {
         // The result is read: a close() made meanwhile may unload now.

@@ -28,7 +28,7 @@
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
 const bindings = require('../bindings');
-const { addressOfView, lengthOfMemory } = require('../memory/address');
+const { addressOfView, lengthOfMemory, isUserMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
@@ -157,11 +157,15 @@ class ArgumentStorage {
   }
 
   // A Pointer's owner (a Callback's or a library's record, memory from
-  // alloc), or the memory of an object from alloc or view. Memory from
-  // alloc is the front end's own Buffer, which nothing else can detach: it
-  // is only kept.
+  // alloc, JavaScript memory given to addressOf), or the memory of an
+  // object from alloc or view. Memory from alloc is the front end's own
+  // Buffer, which nothing else can detach: it is only kept; JavaScript
+  // memory from addressOf is the user's, and is checked as JavaScript
+  // memory passed itself.
   hold(offset, owner, where) {
-    if (this.held !== null && owner !== undefined) this.keep(owner, ArrayBuffer.isView(owner) ? -2 : -1, where);
+    if (this.held === null || owner === undefined) return;
+    if (!ArrayBuffer.isView(owner)) this.keep(owner, -1, where);
+    else this.keep(owner, isUserMemory(owner) ? lengthOfMemory(owner) : -2, where);
   }
 
   // JavaScript memory (a view or an ArrayBuffer) written as a pointer.
@@ -261,6 +265,11 @@ class ArgumentStorage {
     const encoded = encodeText(string, unitBits);
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
+  }
+
+  // An array of strings given for a `char **`, kept until the call returns.
+  keepList(offset, list) {
+    (this.temporaries ??= []).push(list);
   }
 
   // A closure of function type `type` running `fn`, for this call only.

@@ -30,7 +30,7 @@
 //    directly on this thread or queued to it from another.
 // 5. The result's codec reads the result slot into a JavaScript value; the
 //    frame lets go of what it kept for the call.
-const { codecOf, textTarget } = require('../memory/codec');
+const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
@@ -41,10 +41,12 @@ const { argumentNames, unpackSource, writeSource, signatureText } = require('./c
 const KEEP = Symbol('vantrel.keep');
 
 // Whether an argument of `type` may be (or hold) something the frame keeps
-// for the call: a string it stores, or a closure for a JavaScript function.
+// for the call: a string it stores, an array of strings, or a closure for
+// a JavaScript function.
 function takesStrings(type) {
   switch (type.kind) {
-    case 'pointer': return textTarget(type) !== undefined || type.target?.kind === 'function';
+    case 'pointer':
+      return textTarget(type) !== undefined || textListTarget(type) !== undefined || type.target?.kind === 'function';
     case 'array': return takesStrings(type.element);
     case 'struct': case 'union': return type.fields.some((field) => takesStrings(field.type));
     default: return false;
@@ -137,7 +139,7 @@ function makeCaller({
   frameAt(0);
   const writers = types.map((type) => codecOf(type).write);
   const labels = params.map((param, i) => parameterLabel(name, i, param));
-  const read = result.kind === 'void' ? null : codecOf(result).read;
+  const read = result.kind === 'void' ? null : readerOf(result, resolve, `${name}: result`);
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);

@@ -23,7 +23,8 @@
 // reference to the closure's function would keep that Buffer alive.
 const pelmor = require('../../pelmor');
 const bindings = require('../bindings');
-const { codecOf } = require('../memory/codec');
+const { codecOf, readerOf } = require('../memory/codec');
+const { NUMBERS } = require('../memory/symbols');
 const { prepareCif } = require('../ffi/cif');
 const { functionTypeOf } = require('../types/model');
 const { fast } = require('../ffi/fast-object');
@@ -31,9 +32,14 @@ const { wideViews } = require('../memory/context');
 const { compile } = require('../generated');
 
 const prepared = new WeakMap(); // function type -> preparation
+// The same, for declarations that read 64-bit integers as Numbers.
+const preparedForNumbers = new WeakMap();
 
-function preparation(type, where) {
-  let entry = prepared.get(type);
+// `resolve`: the type names of the declarations making the closure, which
+// also say how its arguments read.
+function preparation(type, where, resolve) {
+  const cache = resolve?.[NUMBERS] === true ? preparedForNumbers : prepared;
+  let entry = cache.get(type);
   if (entry !== undefined) return entry;
   if (type.variadic) throw new TypeError(`${where}: a callback cannot be variadic (${type.name})`);
   const params = type.params.map((param) => param.type);
@@ -42,7 +48,7 @@ function preparation(type, where) {
   entry = {
     cif,
     keep,
-    readers: params.map((param) => codecOf(param).read),
+    readers: params.map((param, i) => readerOf(param, resolve, `callback ${type.name}: parameter ${i + 1}`)),
     result,
     widen: result === null ? null : widener(type.result),
     // libffi hands closures a whole ffi_arg for narrow integer results.
@@ -51,7 +57,7 @@ function preparation(type, where) {
     layout: fast.closureLayout(cif),
     run: runner(params.length, `callback ${type.name}`),
   };
-  prepared.set(type, entry);
+  cache.set(type, entry);
   return entry;
 }
 
@@ -134,7 +140,7 @@ class ResultContext {
 function createClosure(type, holder, label, resolve) {
   const fnType = functionTypeOf(type);
   if (fnType === undefined) throw new TypeError(`${label}: ${type.name} is not a function type`);
-  const entry = preparation(fnType, label);
+  const entry = preparation(fnType, label, resolve);
   const onError = (value) => {
     throw new Error(`${label}: ${typeof value === 'string' ? value : 'the callback failed'}`);
   };

@@ -8,38 +8,86 @@
 // `where` names the place in errors; `context` (context.js, or a call's
 // frame) keeps alive what written pointers refer to and stores strings.
 // Integers up to 32 bits are Numbers; 64-bit integers read as BigInt and
-// take a BigInt or a safe-integer Number. All targets are little-endian.
-const { intCodec, floatCodec, boolCodec } = require('./codec-numbers');
-const { pointerCodec, textTarget } = require('./codec-pointers');
+// take a BigInt or a safe-integer Number. Declarations made with
+// `{ bigint: false }` (their resolver carries NUMBERS) read 64-bit
+// integers as Numbers through codecs of their own, a second cache, so the
+// default codecs are untouched. All targets are little-endian.
+const { intCodec, floatCodec, boolCodec, numberInt64Codec } = require('./codec-numbers');
+const { fieldNamed, elementNamed, placed } = require('./codec-placed');
+const { NUMBERS } = require('./symbols');
+const { pointerCodec, textTarget, textListTarget } = require('./codec-pointers');
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
 const { useCodec } = require('./pointer');
 
 const codecs = new WeakMap(); // type -> codec
+const numberCodecs = new WeakMap(); // type -> codec reading 64-bit integers as Numbers
 
-function codecOf(type) {
+// The codec of `type` for the declarations whose resolver is `resolve`.
+function codecOf(type, resolve) {
+  if (resolve !== undefined && resolve[NUMBERS] === true) return numberCodecOf(type);
   let codec = codecs.get(type);
   if (codec === undefined) {
-    codec = makeCodec(type);
+    codec = makeCodec(type, defaultCodecOf);
     codecs.set(type, codec);
   }
   return codec;
 }
 
-function makeCodec(type) {
+const defaultCodecOf = (type) => codecOf(type);
+
+function numberCodecOf(type) {
+  let codec = numberCodecs.get(type);
+  if (codec === undefined) {
+    codec = hasWideInteger(type) ? makeCodec(type, numberCodecOf, true) : codecOf(type);
+    numberCodecs.set(type, codec);
+  }
+  return codec;
+}
+
+// Whether a value of `type` holds a 64-bit integer (pointers hold none: a
+// Pointer read resolves its own target's codec).
+function hasWideInteger(type) {
   switch (type.kind) {
-    case 'int': return intCodec(type);
-    case 'enum': return { ...intCodec(type.base), type };
+    case 'int': return type.bits === 64;
+    case 'enum': return type.base.bits === 64;
+    case 'array': return hasWideInteger(type.element);
+    case 'struct': case 'union': return type.complete && type.fields.some((field) => hasWideInteger(field.type));
+    default: return false;
+  }
+}
+
+// `members`: the codecs of the members of arrays, structs and unions.
+function makeCodec(type, members, numbers = false) {
+  switch (type.kind) {
+    case 'int': return numbers && type.bits === 64 ? numberInt64Codec(type) : intCodec(type);
+    case 'enum': return { ...makeCodec(type.base, members, numbers), type };
     case 'float': return floatCodec(type);
     case 'bool': return boolCodec(type);
     case 'pointer': return pointerCodec(type, true);
-    case 'array': return arrayCodec(type, codecOf);
-    case 'struct': return structCodec(type, codecOf);
-    case 'union': return unionCodec(type, codecOf);
+    case 'array': return numbers ? elementNamed(arrayCodec(type, members), members) : arrayCodec(type, members);
+    case 'struct': return numbers ? fieldNamed(structCodec(type, members), members) : structCodec(type, members);
+    case 'union': return numbers ? fieldNamed(unionCodec(type, members), members) : unionCodec(type, members);
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
 }
 
-useCodec(codecOf);
+// The reader of `type`'s values for `resolve`'s declarations, whose
+// errors name `where` (a function's result, a callback's parameter): the
+// codec's own reader unless 64-bit integers read as Numbers there.
+function readerOf(type, resolve, where) {
+  const codec = codecOf(type, resolve);
+  if (codec === codecs.get(type)) return codec.read;
+  const { read } = codec;
+  return (dv, offset, context) => {
+    try {
+      return read(dv, offset, context);
+    } catch (error) {
+      throw placed(error, where);
+    }
+  };
+}
 
-module.exports = { codecOf, textTarget };
+useCodec(codecOf, placed);
+
+module.exports = { codecOf, readerOf, placed, textTarget, textListTarget };

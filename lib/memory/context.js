@@ -54,6 +54,11 @@ class MemoryContext {
     this.hold(offset, memory);
   }
 
+  // An array of strings written as a pointer, kept while the memory is.
+  keepList(offset, list) {
+    this.hold(offset, list);
+  }
+
   // The address of `string` encoded for `unitBits`, kept while the memory is.
   text(offset, string, unitBits) {
     const encoded = encodeText(string, unitBits);

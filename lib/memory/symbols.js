@@ -10,4 +10,8 @@ const MEMORY = Symbol('vantrel.memory');
 const LIBRARY = Symbol('vantrel.library');
 const libraryOf = (owner) => (owner !== undefined && owner !== null && owner[LIBRARY] === true ? owner : undefined);
 
-module.exports = { MEMORY, LIBRARY, libraryOf };
+// Set (true) on the type resolver of declarations made with
+// `{ bigint: false }`: their 64-bit integers read as Numbers (codec.js).
+const NUMBERS = Symbol('vantrel.numbers');
+
+module.exports = { MEMORY, LIBRARY, libraryOf, NUMBERS };
