@@ -7,11 +7,15 @@
 //           write(dv, offset, value, where, context) }
 // `where` names the place in errors; `context` (context.js, or a call's
 // frame) keeps alive what written pointers refer to and stores strings.
-// Integers up to 32 bits are Numbers; 64-bit integers read as BigInt and
-// take a BigInt or a safe-integer Number. All targets are little-endian.
+// Integers up to 32 bits are Numbers; 64- and 128-bit integers read as
+// BigInt and take a BigInt or a safe-integer Number; long double and
+// _Float128 are Numbers (codec-wide.js). _Complex and _Float16 values are
+// laid out only. All targets are little-endian.
 const { intCodec, floatCodec, boolCodec } = require('./codec-numbers');
 const { pointerCodec, textTarget } = require('./codec-pointers');
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
+const { bitFieldCodec } = require('./codec-bits');
+const { int128Codec, wideFloatCodec } = require('./codec-wide');
 const { useCodec } = require('./pointer');
 
 const codecs = new WeakMap(); // type -> codec
@@ -27,19 +31,34 @@ function codecOf(type) {
 
 function makeCodec(type) {
   switch (type.kind) {
-    case 'int': return intCodec(type);
+    case 'int': return type.bits === 128 ? int128Codec(type) : intCodec(type);
     case 'enum': return { ...intCodec(type.base), type };
-    case 'float': return floatCodec(type);
+    case 'float':
+      if (type.bits === 80 || type.bits === 128) return wideFloatCodec(type);
+      if (type.bits === 16) throw new TypeError(`values of type ${type.name} cannot be read or written: it is laid out only`);
+      return floatCodec(type);
     case 'bool': return boolCodec(type);
     case 'pointer': return pointerCodec(type, true);
     case 'array': return arrayCodec(type, codecOf);
-    case 'struct': return structCodec(type, codecOf);
-    case 'union': return unionCodec(type, codecOf);
+    case 'struct': return structCodec(type, codecOf, fieldCodec);
+    case 'union': return unionCodec(type, codecOf, fieldCodec);
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
 }
 
+// The codec of a record's field: its type's, or a bit-field's own.
+const fieldCodecs = new WeakMap(); // field -> codec
+function fieldCodec(field) {
+  if (field.bitWidth === undefined) return codecOf(field.type);
+  let codec = fieldCodecs.get(field);
+  if (codec === undefined) {
+    codec = bitFieldCodec(field);
+    fieldCodecs.set(field, codec);
+  }
+  return codec;
+}
+
 useCodec(codecOf);
 
-module.exports = { codecOf, textTarget };
+module.exports = { codecOf, fieldCodec, textTarget };

@@ -1,4 +1,6 @@
 // The fast object and the functions bind and bindAsync return.
+#include <ffi.h>
+
 #include <cstring>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "fast_call/fast_closure.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
+#include "ffi/pointer_bridge.h"
 
 namespace FFI {
 
@@ -116,6 +119,11 @@ Napi::Object MakeFastObject(Napi::Env env) {
   fast.Set("closure", Napi::Function::New(env, FastClosure, "closure"));
   fast.Set("closureLayout",
            Napi::Function::New(env, FastClosureLayout, "closureLayout"));
+  // libffi's descriptor of long double (the target's format), in the form
+  // of the bindings' FFI_TYPES entries, which leave it out.
+  fast.Set("longDoubleType",
+           WrapPointerImpl(env, reinterpret_cast<char*>(&ffi_type_longdouble),
+                           0));
   return fast;
 }
 
