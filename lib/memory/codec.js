@@ -35,8 +35,9 @@ function makeCodec(type) {
     case 'enum': return { ...intCodec(type.base), type };
     case 'float':
       if (type.bits === 80 || type.bits === 128) return wideFloatCodec(type);
-      if (type.bits === 16) throw new TypeError(`values of type ${type.name} cannot be read or written: it is laid out only`);
+      if (type.bits === 16) return layoutOnlyCodec(type);
       return floatCodec(type);
+    case 'complex': return layoutOnlyCodec(type);
     case 'bool': return boolCodec(type);
     case 'pointer': return pointerCodec(type, true);
     case 'array': return arrayCodec(type, codecOf);
@@ -45,6 +46,21 @@ function makeCodec(type) {
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
+}
+
+// A type that is laid out but has no values here: a record may hold one
+// (its other fields stay usable), and reading or writing it is the error.
+function layoutOnlyCodec(type) {
+  const refuse = (where) => {
+    throw new TypeError(`${where === undefined ? '' : `${where}: `}values of type ${type.name} cannot be read or written: it is laid out only`);
+  };
+  return {
+    type,
+    size: type.size,
+    align: type.align,
+    read: () => refuse(),
+    write: (dv, offset, value, where) => refuse(where),
+  };
 }
 
 // The codec of a record's field: its type's, or a bit-field's own.
