@@ -114,17 +114,21 @@ class RecordRules {
   // applied) a function of the type giving the width.
   bitWidth(type, declarator, pos) {
     const { value } = this.arithmetic.evaluate(parseConstant(this));
-    const check = (t) => {
-      const name = declarator === null ? 'an unnamed bit-field' : `bit-field '${declarator.name}'`;
-      const base = t.kind === 'enum' ? t.base : t;
-      if (base.kind !== 'int' && base.kind !== 'bool') this.raise(pos, `${name} has type '${t.name}', not an integer type`);
-      const max = base.kind === 'bool' ? 1 : base.bits;
-      if (value < 0n) this.raise(pos, `${name} has a negative width (${value})`);
-      if (value > BigInt(max)) this.raise(pos, `${name} is ${value} bits wide, wider than '${t.name}' (${max})`);
-      if (value === 0n && declarator !== null) this.raise(pos, `${name} has zero width`);
-      return Number(value);
-    };
+    const check = (t) => this.checkBitWidth(t, declarator === null ? null : declarator.name, value, pos);
     return type === null ? check : check(type);
+  }
+
+  // The width (a BigInt) of bit-field `name` (null: unnamed) of type `type`
+  // as a Number, if that type may have it.
+  checkBitWidth(type, name, value, pos) {
+    const what = name === null ? 'an unnamed bit-field' : `bit-field '${name}'`;
+    const base = type.kind === 'enum' ? type.base : type;
+    if (base.kind !== 'int' && base.kind !== 'bool') this.raise(pos, `${what} has type '${type.name}', not an integer type`);
+    const max = base.kind === 'bool' ? 1 : base.bits;
+    if (value < 0n) this.raise(pos, `${what} has a negative width (${value})`);
+    if (value > BigInt(max)) this.raise(pos, `${what} is ${value} bits wide, wider than '${type.name}' (${max})`);
+    if (value === 0n && name !== null) this.raise(pos, `${what} has zero width`);
+    return Number(value);
   }
 
   checkMember(kind, { name, type, pos }, last) {

@@ -252,3 +252,16 @@ test('a type that is laid out only is an error when a function using it is bound
   assert.equal(h.n, 4);
   assert.throws(() => h.z, { name: 'TypeError', message: 'values of type _Complex float cannot be read or written: it is laid out only' });
 });
+
+test('the object form declares bit-fields as the C form does', () => {
+  const text = declare('struct fl { unsigned mode : 3; int : 0; bool on : 1; char : 2; int n; };').type('struct fl');
+  const object = declare({
+    struct: 'fl',
+    fields: [['mode', 'unsigned', 3], { type: 'int', bits: 0 }, { name: 'on', type: 'bool', bits: 1 }, { type: 'char', bits: 2 }, ['n', 'int']],
+  }).type('struct fl');
+  assert.deepEqual([object.size, object.align, object.fields], [text.size, text.align, text.fields]);
+  assert.throws(() => declare({ struct: 'z', fields: [['a', 'int', 33]] }),
+    { name: 'TypeError', message: "fromObject (struct z).fields.a: bit-field 'a' is 33 bits wide, wider than 'int' (32)" });
+  assert.throws(() => declare({ struct: 'z', fields: [{ type: 'int', bits: 'x' }] }),
+    { name: 'TypeError', message: "fromObject (struct z).fields[0]: bits must be an integer, got 'x'" });
+});
