@@ -17,6 +17,16 @@ namespace FFI {
 
 namespace {
 
+// The ABI of a call that passes a long double. On Windows x64 the bindings'
+// default is the platform's own, FFI_WIN64, whose long double is double;
+// the front end lays long double out as mingw-w64's GCC does (x87's, in 16
+// bytes, passed and returned by reference), which is libffi's FFI_GNUW64.
+#if defined(_WIN64)
+constexpr int kLongDoubleAbi = FFI_GNUW64;
+#else
+constexpr int kLongDoubleAbi = FFI_DEFAULT_ABI;
+#endif
+
 using BindingHolder = std::shared_ptr<BoundCall>;
 
 void ReleaseBinding(napi_env env, void* data, void* hint) {
@@ -124,6 +134,7 @@ Napi::Object MakeFastObject(Napi::Env env) {
   fast.Set("longDoubleType",
            WrapPointerImpl(env, reinterpret_cast<char*>(&ffi_type_longdouble),
                            0));
+  fast.Set("longDoubleAbi", Napi::Number::New(env, kLongDoubleAbi));
   return fast;
 }
 

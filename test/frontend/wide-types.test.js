@@ -18,7 +18,7 @@ const c = declare(`
   enum sign { NEG = -1, POS = 1 };
   struct bits_flags { unsigned mode : 3; int delta : 7; char tag; unsigned long long big : 40; _Bool on : 1; };
   struct bits_mixed { short level : 5; unsigned count : 11; double weight; };
-  struct bits_kinds { char c : 4; enum level l : 2; enum sign s : 2; long long ll : 33; int : 5; int : 0; bool b : 1; };
+  struct bits_kinds { signed char c : 4; enum level l : 2; enum sign s : 2; long long ll : 33; int : 5; int : 0; bool b : 1; };
   union bits_union { unsigned low : 4; unsigned char byte; };
   struct packet { short len; char kind; int data[]; };
 
@@ -63,12 +63,12 @@ test('bit-fields read and write their own bits through a view', () => {
 test('a value out of a bit-field\'s range is an error naming the field', () => {
   const k = c.alloc('struct bits_kinds');
   const cases = [
-    ['c', 8, RangeError, 'struct bits_kinds.c: 8 is out of range for a 4-bit field of char (-8 to 7)'],
+    ['c', 8, RangeError, 'struct bits_kinds.c: 8 is out of range for a 4-bit field of signed char (-8 to 7)'],
     ['l', 4, RangeError, 'struct bits_kinds.l: 4 is out of range for a 2-bit field of enum level (0 to 3)'],
     ['s', -3, RangeError, 'struct bits_kinds.s: -3 is out of range for a 2-bit field of enum sign (-2 to 1)'],
     ['ll', 2n ** 32n, RangeError, 'struct bits_kinds.ll: 4294967296 is out of range for a 33-bit field of long long (-4294967296 to 4294967295)'],
-    ['c', 1.5, RangeError, 'struct bits_kinds.c: 1.5 is not an integer (a 4-bit field of char (-8 to 7))'],
-    ['c', 1n, TypeError, 'struct bits_kinds.c: expected an integer Number for a 4-bit field of char (-8 to 7), got bigint 1'],
+    ['c', 1.5, RangeError, 'struct bits_kinds.c: 1.5 is not an integer (a 4-bit field of signed char (-8 to 7))'],
+    ['c', 1n, TypeError, 'struct bits_kinds.c: expected an integer Number for a 4-bit field of signed char (-8 to 7), got bigint 1'],
     ['b', 1, TypeError, 'struct bits_kinds.b: expected a boolean, got number 1'],
   ];
   for (const [field, value, Type, message] of cases) {
@@ -91,8 +91,8 @@ test('structs with bit-fields pass and return by value', () => {
   const expected = 2n * 10n ** 12n + 5n - 600n + 9000n + (2n ** 39n + 3n) * 100000n + 7n + 100n;
   assert.equal(lib.bits_flags_sum(2, f, 100.5), expected);
   assert.deepEqual(lib.bits_flags_next(f), { mode: 6, delta: 60, tag: 10, big: 2n ** 39n + 4n, on: false });
-  assert.deepEqual(lib.bits_flags_next({ mode: 7, delta: -64, tag: -1, big: 2n ** 40n - 1n, on: false }),
-    { mode: 0, delta: -64, tag: 0, big: 0n, on: true });
+  assert.deepEqual(lib.bits_flags_next({ mode: 7, delta: -64, tag: 41, big: 2n ** 40n - 1n, on: false }),
+    { mode: 0, delta: -64, tag: 42, big: 0n, on: true });
   assert.deepEqual(lib.bits_mixed_scale(3, { level: -5, count: 2000, weight: 1.5 }, 2), { level: -15, count: 2003, weight: 3 });
 });
 
