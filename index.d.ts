@@ -221,8 +221,11 @@ export interface Declarations {
   /** Zeroed, garbage-collected memory for one `type`, or an array of `count`. */
   alloc(type: TypeLike): Memory;
   alloc(type: TypeLike, count: number): ArrayMemory;
+  /** One struct with `flexible` elements in its flexible array member. */
+  alloc(type: TypeLike, count: { flexible: number }): Memory;
   view(pointer: Pointer, type?: TypeLike): Memory;
   view(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory;
+  view(pointer: Pointer, type: TypeLike | undefined, count: { flexible: number }): Memory;
   addressOf(memory: Memory): Pointer;
   /**
    * A plain copy of what memory holds now: an object for a struct or union,

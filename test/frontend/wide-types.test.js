@@ -8,7 +8,8 @@ const { declare } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
 const { floatType } = require('../../lib/types/model');
 const { wideFloatCodec } = require('../../lib/memory/codec-wide');
-const { hostPlatform } = require('../../lib/types/platform');
+const { hostPlatform, PLATFORMS } = require('../../lib/types/platform');
+const { Scope, parse, parseType } = require('../../lib/declare');
 
 const platform = hostPlatform();
 const windows = process.platform === 'win32';
@@ -264,4 +265,38 @@ test('the object form declares bit-fields as the C form does', () => {
     { name: 'TypeError', message: "fromObject (struct z).fields.a: bit-field 'a' is 33 bits wide, wider than 'int' (32)" });
   assert.throws(() => declare({ struct: 'z', fields: [{ type: 'int', bits: 'x' }] }),
     { name: 'TypeError', message: "fromObject (struct z).fields[0]: bits must be an integer, got 'x'" });
+});
+
+// Each named target's layouts, as its compiler gives them (GCC 12 for
+// x86-64 Linux, mingw-w64's GCC for Windows x64, the aarch64 cross GCC for
+// arm64 Linux: sizeof and _Alignof of these structs), in any process.
+test('every named target lays out bit-fields and the wide types by its own ABI', () => {
+  const SOURCE = `
+    struct u1 { char a; int : 3; char b; };
+    struct u3 { char a; int : 0; };
+    struct u4 { char a : 2; int : 0; char b; };
+    struct u8 { char a : 3; short b : 9; long long c : 40; };
+    #pragma pack(push, 2)
+    struct u9 { char a; int b : 20; char c; };
+    #pragma pack(pop)
+    struct u12 { char a : 3; char : 0; char b : 2; int c : 3; };
+  `;
+  const names = ['struct u1', 'struct u3', 'struct u4', 'struct u8', 'struct u9', 'struct u12', 'long double', '_Float64x', '__int128'];
+  const EXPECTED = {
+    'linux-x64': [[3, 1], [4, 1], [5, 1], [8, 8], [6, 2], [4, 4], [16, 16], [16, 16], [16, 16]],
+    'win32-x64': [[12, 4], [1, 1], [8, 4], [16, 8], [8, 2], [8, 4], [16, 16], [16, 16], [16, 16]],
+    'linux-arm64': [[4, 4], [4, 4], [8, 4], [8, 8], [6, 2], [4, 4], [16, 16], [16, 16], [16, 16]],
+  };
+  for (const [name, expected] of Object.entries(EXPECTED)) {
+    const scope = new Scope([], { platform: PLATFORMS[name] });
+    parse(SOURCE, scope);
+    const got = names.map((n) => {
+      const type = parseType(n, scope);
+      return [type.size, type.align];
+    });
+    assert.deepEqual(got, expected, name);
+  }
+  const bits = (name) => parseType('long double', new Scope([], { platform: PLATFORMS[name] })).bits;
+  assert.deepEqual(Object.keys(PLATFORMS).map(bits), [80, 128, 80, 64, 80]);
+  assert.deepEqual(Object.keys(PLATFORMS), ['linux-x64', 'linux-arm64', 'win32-x64', 'darwin-arm64', 'darwin-x64']);
 });
