@@ -32,6 +32,8 @@ const c = declare(`
   long double wide_ld_above(double a);
   __int128 wide_i128_mul(__int128 a, long long b);
   unsigned __int128 wide_u128_shift(int before, unsigned __int128 a, int s);
+  long double wide_ld_apply(long double (*f)(long double, int), long double x);
+  struct bits_flags bits_flags_apply(struct bits_flags (*f)(struct bits_flags), struct bits_flags x);
 `);
 const lib = c.open(fixturePath());
 
@@ -95,6 +97,18 @@ test('structs with bit-fields pass and return by value', () => {
   assert.deepEqual(lib.bits_flags_next({ mode: 7, delta: -64, tag: 41, big: 2n ** 40n - 1n, on: false }),
     { mode: 0, delta: -64, tag: 42, big: 0n, on: true });
   assert.deepEqual(lib.bits_mixed_scale(3, { level: -5, count: 2000, weight: 1.5 }, 2), { level: -15, count: 2003, weight: 3 });
+});
+
+test('callbacks take and give long doubles and structs with bit-fields', () => {
+  const seen = [];
+  assert.equal(lib.wide_ld_apply((x, k) => {
+    seen.push(x, k);
+    return x / 4;
+  }, 0.1), 0.05);
+  assert.deepEqual(seen, [0.1, 3]);
+  const f = { mode: 2, delta: -3, tag: 4, big: 5n, on: true };
+  assert.deepEqual(lib.bits_flags_apply((g) => ({ ...g, mode: g.mode + 5, delta: g.delta * 20 }), f),
+    { mode: 7, delta: -60, tag: 4, big: 5n, on: true });
 });
 
 test('a flexible array member takes no room; a view or allocation gives it a count', () => {
