@@ -308,11 +308,14 @@ export interface Declarations<Wide extends bigint | number = bigint> {
   alloc<T = Memory>(type: TypeLike): T;
   alloc<const N extends ScalarName>(type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
   alloc<T = any>(type: TypeLike, count: number): ArrayMemory<T>;
+  /** One struct with `flexible` elements in its flexible array member. */
+  alloc<T = Memory>(type: TypeLike, count: { flexible: number }): T;
   /** A view of memory at `pointer`, typed as alloc's. */
   view<const N extends ScalarName>(pointer: Pointer, type: N): ValueMemory<ScalarValue<N, Wide>>;
   view<T = Memory>(pointer: Pointer, type?: TypeLike): T;
   view<const N extends ScalarName>(pointer: Pointer, type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
   view<T = any>(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory<T>;
+  view<T = Memory>(pointer: Pointer, type: TypeLike | undefined, count: { flexible: number }): T;
   /**
    * The Pointer to memory's first byte (an array's first element); for a
    * Buffer, TypedArray, DataView or ArrayBuffer an untyped Pointer that

@@ -78,17 +78,24 @@ class Declarations {
     return typeArgument(value, this.#resolve, `${fn}: type`);
   }
 
-  // Zeroed, garbage-collected memory for one `type`, or `count` of them.
+  // Zeroed, garbage-collected memory for one `type`, or `count` of them,
+  // or (count { flexible: n }) one struct with n elements in its flexible
+  // array member.
   alloc(type, count) {
-    return allocate(countedType(this.#type(type, 'alloc'), count, arrayOf, 'alloc'), this.#resolve);
+    const base = this.#type(type, 'alloc');
+    const flexible = flexibleCount(count, 'alloc');
+    if (flexible !== undefined) return allocate(base, this.#resolve, flexible);
+    return allocate(countedType(base, count, arrayOf, 'alloc'), this.#resolve);
   }
 
   // A view of memory at `pointer` as `type` (the pointer's own by
-  // default), or as `count` of them.
+  // default), or as `count` of them, or as { flexible: n } (see alloc).
   view(pointer, type, count) {
     if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
     const base = type === undefined ? pointer.target : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
+    const flexible = flexibleCount(count, 'view');
+    if (flexible !== undefined) return viewAt(pointer, base, this.#resolve, flexible);
     return viewAt(pointer, countedType(base, count, arrayOf, 'view'), this.#resolve);
   }
 
@@ -134,11 +141,24 @@ class Declarations {
       const member = (record.kind === 'struct' || record.kind === 'union') && record.complete
         ? record.fields.find((f) => f.name === name) : undefined;
       if (member === undefined) throw new TypeError(`offsetof: ${record.name} has no field "${name}"`);
+      if (member.bitWidth !== undefined) {
+        throw new TypeError(`offsetof: "${name}" of ${record.name} is a bit-field, which has no byte offset`);
+      }
       offset += member.offset;
       record = member.type;
     }
     return offset;
   }
+}
+
+// The n of a count given as { flexible: n }; undefined for a plain count.
+function flexibleCount(count, where) {
+  if (count === null || typeof count !== 'object') return undefined;
+  const keys = Object.keys(count);
+  if (keys.length !== 1 || keys[0] !== 'flexible') {
+    throw new TypeError(`${where}: count must be a number or { flexible: n }`);
+  }
+  return count.flexible;
 }
 
 // Whether 64-bit integers read as BigInts: `options.bigint`, else `inherited`.

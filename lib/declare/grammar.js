@@ -27,7 +27,10 @@ const TOO_DEEP = `declarations nest more than ${MAX_NESTING} levels deep`;
 const TOO_DERIVED = `a type has more than ${MAX_NESTING} levels of pointers, arrays and functions`;
 
 const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__restrict__', '__const', '__volatile__']);
-const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
+const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__',
+  '__int128', '_Complex', '__complex__', '_Float16', '_Float32', '_Float64', '_Float128', '_Float32x', '_Float64x']);
+// The interchange and extended floating types of TS 18661-3, each a word.
+const FLOAT_N = new Set(['_Float16', '_Float32', '_Float64', '_Float128', '_Float32x', '_Float64x']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
 // GCC's marker that silences pedantic warnings: headers put it before
@@ -41,8 +44,6 @@ const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall
 
 // Words a header may hold that are outside the subset, with what to say.
 const REFUSED_WORDS = new Map([
-  ['_Complex', 'complex types are not supported'],
-  ['__int128', '__int128 is not supported'],
   ['_Atomic', '_Atomic is not supported'],
   ['static', "'static' is not supported: declare functions as a header does"],
   ['inline', "'inline' is not supported: declare functions as a header does"],
@@ -74,6 +75,20 @@ const HARMLESS_ATTRIBUTES = new Set([
 // (sorted), to the name of the builtin type.
 function arithmeticName(words, raise, pos) {
   const count = (w) => words.filter((x) => x === w).length;
+  const complex = count('_Complex') + count('__complex__');
+  if (complex) return complexName(words.filter((w) => w !== '_Complex' && w !== '__complex__'), complex, raise, pos);
+  const floatN = words.find((w) => FLOAT_N.has(w));
+  if (floatN !== undefined) {
+    if (words.length > 1) raise(pos, `'${words.join(' ')}' is not a type`);
+    return floatN;
+  }
+  if (count('__int128')) {
+    if (words.some((w) => !['__int128', 'signed', '__signed__', 'unsigned'].includes(w)) || words.length > 2) {
+      raise(pos, `'${words.join(' ')}' is not a type`);
+    }
+    if (count('unsigned') && (count('signed') || count('__signed__'))) raise(pos, "both 'signed' and 'unsigned' in one type");
+    return count('unsigned') ? 'unsigned __int128' : '__int128';
+  }
   const signedness = count('signed') + count('__signed__');
   const unsigned = count('unsigned');
   for (const w of ['void', 'char', 'short', 'int', 'float', 'double', '_Bool', 'bool', 'signed', 'unsigned']) {
@@ -85,7 +100,7 @@ function arithmeticName(words, raise, pos) {
   const rest = words.filter((w) => !['signed', '__signed__', 'unsigned', 'long'].includes(w));
   const sign = unsigned ? 'unsigned ' : '';
   const only = (...allowed) => rest.every((w) => allowed.includes(w));
-  if (longs === 1 && rest.length === 1 && rest[0] === 'double') raise(pos, 'long double is not supported');
+  if (longs === 1 && rest.length === 1 && rest[0] === 'double' && !signedness && !unsigned) return 'long double';
   if (rest.length > 1 && !(rest.length === 2 && rest.includes('int') && (rest.includes('short')))) {
     raise(pos, `'${rest.join(' ')}' is not a type`);
   }
@@ -106,6 +121,15 @@ function arithmeticName(words, raise, pos) {
   if (longs === 2) return `${sign}long long`;
   if (longs === 1) return `${sign}long`;
   return `${sign}int`;
+}
+
+// `_Complex` with the words of its real type: float, double or long double.
+function complexName(words, count, raise, pos) {
+  const real = words.join(' ');
+  if (count > 1) raise(pos, "duplicate '_Complex'");
+  const name = ({ float: 'float', double: 'double', 'long double': 'long double', 'double long': 'long double' })[real];
+  if (name === undefined) raise(pos, `'_Complex ${real}' is not supported: complex types are float, double or long double`);
+  return `_Complex ${name}`;
 }
 
 class Parser {

@@ -6,6 +6,10 @@
 //
 //   'int *', 'struct point'                          a type name in C
 //   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack }
+//   { struct: 'flags', fields: [['mode', 'unsigned', 3], { type: 'int', bits: 0 }] }
+//                                                    bit-fields: [name, type, bits]
+//                                                    or { name, type, bits }; no
+//                                                    name: an unnamed one
 //   { union: 'u', fields: [['i', 'int'], ['f', 'float']] }
 //   { struct: 'later' }                              a tag without a body
 //   { enum: 'color', members: ['RED', ['GREEN', 5], 'BLUE'] }  or { RED: 0, ... }
@@ -140,17 +144,23 @@ class ObjectForm {
     }
     const members = this.fields(desc.fields);
     members.forEach((m, i) => this.at(`.fields.${m.name}`, () => this.parser.checkMember(kind, m, i === members.length - 1)));
-    this.parser.completeRecord(record, members.map(({ name, type }) => ({ name, type })), this.pack(desc), 0);
+    this.parser.completeRecord(record, members.map(({ name, type, bits }) => (bits === undefined
+      ? { name, type } : { name, type, bits })), this.pack(desc), 0);
     return { type: record, constQual: false };
   }
 
-  // Members from { name: type } or [[name, type]] or [{ name, type }].
+  // Members from { name: type } or [[name, type]] or [{ name, type }];
+  // a bit-field as [name, type, bits] or { name, type, bits }, an unnamed
+  // one as { type, bits }.
   fields(fields) {
     let pairs;
     if (Array.isArray(fields)) {
       pairs = fields.map((f, i) => this.at(`.fields[${i}]`, () => {
-        if (Array.isArray(f) && f.length === 2) return f;
-        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) return [f.name, f.type];
+        if (Array.isArray(f) && (f.length === 2 || f.length === 3)) return f;
+        if (f !== null && typeof f === 'object' && 'type' in f && 'bits' in f && (f.name ?? null) === null) {
+          return this.unnamedBitField(f);
+        }
+        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) return 'bits' in f ? [f.name, f.type, f.bits] : [f.name, f.type];
         return this.fail('expected [name, type] or { name, type }');
       }));
     } else if (fields !== null && typeof fields === 'object') {
@@ -159,12 +169,29 @@ class ObjectForm {
       this.fail(`fields must be an object or an array, got ${show(fields)}`);
     }
     const seen = new Set();
-    return pairs.map(([name, type]) => this.at(`.fields.${name}`, () => {
-      this.name(name, 'a member name');
-      if (seen.has(name)) this.fail(`duplicate member '${name}'`);
-      seen.add(name);
-      return { name, type: this.type(type) };
-    }));
+    return pairs.map((pair) => {
+      if (!Array.isArray(pair)) return pair; // an unnamed bit-field
+      const [name, type, bits] = pair;
+      return this.at(`.fields.${name}`, () => {
+        this.name(name, 'a member name');
+        if (seen.has(name)) this.fail(`duplicate member '${name}'`);
+        seen.add(name);
+        const member = { name, type: this.type(type) };
+        if (pair.length === 3) member.bits = this.bits(member.type, name, bits);
+        return member;
+      });
+    });
+  }
+
+  unnamedBitField(f) {
+    const type = this.type(f.type);
+    return { name: null, type, bits: this.bits(type, null, f.bits) };
+  }
+
+  // A bit-field's width, checked as the C parser checks one.
+  bits(type, name, value) {
+    if (!Number.isSafeInteger(value)) this.fail(`bits must be an integer, got ${show(value)}`);
+    return this.parser.checkBitWidth(type, name, BigInt(value), 0);
   }
 
   pack(desc) {

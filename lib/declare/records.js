@@ -60,19 +60,24 @@ class RecordRules {
   // known to be exact, so a record too large stays as it was.
   completeRecord(record, members, pack, pos) {
     if (!record.complete) {
-      this.checkSize(layoutRecord(record.kind, members, pack).size, `'${record.name}'`, pos);
-      model.completeRecord(record, members, pack);
+      this.checkSize(layoutRecord(record.kind, members, pack, this.platform.bitFields).size, `'${record.name}'`, pos);
+      model.completeRecord(record, members, pack, this.platform.bitFields);
       if (!this.records.includes(record)) this.records.push(record);
       return;
     }
     // A repeated definition (the same header read again) is fine if it says
     // the same thing.
-    const same = record.pack === pack && record.fields.length === members.length
-      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type));
+    const named = members.filter((m) => m.name !== null);
+    const same = record.pack === pack && record.fields.length === named.length
+      && record.size === layoutRecord(record.kind, members, pack, this.platform.bitFields).size
+      && named.every((m, i) => m.name === record.fields[i].name && m.bits === record.fields[i].bitWidth
+        && model.sameType(m.type, record.fields[i].type));
     if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
   }
 
   // The members of a struct or union body, after its '{' up to its '}'.
+  // A bit-field has `bits`, its width; an unnamed one (`int : 3;`) the
+  // name null: it takes room in the layout and is no field.
   members(kind) {
     const members = [];
     const seen = new Set();
@@ -84,22 +89,50 @@ class RecordRules {
           ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
       }
       for (;;) {
-        const d = this.declarator('named');
-        if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        this.skipAttributes('member');
-        const { type } = this.derive(specs, d);
-        if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
-        seen.add(d.name);
-        members.push({ name: d.name, type, pos: d.namePos });
+        if (this.is(this.peek(), ':')) {
+          const colon = this.next();
+          members.push({ name: null, type: specs.type, pos: colon.pos, bits: this.bitWidth(specs.type, null, colon.pos) });
+        } else {
+          const d = this.declarator('named');
+          const bits = this.accept(':') ? this.bitWidth(null, d, d.namePos) : undefined;
+          this.skipAttributes('member');
+          const { type } = this.derive(specs, d);
+          if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
+          seen.add(d.name);
+          members.push({ name: d.name, type, pos: d.namePos, bits: bits === undefined ? undefined : bits(type) });
+        }
         if (!this.accept(',')) break;
       }
       this.expect(';', "';' after a member");
     }
     members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
-    return members.map(({ name, type }) => ({ name, type }));
+    return members.map(({ name, type, bits }) => (bits === undefined ? { name, type } : { name, type, bits }));
+  }
+
+  // The width after a bit-field's ':', checked against its type: `type`
+  // for an unnamed one, else (the type is known once the declarator is
+  // applied) a function of the type giving the width.
+  bitWidth(type, declarator, pos) {
+    const { value } = this.arithmetic.evaluate(parseConstant(this));
+    const check = (t) => this.checkBitWidth(t, declarator === null ? null : declarator.name, value, pos);
+    return type === null ? check : check(type);
+  }
+
+  // The width (a BigInt) of bit-field `name` (null: unnamed) of type `type`
+  // as a Number, if that type may have it.
+  checkBitWidth(type, name, value, pos) {
+    const what = name === null ? 'an unnamed bit-field' : `bit-field '${name}'`;
+    const base = type.kind === 'enum' ? type.base : type;
+    if (base.kind !== 'int' && base.kind !== 'bool') this.raise(pos, `${what} has type '${type.name}', not an integer type`);
+    const max = base.kind === 'bool' ? 1 : base.bits;
+    if (value < 0n) this.raise(pos, `${what} has a negative width (${value})`);
+    if (value > BigInt(max)) this.raise(pos, `${what} is ${value} bits wide, wider than '${type.name}' (${max})`);
+    if (value === 0n && name !== null) this.raise(pos, `${what} has zero width`);
+    return Number(value);
   }
 
   checkMember(kind, { name, type, pos }, last) {
+    if (name === null) return;
     if (type.kind === 'function') this.raise(pos, `member '${name}' has function type`);
     if (type.size !== undefined) return;
     if (type.kind === 'array' && type.length === undefined && type.element.size !== undefined) {

@@ -86,9 +86,16 @@ function copyMemory(dv, offset, value, type, where) {
   return true;
 }
 
-function structCodec(type, codecOf) {
+// A flexible array member is left out of values: its length is not the
+// record's to tell (a view gives it one, see views.js).
+const isFlexible = (field) => field.type.kind === 'array' && field.type.length === undefined;
+
+// `fieldCodec` gives a field's codec (a bit-field has its own).
+function structCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
-  const fields = type.fields.map((field) => ({ ...field, codec: codecOf(field.type), label: fieldLabel(field.name) }));
+  const flexible = type.fields.find(isFlexible);
+  const fields = type.fields.filter((field) => !isFlexible(field))
+    .map((field) => ({ ...field, codec: fieldCodec(field), label: fieldLabel(field.name) }));
   const order = fields.map((field) => field.name);
   const names = new Set(order);
   return {
@@ -103,7 +110,7 @@ function structCodec(type, codecOf) {
       if (copyMemory(dv, offset, value, type, where)) return;
       // Unknown fields are among the object's own keys; its fields are read
       // as any property is (getters and inherited ones too).
-      checkKeys(Object.keys(value), order, names, type, where);
+      checkKeys(Object.keys(value), order, names, type, where, flexible);
       for (const field of fields) {
         const member = value[field.name];
         if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
@@ -129,13 +136,16 @@ function fieldLabel(name) {
 
 // Whether an object's own `keys` are all fields: most objects list them in
 // declaration order, which takes no lookup to confirm.
-function checkKeys(keys, order, names, type, where) {
+function checkKeys(keys, order, names, type, where, flexible) {
   if (keys.length === order.length) {
     let i = 0;
     while (i < keys.length && keys[i] === order[i]) i++;
     if (i === keys.length) return;
   }
   for (const key of keys) {
+    if (key === flexible?.name) {
+      throw new TypeError(`${where}: "${key}" of ${type.name} is a flexible array member, which values leave out: write it through a view`);
+    }
     if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
   }
 }
@@ -153,9 +163,10 @@ function recordReader(fields) {
 
 // A union reads as every member at once (pointers as Pointers, since only
 // one member holds a valid value) and is written through exactly one.
-function unionCodec(type, codecOf) {
+function unionCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
-  const members = new Map(type.fields.map((field) => [field.name, memberCodec(field.type, codecOf)]));
+  const members = new Map(type.fields.map((field) => [field.name,
+    field.bitWidth === undefined ? memberCodec(field.type, codecOf) : fieldCodec(field)]));
   return {
     type,
     size: type.size,

@@ -2,12 +2,16 @@
 // Memory-backed objects: typed windows onto bytes that JavaScript allocated
 // (zeroed, freed by the garbage collector) or that native code owns.
 //   struct/union: one accessor per field (nested records and arrays give
-//                 views of their own that share the memory);
+//                 views of their own that share the memory; a flexible
+//                 array member gives an array view of the count the
+//                 memory was made or viewed with, { flexible: n }, or of
+//                 none; a bit-field reads and writes its bits);
 //   array:        length, get(i), set(i, value), iteration;
 //   anything else: value.
 // Each keeps its memory record under MEMORY, which is how calls find the
 // address and keep the memory alive while native code may use it.
-const { codecOf, placed } = require('./codec');
+const { codecOf, fieldCodec, placed } = require('./codec');
+const { arrayOf } = require('../types/model');
 const { MEMORY, libraryOf } = require('./symbols');
 const { MemoryContext } = require('./context');
 const { Pointer } = require('./pointer');
@@ -26,9 +30,11 @@ function sizeOf(type, where) {
   return type.size;
 }
 
-// record: { bytes, offset, type, address, dataView, context, owner, native }
-function makeRecord(bytes, offset, type, owner, resolve, native = false) {
+// record: { bytes, offset, type, address, dataView, context, owner, native,
+//           flexible } (flexible: the count of a flexible array member)
+function makeRecord(bytes, offset, type, owner, resolve, native = false, flexible = 0) {
   return {
+    flexible,
     bytes,
     offset,
     type,
@@ -46,6 +52,7 @@ function child(record, offset, type) {
     offset: record.offset + offset,
     type,
     address: record.address + BigInt(offset),
+    flexible: 0,
   };
 }
 
@@ -90,10 +97,20 @@ function recordClass(type, resolve) {
 
 function defineField(prototype, owner, field, resolve) {
   const { name, offset, type } = field;
+  if (isFlexibleArray(type)) {
+    Object.defineProperty(prototype, name, {
+      enumerable: true,
+      get() {
+        const record = this[MEMORY];
+        return viewOf(child(record, offset, arrayOf(type.element, record.flexible)));
+      },
+    });
+    return;
+  }
   const where = `${owner.name}.${name}`;
   const aggregate = isAggregate(type);
-  const codec = codecOf(type, resolve);
-  const read = codec === codecOf(type) ? codec.read : named(codec.read, where);
+  const codec = fieldCodec(field, resolve);
+  const read = codec === fieldCodec(field) ? codec.read : named(codec.read, where);
   Object.defineProperty(prototype, name, {
     enumerable: true,
     get() {
@@ -274,6 +291,29 @@ for (const View of [RecordView, ArrayView, ValueView]) {
   Object.defineProperty(View.prototype, 'toJSON', { value: toJSON, writable: true, configurable: true });
 }
 
+const isFlexibleArray = (type) => type.kind === 'array' && type.length === undefined;
+
+// The flexible array member of a struct type, if it has one.
+function flexibleMember(type) {
+  const last = type.kind === 'struct' && type.complete ? type.fields.at(-1) : undefined;
+  return last !== undefined && isFlexibleArray(last.type) ? last : undefined;
+}
+
+// The bytes `type` takes with `count` elements in its flexible array
+// member: the member may begin inside the record's tail padding.
+function flexibleSize(type, count, where) {
+  const member = flexibleMember(type);
+  if (member === undefined) throw new TypeError(`${where}: flexible: ${type.name} has no flexible array member`);
+  if (!Number.isSafeInteger(count) || count < 0) {
+    throw new RangeError(`${where}: flexible must be a non-negative integer`);
+  }
+  const bytes = Math.max(type.size, member.offset + member.type.element.size * count);
+  if (bytes > MAX_BYTES) {
+    throw new RangeError(`${where}: flexible: ${count} elements make ${type.name} ${bytes} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
+  return bytes;
+}
+
 // The type `count` elements of `type` make; `arrayOf` builds array types.
 function countedType(type, count, arrayOf, where) {
   if (count === undefined) return type;
@@ -287,8 +327,10 @@ function countedType(type, count, arrayOf, where) {
   return arrayOf(type, count);
 }
 
-// The bytes of memory for `type`, which must fit in one Buffer.
-function bytesFor(type, where) {
+// The bytes of memory for `type`, which must fit in one Buffer, with
+// `flexible` elements in its flexible array member (undefined: none).
+function bytesFor(type, where, flexible) {
+  if (flexible !== undefined) return flexibleSize(type, flexible, where);
   const size = Math.max(1, sizeOf(type, where));
   if (size > MAX_BYTES) {
     throw new RangeError(`${where}: ${type.name} is ${size} bytes, more than one Buffer holds (${MAX_BYTES})`);
@@ -298,8 +340,8 @@ function bytesFor(type, where) {
 
 // Zeroed memory for `type`, freed when the object (and every pointer or
 // view made from it) is unreachable.
-function allocate(type, resolve) {
-  const size = bytesFor(type, 'alloc');
+function allocate(type, resolve, flexible) {
+  const size = bytesFor(type, 'alloc', flexible);
   let bytes;
   try {
     bytes = Buffer.alloc(size);
@@ -309,16 +351,16 @@ function allocate(type, resolve) {
     if (!(error instanceof RangeError)) throw error;
     throw new RangeError(`alloc: ${type.name} (${size} bytes) could not be allocated: ${error.message}`);
   }
-  return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
+  return viewOf(makeRecord(bytes, 0, type, undefined, resolve, false, flexible));
 }
 
 // A view of `type` over memory at `pointer`, which native code owns (or
 // which the pointer keeps alive, when it came from JavaScript memory).
-function viewAt(pointer, type, resolve) {
+function viewAt(pointer, type, resolve, flexible) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, bytesFor(type, 'view'), Pointer.ownerOf(pointer), 'view');
+  const bytes = memoryAt(pointer.address, bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
   const owner = Pointer.ownerOf(pointer);
-  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner)));
+  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner), flexible));
 }
 
 function memoryRecord(value, where) {

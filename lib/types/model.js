@@ -11,10 +11,14 @@
 //
 //   kind       fields                          notes
 //   void       -                               size and align undefined
-//   int        signed, bits, text              text: 'char', 'char16' or
+//   int        signed, bits, text              bits: 8 to 128; text: 'char', 'char16' or
 //                                              'wchar' for the character
 //                                              types of C strings, else null
-//   float      bits                            32 or 64
+//   float      bits                            16, 32, 64 (IEEE binary16/32/
+//                                              64), 80 (x87 extended, in 16
+//                                              bytes) or 128 (IEEE binary128)
+//   complex    element                         _Complex of a float type: its
+//                                              real and imaginary parts
 //   bool       -                               one byte
 //   enum       tag, base, members              base: int or unsigned int;
 //                                              members: Map name -> value
@@ -23,10 +27,17 @@
 //   array      element, length                 length undefined for `T[]`
 //   function   result, params, variadic        params: [{ name, type }],
 //                                              already decayed; no size
-//   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }];
-//   union      pack, natural                   pack: null or the limit;
-//                                              natural: laid out by the
-//                                              natural rules alone
+//   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }],
+//   union      pack, natural, bitFields        a bit-field's with bitOffset
+//                                              (its first bit, from the
+//                                              record's) and bitWidth, and
+//                                              offset the byte of that bit;
+//                                              unnamed bit-fields are no
+//                                              fields; pack: null or the
+//                                              limit; natural: laid out by
+//                                              the natural rules alone and
+//                                              no bit-fields; bitFields: it
+//                                              has some
 //
 // Only objects made here are types (isType); each derived type also has a
 // depth, the levels of types inside it, which bounds the recursion of
@@ -48,8 +59,16 @@ function intType(name, signed, bits, text = null) {
   return made(Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 }));
 }
 
+// x87's 80-bit format takes 16 bytes, aligned to 16, on x86-64.
 function floatType(name, bits) {
-  return made(Object.freeze({ kind: 'float', name, bits, size: bits / 8, align: bits / 8 }));
+  const size = bits === 80 ? 16 : bits / 8;
+  return made(Object.freeze({ kind: 'float', name, bits, size, align: size }));
+}
+
+function complexType(element) {
+  return made(Object.freeze({
+    kind: 'complex', name: `_Complex ${element.name}`, element, size: 2 * element.size, align: element.align,
+  }));
 }
 
 const boolType = made(Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 }));
@@ -149,6 +168,7 @@ function createRecord(kind, tag = null) {
     packed: false,
     pack: null,
     natural: undefined,
+    bitFields: false,
     size: undefined,
     align: undefined,
   });
@@ -159,14 +179,16 @@ function createRecord(kind, tag = null) {
 // `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
 // the layout is the one without it (see isNatural). The parser freezes the
 // record once a typedef has had its chance to name it (freezeRecord).
-function completeRecord(record, members, pack = null) {
-  const { size, align, fields } = layoutRecord(record.kind, members, pack);
+// `rules` names the target's bit-field rules (a platform's bitFields).
+function completeRecord(record, members, pack = null, rules = 'sysv') {
+  const { size, align, fields } = layoutRecord(record.kind, members, pack, rules);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
   record.size = size;
   record.align = align;
   record.pack = pack;
   record.packed = pack !== null;
-  record.natural = isNatural(record, members);
+  record.bitFields = members.some((m) => m.bits !== undefined);
+  record.natural = !record.bitFields && isNatural(record, members);
   record.complete = true;
   return record;
 }
@@ -224,6 +246,7 @@ function sameType(a, b, seen = new Map()) {
   switch (a.kind) {
     case 'int': return a.signed === b.signed && a.bits === b.bits;
     case 'float': return a.bits === b.bits;
+    case 'complex': return a.element.bits === b.element.bits;
     case 'bool': case 'void': return true;
     case 'enum': return a.name === b.name && sameType(a.base, b.base, seen);
     case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target, seen);
@@ -239,6 +262,7 @@ function sameType(a, b, seen = new Map()) {
       return a.name === b.name && a.complete === b.complete && a.size === b.size
         && a.fields.length === b.fields.length
         && a.fields.every((f, i) => f.name === b.fields[i].name && f.offset === b.fields[i].offset
+          && f.bitOffset === b.fields[i].bitOffset && f.bitWidth === b.fields[i].bitWidth
           && sameType(f.type, b.fields[i].type, seen));
     }
     default: return false;
@@ -320,6 +344,7 @@ function builtinTypes(platform) {
     ['uintmax_t', intType('uintmax_t', false, 64)],
     ['wchar_t', intType('wchar_t', platform.wcharSigned, platform.wcharBits, 'wchar')],
     ['char16_t', intType('char16_t', false, 16, 'char16')],
+    ...extendedTypes(platform),
   ];
   for (const bits of [8, 16, 32, 64]) {
     for (const [prefix, signed] of [['int', true], ['uint', false]]) {
@@ -332,9 +357,38 @@ function builtinTypes(platform) {
   return names;
 }
 
+// The types beyond the usual arithmetic ones, as the target's GCC has
+// them: long double in the target's format (see platform.js), __int128,
+// the _FloatN types (_Float64x is long double's format, or binary128
+// where that is double) and _Complex of float, double and long double.
+function extendedTypes(platform) {
+  const longBits = { x87: 80, binary128: 128, binary64: 64 }[platform.longDouble];
+  const longDouble = floatType('long double', longBits);
+  const int128 = intType('__int128', true, 128);
+  const uint128 = intType('unsigned __int128', false, 128);
+  const float = floatType('float', 32);
+  const double = floatType('double', 64);
+  return [
+    ['long double', longDouble],
+    ['__int128', int128],
+    ['unsigned __int128', uint128],
+    ['__int128_t', int128],
+    ['__uint128_t', uint128],
+    ['_Float16', floatType('_Float16', 16)],
+    ['_Float32', floatType('_Float32', 32)],
+    ['_Float64', floatType('_Float64', 64)],
+    ['_Float128', floatType('_Float128', 128)],
+    ['_Float32x', floatType('_Float32x', 64)],
+    ['_Float64x', floatType('_Float64x', longBits === 64 ? 128 : longBits)],
+    ['_Complex float', complexType(float)],
+    ['_Complex double', complexType(double)],
+    ['_Complex long double', complexType(longDouble)],
+  ];
+}
+
 module.exports = {
   isType, depthOf,
-  voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
+  voidType, boolType, intType, floatType, complexType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
   callableAs, builtinTypes, spell,
 };

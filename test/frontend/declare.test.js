@@ -172,11 +172,14 @@ const CONSTANTS = [
 // Everything outside the subset, and mistakes: [declarations, message].
 // Messages end with (line:column) of what they point at.
 const BAD = [
-  ['struct a { int x : 3; };', 'bit-fields are not supported (1:18)'],
-  ['struct b {\n  int ok;\n  unsigned flag : 1;\n};', 'bit-fields are not supported (3:17)'],
-  ['long double f(void);', 'long double is not supported (1:1)'],
-  ['struct c { int n; long double x; };', 'long double is not supported (1:19)'],
-  ['_Complex double z(void);', 'complex types are not supported (1:1)'],
+  ['struct a { int x : 33; };', "bit-field 'x' is 33 bits wide, wider than 'int' (32) (1:16)"],
+  ['struct b {\n  int ok;\n  double flag : 1;\n};', "bit-field 'flag' has type 'double', not an integer type (3:10)"],
+  ['struct c { bool b : 2; };', "bit-field 'b' is 2 bits wide, wider than 'bool' (1) (1:17)"],
+  ['struct d { int n : 0; };', "bit-field 'n' has zero width (1:16)"],
+  ['struct e { int : -1; };', 'an unnamed bit-field has a negative width (-1) (1:16)'],
+  ['unsigned long double f(void);', "'unsigned long double' is not a type (1:1)"],
+  ['_Complex int z(void);', "'_Complex int' is not supported: complex types are float, double or long double (1:1)"],
+  ['unsigned __int128 long x(void);', "'unsigned __int128 long' is not a type (1:1)"],
   ['int x;', "variable declarations are not supported ('x') (1:5)"],
   ['int f(void) { return 0; }', 'function bodies are not supported (1:13)'],
   ['static int g(void);', "'static' is not supported: declare functions as a header does (1:1)"],
@@ -471,7 +474,7 @@ const BAD_OBJECTS = [
   [{ struct: 's', fields: [['a', 'int'], ['a', 'int']] }, "fromObject (struct s).fields.a: duplicate member 'a'"],
   [{ struct: 's', fields: [['a']] }, 'fromObject (struct s).fields[0]: expected [name, type] or { name, type }'],
   [{ struct: 's', fields: { a: 'foo' } }, "fromObject (struct s).fields.a: in 'foo': unknown type name 'foo' (1:1)"],
-  [{ struct: 's', fields: { a: 'long double' } }, "fromObject (struct s).fields.a: in 'long double': long double is not supported (1:1)"],
+  [{ struct: 's', fields: { a: '_Complex int' } }, "fromObject (struct s).fields.a: in '_Complex int': '_Complex int' is not supported: complex types are float, double or long double (1:1)"],
   [{ struct: 's', fields: { a: 'void' } }, "fromObject (struct s).fields.a: member 'a' has incomplete type 'void'"],
   [{ struct: 's', fields: { a: { array: 'int' }, b: 'int' } }, "fromObject (struct s).fields.a: flexible array member 'a' is not last"],
   [{ struct: 's', fields: { a: 'int' }, packed: 'yes' }, "fromObject (struct s): packed must be a boolean, got 'yes'"],
