@@ -22,6 +22,7 @@ const LAYERS = [
   ['library.js'],
   ['declarations.js'],
   ['index.js'],
+  ['generate'],
 ];
 
 function filesOf(dir) {
