@@ -2,7 +2,7 @@
 // The two files of a generated module: the JavaScript (the kept
 // declarations as C text, the constants with their values, the enums, and
 // open() for the library) and its TypeScript declarations.
-const { Names, TypeText, literalType, docComment, isRecord } = require('./typescript');
+const { Names, TypeText, literalType, docComment, isRecord, RESERVED } = require('./typescript');
 
 // Names the module itself exports, which enums do not take.
 const MODULE_NAMES = ['open', 'declarations', 'constants', 'enums', 'aliases', 'alloc', 'view', 'library', 'target',
@@ -56,6 +56,7 @@ function emit(kept, scope, { header, library, target }) {
 
   const dts = [];
   const functionLines = [];
+  const functionTypeLines = [];
   for (const { name, type } of functions) {
     const extra = type.variadic ? ' & Variadic' : '';
     functionLines.push(`${docComment(docs.get(name), '  ')}  ${propertyName(name)}: Bound<${text.signature(type)}>${extra};`);
@@ -64,6 +65,16 @@ function emit(kept, scope, { header, library, target }) {
   const aliases = [...kept.macros].filter(([, m]) => m.kind === 'alias' && keptFunctions.has(m.target));
   for (const [alias, macro] of aliases) {
     if (!keptFunctions.has(alias)) functionLines.push(`  /** The same function as ${macro.target}. */\n  ${propertyName(alias)}: Functions[${JSON.stringify(macro.target)}];`);
+  }
+
+  // Function types by their typedef names: what a callback of them is.
+  for (const name of keptTypedefs) {
+    const type = scope.lookupTypedef(name);
+    const fn = type.kind === 'function' ? type : type.kind === 'pointer' && type.target.kind === 'function' ? type.target : undefined;
+    if (fn === undefined || names.taken.has(name) || RESERVED.has(name)) continue;
+    names.taken.add(name);
+    const doc = docComment(docs.get(name)) || `/** The JavaScript function a ${name} callback runs. */\n`;
+    functionTypeLines.push(`${doc}export type ${name} = ${text.callback(fn)};`);
   }
 
   // Records and enums: written as they are named (writing one names more).
@@ -87,6 +98,12 @@ function emit(kept, scope, { header, library, target }) {
       const what = type.complete ? `${type.kind}, ${type.size} bytes` : `${type.kind}, declared without a body`;
       typeLines.push(`${doc || `/** ${spellings.join(', ')} (${what}). */\n`}export interface ${name} {\n${body}${body ? '\n' : ''}}`);
     }
+    // The typedef names of the type, where TypeScript has them free.
+    for (const alias of names.typedefNames.get(type) ?? []) {
+      if (alias === name || names.taken.has(alias) || RESERVED.has(alias)) continue;
+      names.taken.add(alias);
+      typeLines.push(`export type ${alias} = ${name};`);
+    }
   }
 
   const constants = new Map();
@@ -101,12 +118,14 @@ function emit(kept, scope, { header, library, target }) {
   Pointer, Callback, PointerLike, FunctionType, TypeLike, DeclaredFunction, ArrayMemory, RecordMemory,
   Library as LibraryOf, OpenOptions as LibraryOpenOptions, Declarations,
 } from 'vantrel';
+export type { Pointer, Callback, PointerLike, ArrayMemory } from 'vantrel';
 `);
   dts.push('/** A declared function: its call, with its C type and address. */');
   dts.push('export type Bound<F> = F & { readonly type: FunctionType; readonly pointer: Pointer; readonly errno?: number; readonly lastError?: number };');
   dts.push('/** A function with `...`: the function taking these extra argument types. */');
   dts.push('export interface Variadic { variadic(...types: TypeLike[]): DeclaredFunction }');
   dts.push('');
+  dts.push(...functionTypeLines.map((line) => `${line}\n`));
   dts.push(...typeLines.map((line) => `${line}\n`));
   dts.push(`/** The functions of ${library}, as ${header} declares them. */`);
   dts.push(`export interface Functions {\n${functionLines.join('\n')}\n}\n`);

@@ -102,10 +102,11 @@ function generate(options) {
 }
 
 // The command: returns the exit status; messages go to `out` and `err`.
-function main(args, { out = process.stdout, err = process.stderr } = {}) {
+// `env`: the environment the compiler runs in (and CC is read from).
+function main(args, { out = process.stdout, err = process.stderr, env = process.env } = {}) {
   let options;
   try {
-    options = parseArguments(args);
+    options = { ...parseArguments(args), env };
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
     err.write(`vantrel generate: ${error.message}\n${USAGE}\n`);

@@ -36,7 +36,7 @@ function stringValue(body) {
 // the function or function pointer before its parameters, else the last
 // name before its end, an initializer or an array length.
 function likelyName(text) {
-  const pointer = /\(\s*\*\s*([A-Za-z_]\w*)\s*\)\s*\(/.exec(text);
+  const pointer = /\*\s*([A-Za-z_]\w*)\s*\)\s*\(/.exec(text);
   if (pointer) return pointer[1];
   const fn = /([A-Za-z_]\w*)\s*\(/g;
   for (const match of text.matchAll(fn)) {
@@ -93,7 +93,7 @@ function readPreprocessed(text, { platform } = {}) {
         line: piece.line,
         defines: {
           typedefs: [...draft.typedefs.keys()],
-          tags: [...draft.tags.keys()],
+          tags: tagsDefined(draft, piece.text),
           functions: [...draft.functions.keys()],
           constants: [...draft.constants.keys()],
         },
@@ -118,6 +118,17 @@ function readPreprocessed(text, { platform } = {}) {
     }
   }
   return { scope, declarations, leftOut, macros, passedOver };
+}
+
+// The tags a declaration declares or gives a body: a struct declared
+// before (in the scope) and completed here is completed in place, so the
+// body shows in the text only.
+function tagsDefined(draft, text) {
+  const tags = new Set(draft.tags.keys());
+  for (const match of text.matchAll(/\b(?:struct|union|enum)\s+(?:__attribute__\s*\(\([^{;]*?\)\)\s*)?([A-Za-z_]\w*)\s*\{/g)) {
+    tags.add(match[1]);
+  }
+  return [...tags];
 }
 
 // What an object-like macro stands for: { kind: 'constant', value, type }

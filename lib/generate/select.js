@@ -41,11 +41,13 @@ function select(read, accepts) {
   }
   if (accepts === undefined) return { declarations, macros: macrosKept, leftOut };
 
-  // Which declarations define each name (a struct declared, then given its
-  // body, has two).
+  // Which declarations define each name a declaration may use: a type or a
+  // constant (functions are used by no declaration). A struct declared,
+  // then given its body, has two.
   const definers = new Map();
   declarations.forEach((declaration, index) => {
-    for (const name of namesOf(declaration)) {
+    const { typedefs, tags, constants } = declaration.defines;
+    for (const name of [...typedefs, ...tags, ...constants]) {
       if (!definers.has(name)) definers.set(name, []);
       definers.get(name).push(index);
     }
