@@ -103,7 +103,7 @@ return function (${args}) {
 function makeCaller({ name, result, params, fnAddress, target, errno, resolve, fixed, variadic, state = newErrnoState() }) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
-  const plan = planFrame(result, types);
+  const plan = planFrame(cif, types);
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });

@@ -1,15 +1,13 @@
 'use strict';
 // libffi's type records for declared types. Scalars use libffi's built-in
-// descriptors; a struct gets an FFI_TYPE_STRUCT record in a Buffer whose
-// element array lists its members (an array member as that many elements),
-// and a union one that gives libffi its size, alignment and register class.
-// Each record keeps every Buffer it points into, and is made once per type.
-const pelmor = require('../../pelmor');
+// descriptors; a struct gets a structure record (made natively by the fast
+// object) over its members (an array member as that many elements), and a
+// union one that gives libffi its size, alignment and register class. Each
+// record keeps the records it points to, and is made once per type.
 const bindings = require('../bindings');
+const { fast } = require('./fast-object');
 
 const { FFI_TYPES } = bindings;
-const FFI_TYPE_STRUCT = 13;
-const POINTER_SIZE = pelmor.pointerSize;
 
 const records = new WeakMap(); // type -> { buffer, keep }
 
@@ -41,8 +39,12 @@ function aggregateRecord(type, where) {
   if (record !== undefined) return record;
   if (!type.complete) throw new TypeError(`${where}: ${type.name} is incomplete`);
   if (type.packed) throw new TypeError(`${where}: packed ${type.name} cannot be passed or returned by value`);
-  const members = type.kind === 'struct' ? structMembers(type, where) : unionMembers(type);
-  record = structRecord(members);
+  if (type.kind === 'struct') {
+    const members = structMembers(type, where);
+    record = { buffer: fast.structType(members.map((member) => member.buffer)), keep: members };
+  } else {
+    record = { buffer: unionRecord(type), keep: null };
+  }
   records.set(type, record);
   return record;
 }
@@ -67,31 +69,19 @@ function leaves(type) {
   return [type];
 }
 
-// A union passes as its size in units of its alignment: floating-point
-// units when every member is made of the same floating type (so it travels
-// in vector registers as the C compiler passes it), integers otherwise.
-function unionMembers(type) {
+// A union passes as its size in units of float or double when every
+// member is made of that one floating type (so it travels in vector
+// registers as the C compiler passes it), in integer units of its
+// alignment otherwise.
+function unionRecord(type) {
   const scalars = leaves(type);
   const float = scalars.every((t) => t.kind === 'float' && t.bits === scalars[0].bits) ? scalars[0] : null;
-  const unit = float ? float.size : type.align;
-  const buffer = float ? ffiTypeOf(float).buffer : FFI_TYPES[`uint${unit * 8}`];
-  return Array(type.size / unit).fill(scalar(buffer));
-}
-
-function structRecord(members) {
-  const elements = Buffer.alloc((members.length + 1) * POINTER_SIZE);
-  members.forEach((member, i) => pelmor.writePointer(elements, i * POINTER_SIZE, member.buffer));
-  const buffer = Buffer.alloc(bindings.FFI_TYPE_SIZE);
-  // ffi_type: size_t size; unsigned short alignment; unsigned short type; ffi_type **elements.
-  // libffi computes size and alignment when a cif using the record is prepared.
-  buffer.writeUInt16LE(FFI_TYPE_STRUCT, POINTER_SIZE + 2);
-  pelmor.writePointer(buffer, POINTER_SIZE + 8, elements);
-  return { buffer, keep: [elements, members] };
+  return fast.unionType(type.size, type.align, float ? float.bits : 0);
 }
 
 // The size libffi computed for a record (0 before a cif has used it).
 function preparedSize(record) {
-  return Number(record.buffer.readBigUInt64LE(0));
+  return fast.typeLayout(record.buffer).size;
 }
 
 module.exports = { ffiTypeOf, preparedSize };
