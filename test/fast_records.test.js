@@ -99,7 +99,7 @@ test('the records\' functions reject bad arguments before building anything', ()
     [() => fast.unionType(8, 3, 0), RangeError, 'unionType: parameter 2 (alignment): expected 1, 2, 4 or 8'],
     [() => fast.unionType(8, 4, 16), RangeError, 'unionType: parameter 3 (floatBits): expected 0, 32 or 64'],
     [() => fast.unionType(6, 4, 0), RangeError, 'unionType: parameter 1 (size): not a multiple of its unit, 4 bytes'],
-    [() => fast.unionType(1.5, 1, 0), RangeError, 'unionType: parameter 1 (size): expected a whole number from 0 to 1073741824'],
+    [() => fast.unionType(1.5, 1, 0), RangeError, 'unionType: parameter 1 (size): expected a whole number from 0 to 4294967295'],
     [() => fast.typeLayout({}), TypeError, 'typeLayout: parameter 1 (record): expected an ffi_type record (a Buffer), got object'],
     [() => fast.cif(FFI_TYPES.void, [], '2'), TypeError, 'cif: parameter 3 (abi): expected a number, got string'],
     [() => fast.cif(FFI_TYPES.void, null, abi), TypeError, 'cif: parameter 2 (atypes): expected an array of ffi_type records, got null'],

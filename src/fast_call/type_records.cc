@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,16 +104,9 @@ Napi::Buffer<uint8_t> MakeStructRecord(Napi::Env env,
   return buffer;
 }
 
-// The unit a union passes in.
-ffi_type* UnionUnit(uint32_t alignment, uint32_t float_bits) {
-  switch (float_bits) {
-    case 32:
-      return &ffi_type_float;
-    case 64:
-      return &ffi_type_double;
-    default:
-      break;
-  }
+// The integer unit of a union of `alignment`; null for an alignment no
+// scalar has.
+ffi_type* IntegerUnit(uint32_t alignment) {
   switch (alignment) {
     case 1:
       return &ffi_type_uint8;
@@ -137,26 +132,31 @@ Napi::Value StructType(const Napi::CallbackInfo& info) {
 Napi::Value UnionType(const Napi::CallbackInfo& info) {
   const std::string function("unionType");
   Napi::Env env = info.Env();
-  // A union of any size the front end lays out, in bytes.
-  uint32_t size = ReadCount(info, 0, "size", 1u << 30, function);
+  uint32_t size = ReadCount(info, 0, "size", UINT32_MAX, function);
   uint32_t alignment = ReadCount(info, 1, "alignment", 8, function);
   uint32_t float_bits = ReadCount(info, 2, "floatBits", 64, function);
   if (float_bits != 0 && float_bits != 32 && float_bits != 64) {
     throw ParameterRangeError(env, function, 2, "floatBits",
                               "expected 0, 32 or 64");
   }
-  ffi_type* unit = UnionUnit(alignment, float_bits);
+  ffi_type* unit = IntegerUnit(alignment);
   if (unit == nullptr) {
     throw ParameterRangeError(env, function, 1, "alignment",
                               "expected 1, 2, 4 or 8");
   }
+  if (float_bits != 0) unit = float_bits == 32 ? &ffi_type_float : &ffi_type_double;
   if (size % unit->size != 0) {
     throw ParameterRangeError(
         env, function, 0, "size",
         "not a multiple of its unit, " + std::to_string(unit->size) + " bytes");
   }
-  return MakeStructRecord(
-      env, std::vector<ffi_type*>(size / unit->size, unit));
+  try {
+    return MakeStructRecord(
+        env, std::vector<ffi_type*>(size / unit->size, unit));
+  } catch (const std::bad_alloc&) {
+    throw ParameterRangeError(env, function, 0, "size",
+                              "too large a record to build");
+  }
 }
 
 Napi::Value TypeLayout(const Napi::CallbackInfo& info) {
