@@ -192,7 +192,15 @@ export interface LibraryMethods {
   [Symbol.dispose](): void;
 }
 
-/** An opened library: its declared functions as properties, each with its Promise form. */
+/**
+ * An opened library: its declared functions as properties, each with its
+ * Promise form, and its declared variables as properties that read and
+ * write the library's object: a scalar's value, a pointer variable's
+ * Pointer (or null), a view (Memory) of a record or array, a Pointer to the
+ * first element of an array of unknown length; a const one reads as its
+ * value and refuses writes. Give `Functions` as e.g.
+ * `{ timezone: bigint; tzset: DeclaredFunction }` to type them.
+ */
 export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & {
   [K in keyof Functions]: Functions[K] extends (...args: any[]) => any
     ? Functions[K] & { readonly async: AsyncForm<Functions[K]> }

@@ -12,10 +12,11 @@ const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
 
-// Every function of `scope` and its parents; the nearer declaration wins.
-function allFunctions(scope, into = new Map()) {
-  for (const [name, type] of scope.functions) if (!into.has(name)) into.set(name, type);
-  for (const parent of scope.parents ?? []) allFunctions(parent, into);
+// Every entry of the map `key` (functions, variables, aliases) of `scope`
+// and its parents; the nearer declaration wins.
+function allOf(key, scope, into = new Map()) {
+  for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
+  for (const parent of scope.parents ?? []) allOf(key, parent, into);
   return into;
 }
 
@@ -60,7 +61,9 @@ class Declarations {
   // The library at `path` (null: the process and what it has loaded),
   // with options { lazy, global, deepBind, errno }.
   open(path, options) {
-    return new Library(path, options, allFunctions(this.#scope), this.#resolve);
+    const scope = this.#scope;
+    return new Library(path, options, allOf('functions', scope), this.#resolve,
+      { variables: allOf('variables', scope), aliases: allOf('aliases', scope) });
   }
 
   // A type object from a type name: "struct timeval", "int *", "char[16]".

@@ -211,7 +211,7 @@ class Parser {
       if (this.is(this.peek(), '=')) this.raise(this.peek().pos, 'initializers are not supported');
       if (specs.typedef) this.defineTypedef(d, type, constQual);
       else if (type.kind === 'function') this.defineFunction(d, type);
-      else this.raise(d.namePos, `variable declarations are not supported ('${d.name}')`);
+      else this.defineVariable(d, type, constQual);
       if (!this.accept(',')) break;
     }
     this.expect(';', "';' after a declaration");
@@ -240,11 +240,28 @@ class Parser {
   }
 
   defineFunction(d, type) {
+    if (this.scope.lookupVariable(d.name) !== undefined) this.raise(d.namePos, `'${d.name}' is declared as a variable and as a function`);
     const known = this.scope.lookupFunction(d.name);
     if (known !== undefined && !model.sameType(known, type)) {
       this.raise(d.namePos, `conflicting types for '${d.name}': '${known.name}' and '${type.name}'`);
     }
     if (known === undefined) this.scope.functions.set(d.name, type);
+  }
+
+  // `extern T name;`, or `T name;` at file scope as headers write them:
+  // an object the library has.
+  defineVariable(d, type, constQual) {
+    if (type.kind === 'void') this.raise(d.namePos, `variable '${d.name}' has type void`);
+    if (this.scope.lookupFunction(d.name) !== undefined) this.raise(d.namePos, `'${d.name}' is declared as a function and as a variable`);
+    const known = this.scope.lookupVariable(d.name);
+    // `extern int a[]; int a[4];`: one declaration of an array may leave
+    // its length out, as C allows; the set keeps the one with a length.
+    const arrays = known !== undefined && known.type.kind === 'array' && type.kind === 'array'
+      && (known.type.length === undefined || type.length === undefined) && model.sameType(known.type.element, type.element);
+    if (known !== undefined && !arrays && !model.sameType(known.type, type)) {
+      this.raise(d.namePos, `conflicting types for '${d.name}': '${known.type.name}' and '${type.name}'`);
+    }
+    if (known === undefined || (arrays && type.length !== undefined)) this.scope.variables.set(d.name, { type, constQual });
   }
 
   // --- specifiers ---------------------------------------------------------

@@ -9,19 +9,21 @@
 // kept only as `targetConst` of pointers); every spelling of the integer
 // types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
 // size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
-// and _Bool; comments; `#define NAME <integer constant expression>`;
+// and _Bool; variables (`extern T name;`, `T name;` without an
+// initializer); comments; `#define NAME <integer constant expression>`;
 // packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
 // extern, _Noreturn, register on parameters, static and qualifiers in a
 // parameter's array brackets, __cdecl and attributes that change neither
 // layout nor calls are read and ignored. Everything else (bit-fields, long double, anonymous
-// members, variables, bodies, other directives) is a SyntaxError.
+// members, initializers, bodies, other directives) is a SyntaxError.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
 const { ObjectForm } = require('./object-form');
 
 // What one set of declarations has declared: typedef names, struct, union
-// and enum tags, functions (name -> function type) and constants (name ->
+// and enum tags, functions (name -> function type), variables, aliases
+// (macros that name a function or variable) and constants (name ->
 // Number, or BigInt beyond the safe integers, from #define and enum
 // members). The maps hold this scope's own names; the lookup methods walk
 // the parents too, depth first, so sets can share types. All scopes of one
@@ -40,6 +42,10 @@ class Scope {
     this.typedefs = new Map();
     this.tags = new Map();
     this.functions = new Map();
+    // Variables: name -> { type, constQual } (constQual: the object is const).
+    this.variables = new Map();
+    // Macros naming a declared function or variable: name -> that name.
+    this.aliases = new Map();
     this.constants = new Map();
     // Also per constant: its C type, which later constant expressions need.
     this.constantTypes = new Map();
@@ -73,6 +79,14 @@ class Scope {
     return this.find('functions', name);
   }
 
+  lookupVariable(name) {
+    return this.find('variables', name);
+  }
+
+  lookupAlias(name) {
+    return this.find('aliases', name);
+  }
+
   lookupConstant(name) {
     return this.find('constants', name);
   }
@@ -91,7 +105,7 @@ class Scope {
 
   // Takes in what `other` (a scope whose parent is this one) declared.
   adopt(other) {
-    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes']) {
+    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes']) {
       for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);

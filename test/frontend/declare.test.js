@@ -177,7 +177,7 @@ const BAD = [
   ['long double f(void);', 'long double is not supported (1:1)'],
   ['struct c { int n; long double x; };', 'long double is not supported (1:19)'],
   ['_Complex double z(void);', 'complex types are not supported (1:1)'],
-  ['int x;', "variable declarations are not supported ('x') (1:5)"],
+  ['int x = 1;', 'initializers are not supported (1:7)'],
   ['int f(void) { return 0; }', 'function bodies are not supported (1:13)'],
   ['static int g(void);', "'static' is not supported: declare functions as a header does (1:1)"],
   ['#include <stdio.h>', '#include is not supported: declare the types and functions you use (1:1)'],
@@ -329,7 +329,7 @@ describe('scopes', () => {
   test('a parse that fails leaves the scope as it was', () => {
     const scope = scopeFor();
     parse('struct keep { int a; };', scope);
-    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x = 1;', scope), SyntaxError);
     for (const [map, name] of [['constants', 'N'], ['tags', 'gone'], ['typedefs', 't'], ['functions', 'f']]) {
       assert.equal(scope[map].has(name), false, `${map} has no ${name}`);
     }
@@ -338,7 +338,7 @@ describe('scopes', () => {
 
   test('a struct completed by a parse that then fails keeps its body, frozen', () => {
     const scope = parse('struct later;', scopeFor());
-    assert.throws(() => parse('struct later { int a; };\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('struct later { int a; };\nint x = 1;', scope), SyntaxError);
     const later = scope.lookupTag('later');
     assertPicture(later, { complete: true, size: 4 });
     assert.ok(Object.isFrozen(later));
