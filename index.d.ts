@@ -219,10 +219,12 @@ export type Description =
   | { constant: string; value: number | bigint };
 
 export interface Declarations {
-  /** `#define` constants and enum members, in a frozen object without a prototype. */
-  readonly constants: Readonly<Record<string, number | bigint>>;
+  /** `#define` constants (integer, floating, string) and enum members, in a frozen object without a prototype. */
+  readonly constants: Readonly<Record<string, number | bigint | string>>;
+  /** What this set's text passed over: macros and pragmas, and with `skip` what did not parse. */
+  readonly skipped: readonly Skipped[];
   /** A set with more declarations that shares this one's types. */
-  declare(source: string | Description | Description[]): Declarations;
+  declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
   /** A library by path, or the process itself for null. */
   open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
   type(name: TypeLike): CType;
@@ -248,8 +250,25 @@ export interface Declarations {
   offsetof(type: TypeLike, field: string): number;
 }
 
+export interface DeclareOptions {
+  /** Leave out what does not parse and list it in `skipped` (default: strict). */
+  skip?: boolean;
+}
+
+/** One thing a set passed over; `line` and `column` count in the text given. */
+export interface Skipped {
+  readonly kind: 'macro' | 'pragma' | 'declaration' | 'directive';
+  readonly name: string | null;
+  readonly reason: string;
+  readonly line: number;
+  readonly column: number;
+  /** The original file and line, from the text's line markers. */
+  readonly file?: string;
+  readonly fileLine?: number;
+}
+
 /** Reads C declarations (or object-form descriptions) into a new set. */
-export function declare(source: string | Description | Description[]): Declarations;
+export function declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
 
 /** The raw bindings object (also `require('vantrel/bindings')`). */
 export const bindings: Bindings;

@@ -28,13 +28,25 @@ function allConstants(scope, into = Object.create(null)) {
   return into;
 }
 
+// declare's options: { skip } (a boolean).
+function optionsOf(options) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') throw new TypeError('declare: options must be an object');
+  for (const key of Object.keys(options)) {
+    if (key !== 'skip') throw new TypeError(`declare: unknown option "${key}"`);
+  }
+  if (options.skip !== undefined && typeof options.skip !== 'boolean') throw new TypeError('declare: skip must be a boolean');
+  return options;
+}
+
 class Declarations {
   #scope;
   #resolve;
 
-  constructor(source, parents = []) {
+  constructor(source, parents = [], options = undefined) {
+    const { skip = false } = optionsOf(options);
     const scope = new Scope(parents);
-    if (typeof source === 'string') parse(source, scope);
+    if (typeof source === 'string') parse(source, scope, { skip });
     else if (source !== null && typeof source === 'object') {
       for (const description of Array.isArray(source) ? source : [source]) fromObject(description, scope);
     } else {
@@ -51,11 +63,15 @@ class Declarations {
       return type;
     };
     this.constants = Object.freeze(allConstants(scope));
+    // What this set's text passed over: macros that are no constant or
+    // alias, pragmas other than pack, and with `skip` the declarations and
+    // directives that did not parse.
+    this.skipped = Object.freeze([...scope.skipped]);
   }
 
   // A set with more declarations that shares this one's types.
-  declare(source) {
-    return new Declarations(source, [this.#scope]);
+  declare(source, options) {
+    return new Declarations(source, [this.#scope], options);
   }
 
   // The library at `path` (null: the process and what it has loaded),
@@ -138,8 +154,8 @@ class Declarations {
   }
 }
 
-function declare(source) {
-  return new Declarations(source);
+function declare(source, options) {
+  return new Declarations(source, [], options);
 }
 
 module.exports = { declare, Declarations };

@@ -6,7 +6,7 @@
 // from the tokens and records every declaration in a Scope. Anything
 // outside the subset stops with a SyntaxError that says what and where.
 const model = require('../types/model');
-const { tokenize, syntaxError, describeToken } = require('./tokens');
+const { tokenize, syntaxError, describeToken, newlines } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
@@ -122,19 +122,42 @@ class Parser {
     this.pack = null; // the #pragma pack limit in force, or null
     this.records = []; // records made here, frozen when the parse ends
     this.depth = 0; // levels of nesting entered (see MAX_NESTING)
+    this.shared = { lines: null }; // what sub-parsers (directives.js) share
+    this.markers = []; // line markers of preprocessor output (directives.js)
+    this.macros = new Map(); // #define bodies not yet evaluated (directives.js)
     this.arithmetic = new Arithmetic(this.builtins, scope.platform,
-      (name) => scope.lookupConstantValue(name), (pos, message) => this.raise(pos, message));
+      (name) => this.constantValue(name), (pos, message, fatal) => this.raise(pos, message, fatal));
   }
 
-  raise(pos, message) {
-    throw syntaxError(this.source, pos, message);
+  // `fatal`: an error that a compiler would report wherever it stood (see
+  // fatalErrors in tokens.js).
+  raise(pos, message, fatal = false) {
+    throw syntaxError(this.source, pos, message, { fatal, markers: this.markers, lines: this.newlines() });
+  }
+
+  // The offsets of the source's newlines, found once when a position is
+  // first needed.
+  newlines() {
+    this.shared.lines ??= newlines(this.source);
+    return this.shared.lines;
+  }
+
+  // Lists something the parse passed over at offset `pos`: `kind`
+  // ('macro', 'pragma', 'declaration'), the name it declares (or null) and
+  // why.
+  passOver(kind, name, pos, reason) {
+    const { line, column, file, fileLine } = syntaxError(this.source, pos, reason,
+      { markers: this.markers, lines: this.newlines() });
+    const entry = { kind, name, reason, line, column };
+    if (file !== undefined) Object.assign(entry, { file, fileLine });
+    this.scope.skipped.push(Object.freeze(entry));
   }
 
   // Enters one level of nesting, which begins at offset `pos`; leave() ends
   // it. A parse that raises is over, so only its successful paths leave.
   enter(pos) {
     this.depth += 1;
-    if (this.depth > MAX_NESTING) this.raise(pos, TOO_DEEP);
+    if (this.depth > MAX_NESTING) this.raise(pos, TOO_DEEP, true);
   }
 
   leave() {
@@ -180,14 +203,81 @@ class Parser {
 
   // --- declarations -------------------------------------------------------
 
-  parseDeclarations() {
+  // `skip`: a declaration or directive that does not parse is left out and
+  // listed in scope.skipped (see recover) instead of ending the parse.
+  parseDeclarations({ skip = false } = {}) {
     for (;;) {
       const token = this.peek();
       if (token.type === 'eof') break;
-      if (token.type === 'directive') this.directive(this.next());
-      else if (!this.accept(';')) this.declaration();
+      const start = this.index;
+      try {
+        if (token.type === 'directive') this.directive(this.next());
+        else if (!this.accept(';')) this.declaration();
+      } catch (error) {
+        if (!skip || !(error instanceof SyntaxError)) throw error;
+        this.recover(start, error);
+      }
     }
+    this.settleMacros();
     this.finish();
+  }
+
+  // After a declaration that began at token `start` failed with `error`:
+  // lists it and goes on after its end, the next ';' outside brackets, or a
+  // balanced '{...}' that is a function's body or is followed by ';'. A
+  // preprocessor line ends it too, as it stands on a line of its own.
+  recover(start, error) {
+    this.depth = 0;
+    const first = this.tokens[start];
+    let name = null;
+    let depth = 0;
+    let i = start;
+    if (first.type === 'directive') {
+      i = start + 1;
+    } else {
+      for (; i < this.tokens.length - 1; i += 1) {
+        const token = this.tokens[i];
+        if (token.type === 'directive' && i > start) break;
+        if (token.type === 'punct') {
+          const v = token.value;
+          if (depth === 0 && name === null && (v === '(' || v === '[' || v === '=' || v === ';' || v === '{' || v === ',')) {
+            const before = this.tokens[i - 1];
+            if (i > start && before.type === 'name' && !this.isKeyword(before.value)) name = before.value;
+          }
+          if (v === '(' || v === '[' || v === '{') depth += 1;
+          else if (v === ')' || v === ']' || v === '}') depth -= 1;
+          if (depth === 0 && v === ';') {
+            i += 1;
+            break;
+          }
+          if (depth === 0 && v === '}') {
+            if (this.is(this.tokens[i + 1], ';')) {
+              i += 2;
+              break;
+            }
+            if (this.closesBody(start, i)) {
+              i += 1;
+              break;
+            }
+          }
+        }
+      }
+    }
+    this.index = Math.max(i, start + 1);
+    this.passOver(first.type === 'directive' ? 'directive' : 'declaration', name, first.pos, error.message);
+  }
+
+  // Whether the '}' at token `close` ends a function body: its '{' follows
+  // a ')' (or an attribute's '))').
+  closesBody(start, close) {
+    let depth = 0;
+    for (let i = close; i > start; i -= 1) {
+      const token = this.tokens[i];
+      if (this.is(token, '}')) depth += 1;
+      else if (this.is(token, '{')) depth -= 1;
+      if (depth === 0) return this.is(this.tokens[i - 1], ')');
+    }
+    return false;
   }
 
   // Freezes the records made by this parse; anonymous ones have had their
@@ -379,7 +469,7 @@ class Parser {
     const pointers = [];
     this.skipConventions();
     for (let star = this.peek(); this.accept('*'); star = this.peek()) {
-      if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED);
+      if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED, true);
       let constQual = false;
       while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
         const w = this.next().value;
@@ -429,7 +519,7 @@ class Parser {
     const ops = [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])];
     // Every derivation adds a level to the type (see derive); refusing the
     // excess here keeps an enclosing declarator from copying it again.
-    if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED);
+    if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED, true);
     return { name, namePos, ops, pos };
   }
 
@@ -495,7 +585,7 @@ class Parser {
   // Refuses a type with too many levels of derivation (see MAX_NESTING);
   // returns it.
   checkDepth(type, pos) {
-    if (model.depthOf(type) > MAX_NESTING) this.raise(pos, TOO_DERIVED);
+    if (model.depthOf(type) > MAX_NESTING) this.raise(pos, TOO_DERIVED, true);
     return type;
   }
 

@@ -39,6 +39,9 @@ class Scope {
       throw new TypeError('Scope: parents must describe the same platform');
     }
     this.parents = Object.freeze([...parents]);
+    // What parses into this scope passed over: { kind, name, reason, line,
+    // column, file?, fileLine? } (see Declarations' skipped).
+    this.skipped = [];
     this.typedefs = new Map();
     this.tags = new Map();
     this.functions = new Map();
@@ -91,16 +94,28 @@ class Scope {
     return this.find('constants', name);
   }
 
-  // A constant as { value: BigInt, type }, for constant expressions.
+  // A constant as { value, type }, for constant expressions: value is a
+  // BigInt of an integer type, a Number of a floating one, or a string of
+  // STRING_TYPE.
   lookupConstantValue(name) {
     const type = this.find('constantTypes', name);
-    return type === undefined ? undefined : { value: BigInt(this.lookupConstant(name)), type };
+    if (type === undefined) return undefined;
+    const value = this.lookupConstant(name);
+    return { value: typeof value === 'number' && type.kind !== 'float' ? BigInt(value) : value, type };
   }
 
   defineConstant(name, value, type) {
-    const safe = value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER);
-    this.constants.set(name, safe ? Number(value) : value);
+    const safe = typeof value !== 'bigint'
+      || (value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER));
+    this.constants.set(name, safe && typeof value === 'bigint' ? Number(value) : value);
     this.constantTypes.set(name, type);
+  }
+
+  // #undef: this scope forgets a constant or alias (a parent's stays).
+  undefine(name) {
+    this.constants.delete(name);
+    this.constantTypes.delete(name);
+    this.aliases.delete(name);
   }
 
   // Takes in what `other` (a scope whose parent is this one) declared.
@@ -109,6 +124,7 @@ class Scope {
       for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);
+    this.skipped.push(...other.skipped);
   }
 }
 
@@ -132,9 +148,10 @@ function transact(caller, source, scope, work) {
 
 // Parses C declarations into `scope`; returns `scope`. A bad declaration
 // throws a SyntaxError whose message ends with (line:column) and that has
-// `line` and `column`.
-function parse(source, scope = new Scope()) {
-  transact('parse', source, scope, (parser) => parser.parseDeclarations());
+// `line` and `column`; with `skip` it is left out and listed in
+// scope.skipped instead.
+function parse(source, scope = new Scope(), { skip = false } = {}) {
+  transact('parse', source, scope, (parser) => parser.parseDeclarations({ skip }));
   return scope;
 }
 

@@ -1,25 +1,82 @@
 'use strict';
-// The tokenizer of C declarations: names, integer and character constants,
-// strings (only so that a #define of one can be refused by name),
-// punctuators and preprocessor lines. Comments and line continuations are
+// The tokenizer of C declarations: names, integer, floating and character
+// constants, strings (for #define bodies), punctuators and preprocessor
+// lines. Comments and line continuations are
 // white space. Every token keeps its offset in the source, so an error
 // anywhere can point at line and column.
 
+// Errors in a constant expression that a compiler reports wherever the
+// expression stands (an overflow, a division by zero), unlike those that
+// only show a #define body is no constant expression.
+const fatalErrors = new WeakSet();
+
 // A SyntaxError for `message` at offset `pos` of `source`; the message ends
 // with (line:column), both counted from 1, and the error carries them.
-function syntaxError(source, pos, message) {
+// `markers` (the line markers of preprocessor output, { pos, line, file }
+// in order) make it name the original file's line too: the message then
+// ends with (file:line:column), and the error has `file` and `fileLine`.
+// `lines` (the offsets of the source's newlines, from newlines()) finds the
+// line without reading the source up to it.
+function syntaxError(source, pos, message, { fatal = false, markers = [], lines = null } = {}) {
+  const { line, column } = lineAndColumn(source, pos, lines);
+  const marker = lastMarkerBefore(markers, pos);
+  let where = `${line}:${column}`;
+  let fileLine;
+  if (marker !== undefined) {
+    fileLine = marker.line + line - marker.sourceLine - 1;
+    where = `${marker.file}:${fileLine}:${column}`;
+  }
+  const error = new SyntaxError(`${message} (${where})`);
+  error.line = line;
+  error.column = column;
+  error.pos = pos;
+  if (marker !== undefined) Object.assign(error, { file: marker.file, fileLine });
+  if (fatal) fatalErrors.add(error);
+  return error;
+}
+
+function lineAndColumn(source, pos, lines) {
+  if (lines !== null) {
+    const before = countBelow(lines, pos);
+    return { line: before + 1, column: pos - (before === 0 ? 0 : lines[before - 1] + 1) + 1 };
+  }
   let line = 1;
   let lineStart = 0;
   for (let i = source.indexOf('\n'); i !== -1 && i < pos; i = source.indexOf('\n', i + 1)) {
     line += 1;
     lineStart = i + 1;
   }
-  const column = pos - lineStart + 1;
-  const error = new SyntaxError(`${message} (${line}:${column})`);
-  error.line = line;
-  error.column = column;
-  error.pos = pos;
-  return error;
+  return { line, column: pos - lineStart + 1 };
+}
+
+// The offsets of the newlines of `source`, in order.
+function newlines(source) {
+  const lines = [];
+  for (let i = source.indexOf('\n'); i !== -1; i = source.indexOf('\n', i + 1)) lines.push(i);
+  return lines;
+}
+
+// How many of the sorted numbers `values` are below `pos`.
+function countBelow(values, pos) {
+  let low = 0;
+  let high = values.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (values[mid] < pos) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+function lastMarkerBefore(markers, pos) {
+  let low = 0;
+  let high = markers.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (markers[mid].pos < pos) low = mid + 1;
+    else high = mid;
+  }
+  return low === 0 ? undefined : markers[low - 1];
 }
 
 const PUNCTUATORS = [
@@ -29,6 +86,12 @@ const PUNCTUATORS = [
 ];
 
 const ESCAPES = { n: 10, t: 9, r: 13, a: 7, b: 8, f: 12, v: 11, e: 27, '\\': 92, "'": 39, '"': 34, '?': 63 };
+
+// Sticky, so that they match at an offset without copying the source.
+const NUMBER = /0[xX][0-9A-Fa-f']*|0[bB][01']*|[0-9][0-9']*/y;
+const INTEGER_SUFFIX = /(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/y;
+const FLOAT = /0[xX]([0-9A-Fa-f']*\.?[0-9A-Fa-f']*[pP][+-]?[0-9]+)|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?/y;
+const FLOAT_SUFFIX = /(?:[fF](?:16|32|64|128)x?|[fF]|[lL]|[dD][fFdDlL]|)/y;
 
 const isNameStart = (c) => /[A-Za-z_$]/.test(c);
 const isNamePart = (c) => /[A-Za-z0-9_$]/.test(c);
@@ -98,15 +161,17 @@ class Tokenizer {
     this.pos += 1;
     this.skipSpace(true);
     const nameToken = this.readToken();
-    if (nameToken.type !== 'name') this.raise(nameToken.pos, 'expected a preprocessor directive name after #');
-    const tokens = [];
+    // `# 12 "file.h" 1 3`: a line marker, as the preprocessor writes them.
+    const marker = nameToken.type === 'number';
+    if (!marker && nameToken.type !== 'name') this.raise(nameToken.pos, 'expected a preprocessor directive name after #');
+    const tokens = marker ? [nameToken] : [];
     for (;;) {
       this.skipSpace(true);
       if (this.pos >= this.source.length || this.source[this.pos] === '\n') break;
       tokens.push(this.readToken());
     }
     const end = { type: 'eof', value: null, pos: this.pos };
-    return { type: 'directive', value: nameToken.value, pos, nameToken, tokens: [...tokens, end] };
+    return { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens: [...tokens, end] };
   }
 
   readToken() {
@@ -129,18 +194,21 @@ class Tokenizer {
   }
 
   // An integer constant: decimal, 0x hex, 0b binary or 0 octal, with digit
-  // separators (') and the suffixes u, l, ll in any valid combination.
+  // separators (') and the suffixes u, l, ll in any valid combination; or a
+  // floating one (readFloat).
   readNumber() {
     const s = this.source;
     const start = this.pos;
-    const text = /^(?:0[xX][0-9A-Fa-f']*|0[bB][01']*|[0-9][0-9']*)/.exec(s.slice(start))?.[0] ?? '';
+    NUMBER.lastIndex = start;
+    const text = NUMBER.exec(s)?.[0] ?? '';
     let end = start + text.length;
     const next = s[end] ?? '';
-    const hex = /^0[xX]/.test(text);
-    if (next === '.' || (!hex && /[eE]/.test(next)) || (hex && /[pP]/.test(next))) {
-      this.raise(start, 'floating constants are not supported');
+    const hex = text.length > 1 && (text[1] === 'x' || text[1] === 'X');
+    if (next === '.' || (!hex && (next === 'e' || next === 'E')) || (hex && (next === 'p' || next === 'P')) || text === '') {
+      return this.readFloat();
     }
-    const suffix = /^(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/.exec(s.slice(end))[0];
+    INTEGER_SUFFIX.lastIndex = end;
+    const suffix = INTEGER_SUFFIX.exec(s)[0];
     end += suffix.length;
     if (isNamePart(s[end] ?? '')) this.raise(start, `invalid integer constant '${s.slice(start, end + 1)}'`);
     const digits = text.replace(/'/g, '');
@@ -161,6 +229,34 @@ class Tokenizer {
       longs: (suffix.match(/[lL]/g) ?? []).length,
       pos: start,
     };
+  }
+
+  // A floating constant: decimal (1.5, .5, 1e-3) or hexadecimal (0x1p-3),
+  // with a suffix (f, l, the _FloatN ones, d for decimal floating types).
+  // Its value is the nearest double.
+  readFloat() {
+    const s = this.source;
+    const start = this.pos;
+    FLOAT.lastIndex = start;
+    const match = FLOAT.exec(s);
+    if (match === null) this.raise(start, `invalid floating constant '${s.slice(start, start + 2)}'`);
+    const [text, hexBody] = match;
+    let end = start + text.length;
+    FLOAT_SUFFIX.lastIndex = end;
+    const suffix = FLOAT_SUFFIX.exec(s)[0];
+    end += suffix.length;
+    if (isNamePart(s[end] ?? '')) this.raise(start, `invalid floating constant '${s.slice(start, end + 1)}'`);
+    const digits = text.replace(/'/g, '');
+    let value;
+    if (hexBody === undefined) {
+      value = Number(digits);
+    } else {
+      const [, whole, fraction = '', exponent] = /^0[xX]([0-9A-Fa-f]*)\.?([0-9A-Fa-f]*)[pP]([+-]?[0-9]+)$/.exec(digits);
+      const mantissa = whole + fraction;
+      value = mantissa === '' ? 0 : Number(BigInt(`0x${mantissa}`)) * 2 ** (Number(exponent) - 4 * fraction.length);
+    }
+    this.pos = end;
+    return { type: 'float', value, suffix, nonzero: /[1-9A-Fa-f]/.test(hexBody ?? digits.replace(/[eE].*$/, '')), pos: start };
   }
 
   // One escape sequence or character at this.pos inside quotes; returns its
@@ -204,12 +300,14 @@ class Tokenizer {
     return { type: 'char', value: BigInt(code), pos: start };
   }
 
+  // A string literal: `value` is its source text, `text` what it holds.
   readString() {
     const start = this.pos;
     this.pos += 1;
-    while (this.source[this.pos] !== '"') this.readQuotedChar('"');
+    let text = '';
+    while (this.source[this.pos] !== '"') text += String.fromCodePoint(this.readQuotedChar('"'));
     this.pos += 1;
-    return { type: 'string', value: this.source.slice(start, this.pos), pos: start };
+    return { type: 'string', value: this.source.slice(start, this.pos), text, pos: start };
   }
 }
 
@@ -224,4 +322,4 @@ function tokenize(source) {
   return new Tokenizer(source).tokenize();
 }
 
-module.exports = { tokenize, syntaxError, describeToken };
+module.exports = { tokenize, syntaxError, describeToken, fatalErrors, newlines };
