@@ -30,17 +30,28 @@ function reasonOf(error) {
 }
 
 class DirectiveRules {
-  // A parser over the tokens of one preprocessor line that shares this
-  // one's scope, state and error reporting.
-  over(tokens) {
-    const sub = Object.create(this);
-    sub.tokens = tokens;
-    sub.index = 0;
-    return sub;
+  // Runs `work(this)` over `tokens` (one preprocessor line's, ending with
+  // an 'eof' token) in place of the parser's own, which it then restores,
+  // with the nesting depth. The parser itself, not an object made from it,
+  // so that it never becomes a prototype, which V8 would deoptimize it for.
+  over(tokens, work) {
+    const { tokens: saved, index, depth } = this;
+    this.tokens = tokens;
+    this.index = 0;
+    try {
+      return work(this);
+    } finally {
+      this.tokens = saved;
+      this.index = index;
+      this.depth = depth;
+    }
   }
 
   directive(token) {
-    const sub = this.over(token.tokens);
+    return this.over(token.tokens, (sub) => this.directiveLine(token, sub));
+  }
+
+  directiveLine(token, sub) {
     switch (token.value) {
       case 'define': return this.define(token, sub);
       case 'undef': return this.undef(token, sub);
@@ -113,10 +124,12 @@ class DirectiveRules {
       else if (named?.type === STRING_TYPE) strings.push(named.value);
       else break;
     }
-    const sub = this.over(tokens);
     try {
-      const node = parseConstant(sub);
-      if (sub.peek().type !== 'eof') return { reason: `not a constant expression (${describeToken(sub.peek())} ends none)` };
+      const node = this.over(tokens, (sub) => {
+        const tree = parseConstant(sub);
+        if (sub.peek().type !== 'eof') sub.raise(sub.peek().pos, `not a constant expression (${describeToken(sub.peek())} ends none)`);
+        return tree;
+      });
       return this.arithmetic.value(node);
     } catch (error) {
       if (!(error instanceof SyntaxError) || fatalErrors.has(error)) throw error;

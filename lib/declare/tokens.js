@@ -93,8 +93,21 @@ const INTEGER_SUFFIX = /(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/y;
 const FLOAT = /0[xX]([0-9A-Fa-f']*\.?[0-9A-Fa-f']*[pP][+-]?[0-9]+)|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?/y;
 const FLOAT_SUFFIX = /(?:[fF](?:16|32|64|128)x?|[fF]|[lL]|[dD][fFdDlL]|)/y;
 
-const isNameStart = (c) => /[A-Za-z_$]/.test(c);
-const isNamePart = (c) => /[A-Za-z0-9_$]/.test(c);
+// Character classes by code unit, for the scanning loops: 1 a name's
+// first character, 2 a later one only (a digit).
+const NAME_CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const ch = String.fromCharCode(c);
+  if (/[A-Za-z_$]/.test(ch)) NAME_CLASS[c] = 1;
+  else if (/[0-9]/.test(ch)) NAME_CLASS[c] = 2;
+}
+const isNameStartCode = (code) => code < 128 && NAME_CLASS[code] === 1;
+const isNamePartCode = (code) => code < 128 && NAME_CLASS[code] !== 0;
+const isDigitCode = (code) => code >= 48 && code <= 57;
+const isNamePart = (c) => c !== '' && isNamePartCode(c.charCodeAt(0));
+
+const ONE_CHAR_PUNCTUATORS = new Set(PUNCTUATORS.filter((p) => p.length === 1));
+const TWO_CHAR_PUNCTUATORS = new Set(PUNCTUATORS.filter((p) => p.length === 2));
 
 class Tokenizer {
   constructor(source) {
@@ -111,29 +124,35 @@ class Tokenizer {
   // newline continues the line. Returns whether a newline was passed.
   skipSpace(stopAtNewline) {
     const s = this.source;
+    const length = s.length;
     let newline = false;
-    while (this.pos < s.length) {
-      const c = s[this.pos];
-      if (c === '\n') {
+    let pos = this.pos;
+    while (pos < length) {
+      const c = s.charCodeAt(pos);
+      if (c === 10) { // \n
         if (stopAtNewline) break;
         newline = true;
-        this.pos += 1;
-      } else if (c === ' ' || c === '\t' || c === '\r' || c === '\f' || c === '\v') {
-        this.pos += 1;
-      } else if (c === '\\' && /^\\\r?\n/.test(s.slice(this.pos, this.pos + 3))) {
-        this.pos += s[this.pos + 1] === '\r' ? 3 : 2;
-      } else if (s.startsWith('//', this.pos)) {
-        const end = s.indexOf('\n', this.pos);
-        this.pos = end === -1 ? s.length : end;
-      } else if (s.startsWith('/*', this.pos)) {
-        const end = s.indexOf('*/', this.pos + 2);
-        if (end === -1) this.raise(this.pos, 'unterminated comment');
-        if (s.slice(this.pos, end).includes('\n')) newline = true;
-        this.pos = end + 2;
+        pos += 1;
+      } else if (c === 32 || c === 9 || c === 13 || c === 12 || c === 11) { // space \t \r \f \v
+        pos += 1;
+      } else if (c === 92 && s.charCodeAt(pos + 1) === 10) { // \ newline
+        pos += 2;
+      } else if (c === 92 && s.charCodeAt(pos + 1) === 13 && s.charCodeAt(pos + 2) === 10) {
+        pos += 3;
+      } else if (c === 47 && s.charCodeAt(pos + 1) === 47) { // //
+        const end = s.indexOf('\n', pos);
+        pos = end === -1 ? length : end;
+      } else if (c === 47 && s.charCodeAt(pos + 1) === 42) { // /*
+        const end = s.indexOf('*/', pos + 2);
+        if (end === -1) this.raise(pos, 'unterminated comment');
+        const lineEnd = s.indexOf('\n', pos);
+        if (lineEnd !== -1 && lineEnd < end) newline = true;
+        pos = end + 2;
       } else {
         break;
       }
     }
+    this.pos = pos;
     return newline;
   }
 
@@ -177,18 +196,21 @@ class Tokenizer {
   readToken() {
     const s = this.source;
     const start = this.pos;
-    const c = s[start];
-    if (isNameStart(c)) {
+    const code = s.charCodeAt(start);
+    if (isNameStartCode(code)) {
       let end = start + 1;
-      while (end < s.length && isNamePart(s[end])) end += 1;
+      while (end < s.length && isNamePartCode(s.charCodeAt(end))) end += 1;
       this.pos = end;
       return { type: 'name', value: s.slice(start, end), pos: start };
     }
-    if (/[0-9]/.test(c) || (c === '.' && /[0-9]/.test(s[start + 1] ?? ''))) return this.readNumber();
-    if (c === "'") return this.readChar();
-    if (c === '"') return this.readString();
-    const punct = PUNCTUATORS.find((p) => s.startsWith(p, start));
-    if (punct === undefined) this.raise(start, `unexpected character '${c}'`);
+    if (isDigitCode(code) || (code === 46 && isDigitCode(s.charCodeAt(start + 1)))) return this.readNumber();
+    if (code === 39) return this.readChar();
+    if (code === 34) return this.readString();
+    let punct;
+    if (code === 46 && s.startsWith('...', start)) punct = '...';
+    else if (TWO_CHAR_PUNCTUATORS.has(s.slice(start, start + 2))) punct = s.slice(start, start + 2);
+    else if (ONE_CHAR_PUNCTUATORS.has(s[start])) punct = s[start];
+    else this.raise(start, `unexpected character '${s[start]}'`);
     this.pos = start + punct.length;
     return { type: 'punct', value: punct, pos: start };
   }
