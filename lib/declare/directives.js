@@ -35,15 +35,19 @@ class DirectiveRules {
   // with the nesting depth. The parser itself, not an object made from it,
   // so that it never becomes a prototype, which V8 would deoptimize it for.
   over(tokens, work) {
-    const { tokens: saved, index, depth } = this;
+    const { tokens: saved, index, depth, directives, directiveAt } = this;
     this.tokens = tokens;
     this.index = 0;
+    this.directives = [];
+    this.directiveAt = 0;
     try {
       return work(this);
     } finally {
       this.tokens = saved;
       this.index = index;
       this.depth = depth;
+      this.directives = directives;
+      this.directiveAt = directiveAt;
     }
   }
 

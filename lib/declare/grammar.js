@@ -108,6 +108,19 @@ function arithmeticName(words, raise, pos) {
   return `${sign}int`;
 }
 
+// arithmeticName of the spellings met so far (a header repeats a few
+// thousand times), by the words in their order.
+const arithmeticNames = new Map();
+function knownArithmeticName(words, raise, pos) {
+  const key = words.join(' ');
+  let name = arithmeticNames.get(key);
+  if (name === undefined) {
+    name = arithmeticName(words, raise, pos);
+    arithmeticNames.set(key, name);
+  }
+  return name;
+}
+
 class Parser {
   // Parses `source` into `scope` (a Scope of lib/declare/index.js).
   // Thread: JavaScript only; one parser per parse call.
@@ -116,7 +129,18 @@ class Parser {
     this.scope = scope;
     this.platform = scope.platform;
     this.builtins = model.builtinTypes(scope.platform);
-    this.tokens = tokenize(source);
+    // Preprocessor lines may stand anywhere, also inside a declaration (a
+    // `#define` after each enumerator, as glibc's headers have them in
+    // `cc -E -dD` output): they are kept apart, each with the index of the
+    // token it precedes, and run as the parse passes there (runDirectives).
+    this.tokens = [];
+    this.directives = [];
+    for (const token of tokenize(source)) {
+      if (token.type === 'directive') this.directives.push({ at: this.tokens.length, token });
+      else this.tokens.push(token);
+    }
+    this.directiveAt = 0; // the first directive not run yet
+    this.skipping = false; // the tolerant mode (parseDeclarations)
     this.index = 0;
     this.packStack = [];
     this.pack = null; // the #pragma pack limit in force, or null
@@ -169,9 +193,32 @@ class Parser {
   }
 
   next() {
+    if (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= this.index) {
+      this.runDirectives(false, this.index);
+    }
     const token = this.peek();
     if (this.index < this.tokens.length - 1) this.index += 1;
     return token;
+  }
+
+  // Runs the preprocessor lines before token `limit` not run yet.
+  // `between`: the parse stands between declarations, the only place
+  // where #pragma pack may change the packing. In the tolerant mode a line
+  // that fails is listed and the parse goes on.
+  runDirectives(between, limit) {
+    while (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= limit) {
+      const { token } = this.directives[this.directiveAt];
+      this.directiveAt += 1;
+      try {
+        if (!between && token.value === 'pragma' && this.is(token.tokens[0], 'pack')) {
+          this.raise(token.pos, '#pragma pack is only allowed between declarations');
+        }
+        this.directive(token);
+      } catch (error) {
+        if (!this.skipping || !(error instanceof SyntaxError)) throw error;
+        this.passOver('directive', null, token.pos, error.message);
+      }
+    }
   }
 
   is(token, value) {
@@ -206,13 +253,14 @@ class Parser {
   // `skip`: a declaration or directive that does not parse is left out and
   // listed in scope.skipped (see recover) instead of ending the parse.
   parseDeclarations({ skip = false } = {}) {
+    this.skipping = skip;
     for (;;) {
+      this.runDirectives(true, this.index);
       const token = this.peek();
       if (token.type === 'eof') break;
       const start = this.index;
       try {
-        if (token.type === 'directive') this.directive(this.next());
-        else if (!this.accept(';')) this.declaration();
+        if (!this.accept(';')) this.declaration();
       } catch (error) {
         if (!skip || !(error instanceof SyntaxError)) throw error;
         this.recover(start, error);
@@ -224,47 +272,43 @@ class Parser {
 
   // After a declaration that began at token `start` failed with `error`:
   // lists it and goes on after its end, the next ';' outside brackets, or a
-  // balanced '{...}' that is a function's body or is followed by ';'. A
-  // preprocessor line ends it too, as it stands on a line of its own.
+  // balanced '{...}' that is a function's body or is followed by ';'.
+  // The preprocessor lines inside it still run.
   recover(start, error) {
     this.depth = 0;
     const first = this.tokens[start];
     let name = null;
     let depth = 0;
     let i = start;
-    if (first.type === 'directive') {
-      i = start + 1;
-    } else {
-      for (; i < this.tokens.length - 1; i += 1) {
-        const token = this.tokens[i];
-        if (token.type === 'directive' && i > start) break;
-        if (token.type === 'punct') {
-          const v = token.value;
-          if (depth === 0 && name === null && (v === '(' || v === '[' || v === '=' || v === ';' || v === '{' || v === ',')) {
-            const before = this.tokens[i - 1];
-            if (i > start && before.type === 'name' && !this.isKeyword(before.value)) name = before.value;
-          }
-          if (v === '(' || v === '[' || v === '{') depth += 1;
-          else if (v === ')' || v === ']' || v === '}') depth -= 1;
-          if (depth === 0 && v === ';') {
-            i += 1;
+    for (; i < this.tokens.length - 1; i += 1) {
+      const token = this.tokens[i];
+      if (token.type === 'punct') {
+        const v = token.value;
+        if (depth === 0 && name === null && (v === '(' || v === '[' || v === '=' || v === ';' || v === '{' || v === ',')) {
+          const before = this.tokens[i - 1];
+          if (i > start && before.type === 'name' && !this.isKeyword(before.value)) name = before.value;
+        }
+        if (v === '(' || v === '[' || v === '{') depth += 1;
+        else if (v === ')' || v === ']' || v === '}') depth -= 1;
+        if (depth === 0 && v === ';') {
+          i += 1;
+          break;
+        }
+        if (depth === 0 && v === '}') {
+          if (this.is(this.tokens[i + 1], ';')) {
+            i += 2;
             break;
           }
-          if (depth === 0 && v === '}') {
-            if (this.is(this.tokens[i + 1], ';')) {
-              i += 2;
-              break;
-            }
-            if (this.closesBody(start, i)) {
-              i += 1;
-              break;
-            }
+          if (this.closesBody(start, i)) {
+            i += 1;
+            break;
           }
         }
       }
     }
     this.index = Math.max(i, start + 1);
-    this.passOver(first.type === 'directive' ? 'directive' : 'declaration', name, first.pos, error.message);
+    this.runDirectives(true, this.index - 1);
+    this.passOver('declaration', name, first.pos, error.message);
   }
 
   // Whether the '}' at token `close` ends a function body: its '{' follows
@@ -365,6 +409,7 @@ class Parser {
     const specs = { type: null, const: false, typedef: false, declaresTag: false, pos: start.pos };
     const words = [];
     let typePos = start.pos;
+    let named;
     for (;;) {
       const token = this.peek();
       if (token.type !== 'name') break;
@@ -393,9 +438,9 @@ class Parser {
         const record = this.recordSpecifier();
         specs.type = record.type;
         specs.declaresTag = record.declaresTag;
-      } else if (!specs.type && !words.length && this.typedefNamed(w) !== undefined) {
+      } else if (!specs.type && !words.length && (named = this.typedefNamed(w)) !== undefined) {
         this.next();
-        specs.type = this.typedefNamed(w);
+        specs.type = named;
         if (this.scope.lookupConstTypedef(w)) specs.const = true;
       } else if (!specs.type && !words.length) {
         // Before a type, an unknown name is most likely a header's macro
@@ -406,7 +451,7 @@ class Parser {
         break;
       }
     }
-    if (words.length) specs.type = this.builtins.get(arithmeticName(words, (p, m) => this.raise(p, m), typePos));
+    if (words.length) specs.type = this.builtins.get(knownArithmeticName(words, (p, m) => this.raise(p, m), typePos));
     if (!specs.type) this.raise(start.pos, `expected a type, got ${describeToken(start)}`);
     return specs;
   }

@@ -238,7 +238,7 @@ const BAD = [
   ['__attribute__((packed)) int f(void);', "'packed' applies to structs and unions only (1:16)"],
   ['#pragma pack(3)', '#pragma pack takes 1, 2, 4, 8 or 16, got \'3\' (1:14)'],
   ['#pragma pack(pop)', '#pragma pack(pop) without a matching push (1:9)'],
-  ['struct p { char c;\n#pragma pack(1)\n};', 'preprocessor lines are only allowed between declarations (2:1)'],
+  ['struct p { char c;\n#pragma pack(1)\n};', '#pragma pack is only allowed between declarations (2:1)'],
   ['int f(int) @', "unexpected character '@' (1:12)"],
   ['/* never closed\nint f(void);', 'unterminated comment (1:1)'],
   ["enum { C = 'ab' };", 'character constants hold one character (1:12)'],

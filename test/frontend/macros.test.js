@@ -182,3 +182,24 @@ test('declare validates its options', () => {
     assert.throws(() => declare('').declare('int f(void);', options), { name: 'TypeError', message });
   }
 });
+
+test('preprocessor lines inside a declaration run where they stand, as -dD output has them', () => {
+  const set = declare([
+    'enum {',
+    '  SIGEV_SIGNAL = 0,',
+    '#define SIGEV_SIGNAL SIGEV_SIGNAL',
+    '  SIGEV_NONE,',
+    '# 12 "signal.h" 3 4',
+    '#define SIGEV_NONE SIGEV_NONE',
+    '  SIGEV_THREAD = SIGEV_NONE + 1',
+    '#define SIGEV_THREAD SIGEV_THREAD',
+    '};',
+    'struct holder {',
+    '#define HOLDER_SIZE 4',
+    '  int values[HOLDER_SIZE];',
+    '};',
+  ].join('\n'));
+  assert.deepEqual([set.constants.SIGEV_SIGNAL, set.constants.SIGEV_NONE, set.constants.SIGEV_THREAD], [0, 1, 2]);
+  assert.equal(set.sizeof('struct holder'), 16);
+  assert.deepEqual(set.skipped, []);
+});
