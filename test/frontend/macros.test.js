@@ -125,12 +125,16 @@ test('line markers make errors and listed macros name the original file and line
   assert.deepEqual(set.skipped.map(({ name, file, fileLine }) => [name, file, fileLine]), [['F', '<built-in>', 1], ['f', 'lib.h', 41]]);
 });
 
+// The compiler runs without the sanitizer runtime the suite may preload.
+const compilerEnv = { ...process.env, LD_PRELOAD: '' };
+
 test('gcc -E -dD output, predefined macros and all, declares whole', (t) => {
-  const gcc = spawnSync('gcc', ['-E', '-dD', '-xc', '-'], { input: 'int abs(int j);\n#define MY_CONSTANT (__INT_MAX__ / 2)\n', encoding: 'utf8' });
+  const gcc = spawnSync('gcc', ['-E', '-dD', '-xc', '-'],
+    { input: 'int abs(int j);\n#define MY_CONSTANT (__INT_MAX__ / 2)\n', encoding: 'utf8', env: compilerEnv });
   if (gcc.error || gcc.status !== 0) return t.skip('no gcc');
   const set = declare(gcc.stdout);
   const predefined = (name) => {
-    const probe = spawnSync('gcc', ['-E', '-P', '-xc', '-'], { input: `${name}\n`, encoding: 'utf8' });
+    const probe = spawnSync('gcc', ['-E', '-P', '-xc', '-'], { input: `${name}\n`, encoding: 'utf8', env: compilerEnv });
     return probe.stdout.trim();
   };
   assert.equal(set.constants.__GNUC__, Number(predefined('__GNUC__')));
