@@ -146,7 +146,7 @@ class Parser {
     this.pack = null; // the #pragma pack limit in force, or null
     this.records = []; // records made here, frozen when the parse ends
     this.depth = 0; // levels of nesting entered (see MAX_NESTING)
-    this.shared = { lines: null }; // what sub-parsers (directives.js) share
+    this.shared = { lines: null }; // the newlines' offsets, found when first needed
     this.markers = []; // line markers of preprocessor output (directives.js)
     this.macros = new Map(); // #define bodies not yet evaluated (directives.js)
     this.arithmetic = new Arithmetic(this.builtins, scope.platform,
