@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const { declare } = require('../../lib');
+const { fixturePath } = require('../support/ffi');
 
 test('object-like macros with constant bodies become constants', () => {
   const cases = [
@@ -39,7 +40,7 @@ test('object-like macros with constant bodies become constants', () => {
     #define ONE 1
     #define TWO 2
     enum color { RED, GREEN, BLUE };
-    struct pair { long a; char b; };
+    struct pair { long long a; char b; };
     ${text}
     #define LATER 7
   `);
@@ -94,22 +95,26 @@ test('errors a compiler reports wherever the expression stands are still SyntaxE
 
 test('a macro naming a declared function or variable is an alias of it on every library', () => {
   const set = declare(`
-    #define my_abs abs
-    #define my_labs labs
-    int abs(int j);
-    long labs(long j);
-    #define my_environ __environ
-    extern char **__environ;
+    #define my_echo echo_int
+    #define my_echo64 echo_double
+    int echo_int(int value);
+    double echo_double(double value);
+    #define my_var var_int
+    extern int var_int;
     #define nothing_declared no_such_name
   `);
-  const libc = set.open(null);
-  assert.equal(libc.my_abs, libc.abs);
-  assert.equal(libc.my_abs(-3), 3);
-  assert.equal(libc.my_labs(-4), 4n);
-  assert.ok(libc.my_environ.equals(libc.__environ));
+  const lib = set.open(fixturePath());
+  assert.equal(lib.my_echo, lib.echo_int);
+  assert.equal(lib.my_echo(-3), -3);
+  assert.equal(lib.my_echo64(-4.5), -4.5);
+  assert.equal(lib.my_var, lib.var_int);
+  lib.my_var = 43;
+  assert.equal(lib.var_int, 43);
+  lib.var_int = 42;
   assert.deepEqual(set.skipped.map((s) => s.name), ['nothing_declared']);
-  const child = set.declare('#undef my_abs');
-  assert.equal(child.open(null).my_abs(-5), 5, "#undef forgets only this set's own macros");
+  const child = set.declare('#undef my_echo');
+  assert.equal(child.open(fixturePath()).my_echo(5), 5, "#undef forgets only this set's own macros");
+  lib.close();
 });
 
 test('line markers make errors and listed macros name the original file and line', () => {

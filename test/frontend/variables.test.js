@@ -142,7 +142,7 @@ test('declarations of variables: conflicts, completions and what is refused', ()
   assert.equal(completed.open(fixturePath()) && true, true);
   const cases = [
     ['extern void v;', /variable 'v' has type void \(1:13\)/],
-    ['extern int v; extern long v;', /conflicting types for 'v': 'int' and 'long'/],
+    ['extern int v; extern double v;', /conflicting types for 'v': 'int' and 'double'/],
     ['int f(void); extern int f;', /'f' is declared as a function and as a variable/],
     ['extern int f; int f(void);', /'f' is declared as a variable and as a function/],
     ['int v = 3;', /initializers are not supported/],
