@@ -24,6 +24,8 @@ const BINARY_LEVELS = [
 const PRECEDENCE = new Map(BINARY_LEVELS.flatMap((ops, level) => ops.map((op) => [op, level])));
 const TRUTH_OPERATORS = new Set(['&&', '||', '==', '!=', '<', '>', '<=', '>=']);
 
+const INT_MAX = 2147483647n;
+
 // The parser of the expression grammar over a declaration parser's tokens
 // (see grammar.js: peek, next, accept, expect, raise, enter, leave,
 // startsType, typeName). `a ? b : c ? d : e` is read arm by arm and built
@@ -141,6 +143,7 @@ class Arithmetic {
     this.longBits = platform.longBits;
     this.lookup = lookup;
     this.raise = raise;
+    this.int = types.get('int');
     this.rank = new Map([
       ['int', 1], ['unsigned int', 1], ['long', 2], ['unsigned long', 2],
       ['long long', 3], ['unsigned long long', 3],
@@ -160,6 +163,8 @@ class Arithmetic {
   // The type of an integer literal: the first of C's candidate types for
   // its base and suffix that holds the value.
   literalType(token, pos) {
+    // Most literals are small: an int, whatever their base.
+    if (!token.unsigned && token.longs === 0 && token.value <= INT_MAX) return this.int;
     const names = token.unsigned ? ['unsigned int', 'unsigned long', 'unsigned long long'] : ['int', 'long', 'long long'];
     const candidates = [];
     for (const [i, name] of names.entries()) {

@@ -56,8 +56,10 @@ class Scope {
     this.constTypedefs = new Set();
   }
 
+  // (No map holds undefined, so one get answers whether it has the name.)
   find(mapName, name) {
-    if (this[mapName].has(name)) return this[mapName].get(name);
+    const own = this[mapName].get(name);
+    if (own !== undefined) return own;
     for (const parent of this.parents) {
       const found = parent.find(mapName, name);
       if (found !== undefined) return found;
@@ -105,8 +107,7 @@ class Scope {
   }
 
   defineConstant(name, value, type) {
-    const safe = typeof value !== 'bigint'
-      || (value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER));
+    const safe = typeof value !== 'bigint' || (value >= MIN_SAFE && value <= MAX_SAFE);
     this.constants.set(name, safe && typeof value === 'bigint' ? Number(value) : value);
     this.constantTypes.set(name, type);
   }
@@ -127,6 +128,9 @@ class Scope {
     this.skipped.push(...other.skipped);
   }
 }
+
+const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
+const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 
 // Runs `work(parser)` over `source` in a scope of its own and takes its
 // declarations into `scope` only if it succeeds, so a bad declaration

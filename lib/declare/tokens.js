@@ -221,9 +221,18 @@ class Tokenizer {
   readNumber() {
     const s = this.source;
     const start = this.pos;
+    // The common case first: a few decimal digits and nothing after them.
+    let end = start;
+    while (end < s.length && isDigitCode(s.charCodeAt(end)) && end - start < 15) end += 1;
+    if (end < s.length ? !isNamePartCode(s.charCodeAt(end)) && s.charCodeAt(end) !== 46 && s.charCodeAt(end) !== 39 : true) {
+      if (s.charCodeAt(start) !== 48 || end - start === 1) {
+        this.pos = end;
+        return { type: 'number', value: BigInt(s.slice(start, end)), decimal: true, unsigned: false, longs: 0, pos: start };
+      }
+    }
     NUMBER.lastIndex = start;
     const text = NUMBER.exec(s)?.[0] ?? '';
-    let end = start + text.length;
+    end = start + text.length;
     const next = s[end] ?? '';
     const hex = text.length > 1 && (text[1] === 'x' || text[1] === 'X');
     if (next === '.' || (!hex && (next === 'e' || next === 'E')) || (hex && (next === 'p' || next === 'P')) || text === '') {
