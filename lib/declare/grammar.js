@@ -135,7 +135,9 @@ class Parser {
     // token it precedes, and run as the parse passes there (runDirectives).
     this.tokens = [];
     this.directives = [];
-    for (const token of tokenize(source)) {
+    const all = tokenize(source);
+    for (let i = 0; i < all.length; i++) {
+      const token = all[i];
       if (token.type === 'directive') this.directives.push({ at: this.tokens.length, token });
       else this.tokens.push(token);
     }

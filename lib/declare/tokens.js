@@ -106,8 +106,14 @@ const isNamePartCode = (code) => code < 128 && NAME_CLASS[code] !== 0;
 const isDigitCode = (code) => code >= 48 && code <= 57;
 const isNamePart = (c) => c !== '' && isNamePartCode(c.charCodeAt(0));
 
-const ONE_CHAR_PUNCTUATORS = new Set(PUNCTUATORS.filter((p) => p.length === 1));
-const TWO_CHAR_PUNCTUATORS = new Set(PUNCTUATORS.filter((p) => p.length === 2));
+// The punctuators by their characters' codes: one-character ones by code,
+// two-character ones by first code * 128 + second.
+const ONE_CHAR_PUNCTUATORS = new Array(128).fill(undefined);
+const TWO_CHAR_PUNCTUATORS = new Map();
+for (const p of PUNCTUATORS) {
+  if (p.length === 1) ONE_CHAR_PUNCTUATORS[p.charCodeAt(0)] = p;
+  else if (p.length === 2) TWO_CHAR_PUNCTUATORS.set(p.charCodeAt(0) * 128 + p.charCodeAt(1), p);
+}
 
 class Tokenizer {
   constructor(source) {
@@ -208,9 +214,8 @@ class Tokenizer {
     if (code === 34) return this.readString();
     let punct;
     if (code === 46 && s.startsWith('...', start)) punct = '...';
-    else if (TWO_CHAR_PUNCTUATORS.has(s.slice(start, start + 2))) punct = s.slice(start, start + 2);
-    else if (ONE_CHAR_PUNCTUATORS.has(s[start])) punct = s[start];
-    else this.raise(start, `unexpected character '${s[start]}'`);
+    else punct = TWO_CHAR_PUNCTUATORS.get(code * 128 + s.charCodeAt(start + 1)) ?? ONE_CHAR_PUNCTUATORS[code];
+    if (punct === undefined) this.raise(start, `unexpected character '${s[start]}'`);
     this.pos = start + punct.length;
     return { type: 'punct', value: punct, pos: start };
   }
