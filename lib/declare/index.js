@@ -69,7 +69,19 @@ class Scope {
 
   // A typedef name, including the predefined ones (size_t, int32_t, ...).
   lookupTypedef(name) {
-    return this.find('typedefs', name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+    return this.typedefIn(name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+  }
+
+  // find('typedefs', name), written out: the parser asks it of nearly
+  // every name it reads.
+  typedefIn(name) {
+    const own = this.typedefs.get(name);
+    if (own !== undefined) return own;
+    for (const parent of this.parents) {
+      const found = parent.typedefIn(name);
+      if (found !== undefined) return found;
+    }
+    return undefined;
   }
 
   lookupConstTypedef(name) {
