@@ -195,8 +195,8 @@ class Tokenizer {
       if (this.pos >= this.source.length || this.source[this.pos] === '\n') break;
       tokens.push(this.readToken());
     }
-    const end = { type: 'eof', value: null, pos: this.pos };
-    return { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens: [...tokens, end] };
+    tokens.push({ type: 'eof', value: null, pos: this.pos });
+    return { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens };
   }
 
   readToken() {
