@@ -133,14 +133,8 @@ class Parser {
     // `#define` after each enumerator, as glibc's headers have them in
     // `cc -E -dD` output): they are kept apart, each with the index of the
     // token it precedes, and run as the parse passes there (runDirectives).
-    this.tokens = [];
     this.directives = [];
-    const all = tokenize(source);
-    for (let i = 0; i < all.length; i++) {
-      const token = all[i];
-      if (token.type === 'directive') this.directives.push({ at: this.tokens.length, token });
-      else this.tokens.push(token);
-    }
+    this.tokens = tokenize(source, this.directives);
     this.directiveAt = 0; // the first directive not run yet
     this.skipping = false; // the tolerant mode (parseDeclarations)
     this.index = 0;

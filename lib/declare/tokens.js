@@ -163,15 +163,19 @@ class Tokenizer {
   }
 
   // All tokens of the source, ending with an 'eof' token. A '#' first on
-  // its line starts a 'directive' token that holds the rest of that line.
-  tokenize() {
+  // its line starts a 'directive' token that holds the rest of that line;
+  // with `directives` (an array) those go there instead, each as { at,
+  // token }, `at` the index of the token it precedes.
+  tokenize(directives = null) {
     const tokens = [];
     let lineStart = true;
     for (;;) {
       if (this.skipSpace(false)) lineStart = true;
       if (this.pos >= this.source.length) break;
-      if (lineStart && this.source[this.pos] === '#') {
-        tokens.push(this.readDirective());
+      if (lineStart && this.source.charCodeAt(this.pos) === 35) { // #
+        const directive = this.readDirective();
+        if (directives === null) tokens.push(directive);
+        else directives.push({ at: tokens.length, token: directive });
       } else {
         tokens.push(this.readToken());
       }
@@ -354,8 +358,8 @@ function describeToken(token) {
   return `'${token.value}'`;
 }
 
-function tokenize(source) {
-  return new Tokenizer(source).tokenize();
+function tokenize(source, directives = null) {
+  return new Tokenizer(source).tokenize(directives);
 }
 
 module.exports = { tokenize, syntaxError, describeToken, fatalErrors, newlines };
