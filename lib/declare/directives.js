@@ -35,9 +35,11 @@ class DirectiveRules {
   // with the nesting depth. The parser itself, not an object made from it,
   // so that it never becomes a prototype, which V8 would deoptimize it for.
   over(tokens, work) {
-    const { tokens: saved, index, depth, directives, directiveAt } = this;
+    const { tokens: saved, index, base, tokenizer, depth, directives, directiveAt } = this;
     this.tokens = tokens;
     this.index = 0;
+    this.base = 0;
+    this.tokenizer = null;
     this.directives = [];
     this.directiveAt = 0;
     try {
@@ -45,6 +47,8 @@ class DirectiveRules {
     } finally {
       this.tokens = saved;
       this.index = index;
+      this.base = base;
+      this.tokenizer = tokenizer;
       this.depth = depth;
       this.directives = directives;
       this.directiveAt = directiveAt;

@@ -6,7 +6,7 @@
 // from the tokens and records every declaration in a Scope. Anything
 // outside the subset stops with a SyntaxError that says what and where.
 const model = require('../types/model');
-const { tokenize, syntaxError, describeToken, newlines } = require('./tokens');
+const { Tokenizer, syntaxError, describeToken, newlines } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { parseConstant, Arithmetic } = require('./constants');
@@ -133,8 +133,14 @@ class Parser {
     // `#define` after each enumerator, as glibc's headers have them in
     // `cc -E -dD` output): they are kept apart, each with the index of the
     // token it precedes, and run as the parse passes there (runDirectives).
+    // Tokens are read as the parse needs them (fill); `tokens` holds those
+    // of the declaration under way and what was peeked at after it, and
+    // `base` is the index of tokens[0] in the whole stream (what directives
+    // count in), as each declaration done drops its tokens (dropPassed).
+    this.tokenizer = new Tokenizer(source);
+    this.tokens = [];
+    this.base = 0;
     this.directives = [];
-    this.tokens = tokenize(source, this.directives);
     this.directiveAt = 0; // the first directive not run yet
     this.skipping = false; // the tolerant mode (parseDeclarations)
     this.index = 0;
@@ -185,19 +191,39 @@ class Parser {
   }
 
   peek(ahead = 0) {
-    return this.tokens[Math.min(this.index + ahead, this.tokens.length - 1)];
+    return this.tokenAt(this.index + ahead);
+  }
+
+  // The token at `i` of `tokens`, read first if need be; past the end,
+  // the 'eof' token.
+  tokenAt(i) {
+    const { tokens } = this;
+    if (i < tokens.length) return tokens[i];
+    while (i >= tokens.length && this.tokenizer !== null && !this.tokenizer.done) {
+      this.tokenizer.readSome(tokens, this.directives, this.base, 64);
+    }
+    return tokens[Math.min(i, tokens.length - 1)];
   }
 
   next() {
-    if (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= this.index) {
-      this.runDirectives(false, this.index);
+    if (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= this.base + this.index) {
+      this.runDirectives(false, this.base + this.index);
     }
     const token = this.peek();
-    if (this.index < this.tokens.length - 1) this.index += 1;
+    if (token.type !== 'eof') this.index += 1;
     return token;
   }
 
-  // Runs the preprocessor lines before token `limit` not run yet.
+  // Between declarations: forgets the tokens already passed.
+  dropPassed() {
+    if (this.index < 256) return;
+    this.tokens = this.tokens.slice(this.index);
+    this.base += this.index;
+    this.index = 0;
+  }
+
+  // Runs the preprocessor lines not run yet before token `limit` (an index
+  // in the whole stream, as `base + index`).
   // `between`: the parse stands between declarations, the only place
   // where #pragma pack may change the packing. In the tolerant mode a line
   // that fails is listed and the parse goes on.
@@ -251,8 +277,9 @@ class Parser {
   parseDeclarations({ skip = false } = {}) {
     this.skipping = skip;
     for (;;) {
-      this.runDirectives(true, this.index);
+      this.dropPassed();
       const token = this.peek();
+      this.runDirectives(true, this.base + this.index);
       if (token.type === 'eof') break;
       const start = this.index;
       try {
@@ -276,12 +303,12 @@ class Parser {
     let name = null;
     let depth = 0;
     let i = start;
-    for (; i < this.tokens.length - 1; i += 1) {
-      const token = this.tokens[i];
+    for (; this.tokenAt(i).type !== 'eof'; i += 1) {
+      const token = this.tokenAt(i);
       if (token.type === 'punct') {
         const v = token.value;
         if (depth === 0 && name === null && (v === '(' || v === '[' || v === '=' || v === ';' || v === '{' || v === ',')) {
-          const before = this.tokens[i - 1];
+          const before = this.tokenAt(i - 1);
           if (i > start && before.type === 'name' && !this.isKeyword(before.value)) name = before.value;
         }
         if (v === '(' || v === '[' || v === '{') depth += 1;
@@ -291,7 +318,7 @@ class Parser {
           break;
         }
         if (depth === 0 && v === '}') {
-          if (this.is(this.tokens[i + 1], ';')) {
+          if (this.is(this.tokenAt(i + 1), ';')) {
             i += 2;
             break;
           }
@@ -303,7 +330,7 @@ class Parser {
       }
     }
     this.index = Math.max(i, start + 1);
-    this.runDirectives(true, this.index - 1);
+    this.runDirectives(true, this.base + this.index - 1);
     this.passOver('declaration', name, first.pos, error.message);
   }
 

@@ -119,6 +119,8 @@ class Tokenizer {
   constructor(source) {
     this.source = source;
     this.pos = 0;
+    this.lineStart = true; // nothing but white space since the last newline
+    this.done = false; // the 'eof' token has been read
   }
 
   raise(pos, message) {
@@ -168,21 +170,38 @@ class Tokenizer {
   // token }, `at` the index of the token it precedes.
   tokenize(directives = null) {
     const tokens = [];
-    let lineStart = true;
-    for (;;) {
-      if (this.skipSpace(false)) lineStart = true;
-      if (this.pos >= this.source.length) break;
-      if (lineStart && this.source.charCodeAt(this.pos) === 35) { // #
+    while (!this.done) this.readSome(tokens, directives, 0, Infinity);
+    return tokens;
+  }
+
+  // Reads up to `count` more tokens onto `tokens` (and directives, as
+  // tokenize does, their `at` counted from `base`, the index in the whole
+  // stream of tokens[0]), the 'eof' token last; sets `done` after it. A
+  // parser reads its tokens so, a few at a time, so that each one dies
+  // young once passed instead of all of them living through the parse.
+  readSome(tokens, directives, base, count) {
+    const { source } = this;
+    for (let read = 0; read < count;) {
+      if (this.skipSpace(false)) this.lineStart = true;
+      if (this.pos >= source.length) {
+        tokens.push({ type: 'eof', value: null, pos: source.length });
+        this.done = true;
+        return;
+      }
+      if (this.lineStart && source.charCodeAt(this.pos) === 35) { // #
         const directive = this.readDirective();
-        if (directives === null) tokens.push(directive);
-        else directives.push({ at: tokens.length, token: directive });
+        if (directives === null) {
+          tokens.push(directive);
+          read += 1;
+        } else {
+          directives.push({ at: base + tokens.length, token: directive });
+        }
       } else {
         tokens.push(this.readToken());
+        read += 1;
       }
-      lineStart = this.pos === 0;
+      this.lineStart = this.pos === 0;
     }
-    tokens.push({ type: 'eof', value: null, pos: this.source.length });
-    return tokens;
   }
 
   readDirective() {
@@ -362,4 +381,4 @@ function tokenize(source, directives = null) {
   return new Tokenizer(source).tokenize(directives);
 }
 
-module.exports = { tokenize, syntaxError, describeToken, fatalErrors, newlines };
+module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines };
