@@ -521,7 +521,7 @@ class Parser {
   }
 
   defineConstant(name, value, type, pos) {
-    const known = this.scope.lookupConstantValue(name);
+    const known = this.scope.lookupConstant(name) === undefined ? undefined : this.scope.lookupConstantValue(name);
     if (known !== undefined && known.value !== value) this.raise(pos, `'${name}' is already defined as ${known.value}`);
     this.scope.defineConstant(name, value, type);
   }
