@@ -18,7 +18,7 @@
 // declared yet (a macro defined later, a function declared after it, as gmp
 // writes `#define mpz_init __gmpz_init` before the prototype) waits in
 // `macros` until a constant expression names it or the parse ends.
-const { describeToken, fatalErrors } = require('./tokens');
+const { describeToken, fatalErrors, countBelow } = require('./tokens');
 const { parseConstant } = require('./constants');
 
 // The type of string constants, for constant expressions that name one.
@@ -116,7 +116,7 @@ class DirectiveRules {
     const file = sub.peek().type === 'string' ? sub.next().text : this.markers.at(-1)?.file ?? '<input>';
     while (sub.peek().type === 'number') sub.next();
     if (sub.peek().type !== 'eof') this.raise(sub.peek().pos, `unexpected ${describeToken(sub.peek())} in a line marker`);
-    const sourceLine = this.newlines().length - countAfter(this.newlines(), token.pos) + 1;
+    const sourceLine = countBelow(this.newlines(), token.pos) + 1;
     this.markers.push({ pos: token.pos, line: Number(number.value), file, sourceLine });
   }
 
@@ -217,16 +217,4 @@ class DirectiveRules {
   }
 }
 
-// How many of the sorted numbers `values` are at or after `pos`.
-function countAfter(values, pos) {
-  let low = 0;
-  let high = values.length;
-  while (low < high) {
-    const mid = (low + high) >> 1;
-    if (values[mid] < pos) low = mid + 1;
-    else high = mid;
-  }
-  return values.length - low;
-}
-
-module.exports = { DirectiveRules, STRING_TYPE };
+module.exports = { DirectiveRules };

@@ -381,4 +381,4 @@ function tokenize(source, directives = null) {
   return new Tokenizer(source).tokenize(directives);
 }
 
-module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines };
+module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines, countBelow };
