@@ -165,18 +165,17 @@ class Tokenizer {
   }
 
   // All tokens of the source, ending with an 'eof' token. A '#' first on
-  // its line starts a 'directive' token that holds the rest of that line;
-  // with `directives` (an array) those go there instead, each as { at,
-  // token }, `at` the index of the token it precedes.
-  tokenize(directives = null) {
+  // its line starts a 'directive' token that holds the rest of that line.
+  tokenize() {
     const tokens = [];
-    while (!this.done) this.readSome(tokens, directives, 0, Infinity);
+    while (!this.done) this.readSome(tokens, null, 0, Infinity);
     return tokens;
   }
 
-  // Reads up to `count` more tokens onto `tokens` (and directives, as
-  // tokenize does, their `at` counted from `base`, the index in the whole
-  // stream of tokens[0]), the 'eof' token last; sets `done` after it. A
+  // Reads up to `count` more tokens onto `tokens`, the 'eof' token last;
+  // sets `done` after it. With `directives` (an array) directive tokens go
+  // there instead, each as { at, token }, `at` the index in the whole
+  // stream of the token it precedes (`base` is that of tokens[0]). A
   // parser reads its tokens so, a few at a time, so that each one dies
   // young once passed instead of all of them living through the parse.
   readSome(tokens, directives, base, count) {
@@ -377,8 +376,9 @@ function describeToken(token) {
   return `'${token.value}'`;
 }
 
-function tokenize(source, directives = null) {
-  return new Tokenizer(source).tokenize(directives);
+// All tokens of `source` at once, directives among them.
+function tokenize(source) {
+  return new Tokenizer(source).tokenize();
 }
 
 module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines, countBelow };
