@@ -10,12 +10,14 @@
 // types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
 // size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
 // and _Bool; variables (`extern T name;`, `T name;` without an
-// initializer); comments; `#define NAME <integer constant expression>`;
+// initializer); comments; the preprocessor's lines as `cc -E -dD` writes
+// them (#define, #undef, line markers, #pragma: directives.js);
 // packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
 // extern, _Noreturn, register on parameters, static and qualifiers in a
 // parameter's array brackets, __cdecl and attributes that change neither
 // layout nor calls are read and ignored. Everything else (bit-fields, long double, anonymous
-// members, initializers, bodies, other directives) is a SyntaxError.
+// members, initializers, bodies, other directives) is a SyntaxError, or in
+// the tolerant mode (parse's `skip`) left out and listed in scope.skipped.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
