@@ -268,7 +268,15 @@ export interface LibraryMethods {
   [Symbol.dispose](): void;
 }
 
-/** An opened library: its declared functions as properties, each with its Promise form. */
+/**
+ * An opened library: its declared functions as properties, each with its
+ * Promise form, and its declared variables as properties that read and
+ * write the library's object: a scalar's value, a pointer variable's
+ * Pointer (or null), a view (Memory) of a record or array, a Pointer to the
+ * first element of an array of unknown length; a const one reads as its
+ * value and refuses writes. Give `Functions` as e.g.
+ * `{ timezone: bigint; tzset: DeclaredFunction }` to type them.
+ */
 export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & {
   [K in keyof Functions]: Functions[K] extends (...args: any[]) => any
     ? Functions[K] & { readonly async: AsyncForm<Functions[K]> }
@@ -288,11 +296,13 @@ export type Description =
 
 /** A set of declarations; `Wide`: what its 64-bit integers read as. */
 export interface Declarations<Wide extends bigint | number = bigint> {
-  /** `#define` constants and enum members, in a frozen object without a prototype. */
-  readonly constants: Readonly<Record<string, number | bigint>>;
+  /** `#define` constants (integer, floating, string) and enum members, in a frozen object without a prototype. */
+  readonly constants: Readonly<Record<string, number | bigint | string>>;
+  /** What this set's text passed over: macros and pragmas, and with `skip` what did not parse. */
+  readonly skipped: readonly Skipped[];
   /** A set with more declarations that shares this one's types (and reads 64-bit integers as this one, unless `options` say). */
-  declare(source: string | Description | Description[], options: { bigint: false }): Declarations<number>;
-  declare(source: string | Description | Description[], options: { bigint: true }): Declarations<bigint>;
+  declare(source: string | Description | Description[], options: DeclareOptions & { bigint: false }): Declarations<number>;
+  declare(source: string | Description | Description[], options: DeclareOptions & { bigint: true }): Declarations<bigint>;
   declare(source: string | Description | Description[], options?: DeclareOptions): Declarations<Wide>;
   /** A library by path, or the process itself for null. */
   open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
@@ -344,10 +354,25 @@ export interface DeclareOptions {
    * callback arguments), a RangeError beyond 2^53 - 1. Default true: BigInts.
    */
   bigint?: boolean;
+  /** Leave out what does not parse and list it in `skipped` (default: strict). */
+  skip?: boolean;
 }
 
+/** One thing a set passed over; `line` and `column` count in the text given. */
+export interface Skipped {
+  readonly kind: 'macro' | 'pragma' | 'declaration' | 'directive';
+  readonly name: string | null;
+  readonly reason: string;
+  readonly line: number;
+  readonly column: number;
+  /** The original file and line, from the text's line markers. */
+  readonly file?: string;
+  readonly fileLine?: number;
+}
+
+
 /** Reads C declarations (or object-form descriptions) into a new set. */
-export function declare(source: string | Description | Description[], options: { bigint: false }): Declarations<number>;
+export function declare(source: string | Description | Description[], options: DeclareOptions & { bigint: false }): Declarations<number>;
 export function declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
 
 /** The raw bindings object (also `require('vantrel/bindings')`). */

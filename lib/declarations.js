@@ -13,10 +13,11 @@ const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
 const { NUMBERS } = require('./memory/symbols');
 
-// Every function of `scope` and its parents; the nearer declaration wins.
-function allFunctions(scope, into = new Map()) {
-  for (const [name, type] of scope.functions) if (!into.has(name)) into.set(name, type);
-  for (const parent of scope.parents ?? []) allFunctions(parent, into);
+// Every entry of the map `key` (functions, variables, aliases) of `scope`
+// and its parents; the nearer declaration wins.
+function allOf(key, scope, into = new Map()) {
+  for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
+  for (const parent of scope.parents ?? []) allOf(key, parent, into);
   return into;
 }
 
@@ -28,16 +29,32 @@ function allConstants(scope, into = Object.create(null)) {
   return into;
 }
 
+// declare's options: { skip } (a boolean).
+// declare()'s options, checked: `skip` (default false) and `bigint`
+// (default `inherited`, the parent set's).
+function optionsOf(options, inherited) {
+  if (options === undefined) return { skip: false, bigint: inherited };
+  if (options === null || typeof options !== 'object') throw new TypeError('declare: options must be an object');
+  for (const key of Object.keys(options)) {
+    if (key !== 'skip' && key !== 'bigint') throw new TypeError(`declare: unknown option "${key}"`);
+  }
+  const { skip = false, bigint = inherited } = options;
+  if (typeof skip !== 'boolean') throw new TypeError('declare: skip must be a boolean');
+  if (typeof bigint !== 'boolean') throw new TypeError('declare: bigint must be a boolean');
+  return { skip, bigint };
+}
+
 class Declarations {
   #scope;
   #resolve;
 
-  // `options`: { bigint }, false to read 64-bit integers as Numbers (a
-  // RangeError beyond 2^53 - 1) in this set and the sets made from it.
+  // `options`: { bigint, skip }. bigint false reads 64-bit integers as
+  // Numbers (a RangeError beyond 2^53 - 1) in this set and the sets made
+  // from it; skip leaves out what does not parse and lists it in skipped.
   constructor(source, parents = [], options = undefined, inherited = true) {
-    const bigint = bigintOption(options, inherited);
+    const { skip, bigint } = optionsOf(options, inherited);
     const scope = new Scope(parents);
-    if (typeof source === 'string') parse(source, scope);
+    if (typeof source === 'string') parse(source, scope, { skip });
     else if (source !== null && typeof source === 'object') {
       for (const description of Array.isArray(source) ? source : [source]) fromObject(description, scope);
     } else {
@@ -55,6 +72,10 @@ class Declarations {
     };
     if (!bigint) this.#resolve[NUMBERS] = true;
     this.constants = Object.freeze(allConstants(scope));
+    // What this set's text passed over: macros that are no constant or
+    // alias, pragmas other than pack, and with `skip` the declarations and
+    // directives that did not parse.
+    this.skipped = Object.freeze([...scope.skipped]);
   }
 
   // A set with more declarations that shares this one's types (and reads
@@ -66,7 +87,9 @@ class Declarations {
   // The library at `path` (null: the process and what it has loaded),
   // with options { lazy, global, deepBind, errno }.
   open(path, options) {
-    return new Library(path, options, allFunctions(this.#scope), this.#resolve);
+    const scope = this.#scope;
+    return new Library(path, options, allOf('functions', scope), this.#resolve,
+      { variables: allOf('variables', scope), aliases: allOf('aliases', scope) });
   }
 
   // A type object from a type name: "struct timeval", "int *", "char[16]".
@@ -159,18 +182,6 @@ function flexibleCount(count, where) {
     throw new TypeError(`${where}: count must be a number or { flexible: n }`);
   }
   return count.flexible;
-}
-
-// Whether 64-bit integers read as BigInts: `options.bigint`, else `inherited`.
-function bigintOption(options, inherited) {
-  if (options === undefined) return inherited;
-  if (options === null || typeof options !== 'object') throw new TypeError('declare: options must be an object');
-  for (const key of Object.keys(options)) {
-    if (key !== 'bigint') throw new TypeError(`declare: unknown option "${key}"`);
-  }
-  if (options.bigint === undefined) return inherited;
-  if (typeof options.bigint !== 'boolean') throw new TypeError('declare: bigint must be a boolean');
-  return options.bigint;
 }
 
 function declare(source, options) {

@@ -1,12 +1,18 @@
 'use strict';
 // An opened library: every function of its declarations as a property,
-// bound (looked up, with its call prepared) when first read. close() or
-// Symbol.dispose unloads it; its functions then throw instead of calling
-// freed code. A declared function the library lacks reads as a function
-// that throws, naming it and the library, when called; has(name) tells
-// whether the library has it. A declared function named like a method
-// (close, symbol, has) shadows it; Symbol.dispose always closes.
+// bound (looked up, with its call prepared) when first read, and every
+// variable as a property that reads and writes the library's object
+// (memory/variable.js), looked up when first used. A macro that names a
+// function or variable (`#define mpz_init __gmpz_init`) is a property that
+// is the same one. close() or Symbol.dispose unloads it; its functions then
+// throw instead of calling freed code, and its variables instead of reading
+// unmapped memory. A declared function the library lacks reads as a
+// function that throws, naming it and the library, when called; has(name)
+// tells whether the library has a function or variable. A declared function
+// or variable named like a method (close, symbol, has) shadows it;
+// Symbol.dispose always closes.
 const { Pointer } = require('./memory/pointer');
+const { variableAccess } = require('./memory/variable');
 const { bindDeclared } = require('./call/declared');
 const dl = require('./call/dl');
 const { LIBRARY } = require('./memory/symbols');
@@ -14,6 +20,24 @@ const { LIBRARY } = require('./memory/symbols');
 const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 
 const FLAGS = ['lazy', 'global', 'deepBind'];
+
+// The process's global scope (the executable, its libraries and those
+// loaded RTLD_GLOBAL), opened once when a variable first needs it.
+let globalScope = null;
+
+// On Linux the dynamic linker binds a library's references to its own
+// exported variables through the global scope first, so the object its code
+// uses may be a copy elsewhere: an executable that refers to libc's
+// `timezone` or `stdin` gets a copy of its own (a copy relocation) that libc
+// then uses too, while dlsym on libc's handle still answers libc's unused
+// original. So a variable the library has is looked up in the global scope
+// first, as the linker does; RTLD_DEEPBIND puts the library's own first.
+function boundAddress(name, own, deepBind) {
+  if (process.platform !== 'linux' || deepBind) return own;
+  globalScope ??= dl.dlopen(null, dl.mode({}));
+  const found = globalScope === null ? null : dl.dlsym(globalScope, name);
+  return found === null ? own : found.address;
+}
 
 // `functions`: what may be named in `errno`.
 function optionsOf(options, functions) {
@@ -42,8 +66,10 @@ class Library {
   #state;
   #resolve;
 
-  // `functions`: name -> function type; `resolve`: type names.
-  constructor(path, options, functions, resolve) {
+  // `functions`: name -> function type; `resolve`: type names;
+  // `variables`: name -> { type, constQual }; `aliases`: name -> the name
+  // of a function or variable it stands for.
+  constructor(path, options, functions, resolve, { variables = new Map(), aliases = new Map() } = {}) {
     if (path !== null && typeof path !== 'string') throw new TypeError('open: path must be a string or null');
     const opts = optionsOf(options, functions);
     const handle = dl.dlopen(path, dl.mode(opts));
@@ -72,6 +98,29 @@ class Library {
           Object.defineProperty(this, name, { value: bound, enumerable: true });
           return bound;
         },
+      });
+    }
+    for (const [name, variable] of variables) {
+      let access = null;
+      const reach = () => {
+        if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
+        access ??= variableAccess(name, variable, boundAddress(name, this.#lookup(name), opts.deepBind), resolve);
+        return access;
+      };
+      Object.defineProperty(this, name, {
+        configurable: true,
+        enumerable: true,
+        get: () => reach().get(),
+        set: (value) => reach().set(value),
+      });
+    }
+    for (const [name, target] of aliases) {
+      if (!functions.has(target) && !variables.has(target)) continue;
+      Object.defineProperty(this, name, {
+        configurable: true,
+        enumerable: true,
+        get: () => this[target],
+        set: (value) => { this[target] = value; },
       });
     }
   }

@@ -27,13 +27,12 @@
 // and before the call, refuses one that went meanwhile. A signature in
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
-const bindings = require('../bindings');
 const { addressOfView, lengthOfMemory, isUserMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
 const { createClosure } = require('../callback/closure');
-const { roundUp } = require('../types/layout');
+const { fast } = require('../ffi/fast-object');
 
 // Node's own UTF-8 writer where it has one (it skips the encoding lookup).
 const utf8Write = Buffer.prototype.utf8Write
@@ -71,20 +70,21 @@ function needsTracking(params) {
   return false;
 }
 
-// Offsets of the slots in a frame for this signature.
-function planFrame(result, params) {
-  // libffi writes a whole ffi_arg for narrow integer results.
-  const resultSize = Math.max(16, bindings.FFI_ARG_SIZE, result.size ?? 0);
-  let offset = roundUp(resultSize, 16);
-  const slots = params.map((type) => {
-    offset = roundUp(offset, Math.max(8, type.align));
-    const slot = offset;
-    offset += Math.max(8, type.size);
-    return slot;
-  });
-  const scratch = roundUp(offset, 16);
+// The frame for a signature: the call storage the fast object lays out
+// for its cif (the result slot at 0, then one slot per argument), with the
+// scratch area after it.
+function planFrame(cif, params) {
+  const layout = fast.storageLayout(cif);
+  const scratch = layout.size;
   const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
-  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates, tracking: needsTracking(params) };
+  return {
+    resultSize: layout.resultSize,
+    slots: layout.arguments,
+    scratch,
+    total: scratch + SCRATCH,
+    aggregates,
+    tracking: needsTracking(params),
+  };
 }
 
 // Why `owner`, which a written Pointer refers to, can no longer be called

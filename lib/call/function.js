@@ -130,7 +130,7 @@ function makeCaller({
 }) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
-  const plan = planFrame(result, types);
+  const plan = planFrame(cif, types);
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve, library: libraryOf(library) });

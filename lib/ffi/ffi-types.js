@@ -1,9 +1,9 @@
 'use strict';
 // libffi's type records for declared types. Scalars use libffi's built-in
-// descriptors; a struct gets an FFI_TYPE_STRUCT record in a Buffer whose
-// element array lists its members (an array member as that many elements),
-// and a union one that gives libffi its size, alignment and register class.
-// Each record keeps every Buffer it points into, and is made once per type.
+// descriptors; a struct gets a structure record (made natively by the fast
+// object) over its members (an array member as that many elements), and a
+// union one that gives libffi its size, alignment and register class. Each
+// record keeps the records it points to, and is made once per type.
 //
 // libffi has no bit-fields: a struct with some is described by its storage,
 // integer units covering the bytes between its other members (each unit
@@ -11,14 +11,11 @@
 // AArch64 and Windows x64 conventions classify as they do the bit-fields.
 // Nor has it __int128: on x86-64 System V it passes as a struct of two
 // 64-bit integers does, in two general registers or on the stack.
-const pelmor = require('../../pelmor');
 const bindings = require('../bindings');
 const { fast } = require('./fast-object');
 const { hostPlatform } = require('../types/platform');
 
 const { FFI_TYPES } = bindings;
-const FFI_TYPE_STRUCT = 13;
-const POINTER_SIZE = pelmor.pointerSize;
 
 const records = new WeakMap(); // type -> { buffer, keep }
 
@@ -73,8 +70,7 @@ function aggregateRecord(type, where) {
   if (record !== undefined) return record;
   if (!type.complete) throw new TypeError(`${where}: ${type.name} is incomplete`);
   if (type.packed) throw new TypeError(`${where}: packed ${type.name} cannot be passed or returned by value`);
-  const members = type.kind === 'struct' ? structMembers(type, where) : unionMembers(type);
-  record = structRecord(members);
+  record = type.kind === 'struct' ? structRecord(structMembers(type, where)) : unionRecord(type);
   records.set(type, record);
   return record;
 }
@@ -129,31 +125,24 @@ function leaves(type) {
   return [type];
 }
 
-// A union passes as its size in units of its alignment: floating-point
-// units when every member is made of the same floating type (so it travels
-// in vector registers as the C compiler passes it), integers otherwise.
-function unionMembers(type) {
+// A union passes as its size in units of float or double when every
+// member is made of that one floating type (so it travels in vector
+// registers as the C compiler passes it), in integer units of its
+// alignment otherwise; a union of long doubles, as that many long doubles.
+function unionRecord(type) {
   const scalars = leaves(type);
   const float = scalars.every((t) => t.kind === 'float' && t.bits === scalars[0].bits) ? scalars[0] : null;
-  const unit = float ? float.size : type.align;
-  const buffer = float ? ffiTypeOf(float).buffer : FFI_TYPES[`uint${unit * 8}`];
-  return Array(type.size / unit).fill(scalar(buffer));
+  if (float !== null && float.bits > 64) return structRecord(Array(type.size / float.size).fill(ffiTypeOf(float)));
+  return { buffer: fast.unionType(type.size, type.align, float ? float.bits : 0), keep: null };
 }
 
 function structRecord(members) {
-  const elements = Buffer.alloc((members.length + 1) * POINTER_SIZE);
-  members.forEach((member, i) => pelmor.writePointer(elements, i * POINTER_SIZE, member.buffer));
-  const buffer = Buffer.alloc(bindings.FFI_TYPE_SIZE);
-  // ffi_type: size_t size; unsigned short alignment; unsigned short type; ffi_type **elements.
-  // libffi computes size and alignment when a cif using the record is prepared.
-  buffer.writeUInt16LE(FFI_TYPE_STRUCT, POINTER_SIZE + 2);
-  pelmor.writePointer(buffer, POINTER_SIZE + 8, elements);
-  return { buffer, keep: [elements, members] };
+  return { buffer: fast.structType(members.map((member) => member.buffer)), keep: members };
 }
 
 // The size libffi computed for a record (0 before a cif has used it).
 function preparedSize(record) {
-  return Number(record.buffer.readBigUInt64LE(0));
+  return fast.typeLayout(record.buffer).size;
 }
 
 module.exports = { ffiTypeOf, preparedSize };

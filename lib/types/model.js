@@ -96,8 +96,11 @@ function spell(type, inner = '', constQual = false) {
   }
 }
 
+// One getter for every derived type's name, rather than a closure each.
+const SPELLED_NAME = { enumerable: true, get() { return spell(this); } };
+
 function withSpelledName(object) {
-  Object.defineProperty(object, 'name', { enumerable: true, get: () => spell(object) });
+  Object.defineProperty(object, 'name', SPELLED_NAME);
   return made(Object.freeze(object));
 }
 

@@ -9,6 +9,8 @@
 #include "fast_call/bound_request.h"
 #include "fast_call/fast_call.h"
 #include "fast_call/fast_closure.h"
+#include "fast_call/layouts.h"
+#include "fast_call/type_records.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
 #include "ffi/pointer_bridge.h"
@@ -127,8 +129,13 @@ Napi::Object MakeFastObject(Napi::Env env) {
       "callsThroughRegisters",
       Napi::Function::New(env, CallsThroughRegisters, "callsThroughRegisters"));
   fast.Set("closure", Napi::Function::New(env, FastClosure, "closure"));
-  fast.Set("closureLayout",
-           Napi::Function::New(env, FastClosureLayout, "closureLayout"));
+  fast.Set("storageLayout",
+           Napi::Function::New(env, StorageLayoutOf, "storageLayout"));
+  fast.Set("structType", Napi::Function::New(env, StructType, "structType"));
+  fast.Set("unionType", Napi::Function::New(env, UnionType, "unionType"));
+  fast.Set("typeLayout", Napi::Function::New(env, TypeLayout, "typeLayout"));
+  fast.Set("cif", Napi::Function::New(env, PrepareCif, "cif"));
+  fast.Set("abi", MakeAbiRecord(env));
   // libffi's descriptor of long double (the target's format), in the form
   // of the bindings' FFI_TYPES entries, which leave it out.
   fast.Set("longDoubleType",

@@ -180,16 +180,12 @@ const BAD = [
   ['unsigned long double f(void);', "'unsigned long double' is not a type (1:1)"],
   ['_Complex int z(void);', "'_Complex int' is not supported: complex types are float, double or long double (1:1)"],
   ['unsigned __int128 long x(void);', "'unsigned __int128 long' is not a type (1:1)"],
-  ['int x;', "variable declarations are not supported ('x') (1:5)"],
+  ['int x = 1;', 'initializers are not supported (1:7)'],
   ['int f(void) { return 0; }', 'function bodies are not supported (1:13)'],
   ['static int g(void);', "'static' is not supported: declare functions as a header does (1:1)"],
   ['#include <stdio.h>', '#include is not supported: declare the types and functions you use (1:1)'],
-  ['#ifdef X\n#endif', '#ifdef is not supported: only #define of integer constants and #pragma pack are (1:1)'],
-  ['#define F(x) (x)', "function-like macros are not supported ('F') (1:9)"],
-  ['#define S "text"', '#define S is a string: only integer constants can be defined (1:11)'],
-  ['#define E', '#define E has no value: only integer constants can be defined (1:9)'],
-  ['#define P 1.5', 'floating constants are not supported (1:11)'],
-  ['#define Q 1 2', '#define Q is not an integer constant expression (1:13)'],
+  ['#ifdef X\n#endif', '#ifdef is not supported: only #define, #undef, line markers and #pragma are (1:1)'],
+  ['int a[1.5];', 'expected an integer constant expression, got a floating one (1:7)'],
   ['#define D (1 / 0)', 'division by zero in a constant expression (1:14)'],
   ['#define H (1 << 40)', 'shift count out of range (1:14)'],
   ['#define A 1\n#define A 2', "'A' is already defined as 1 (2:9)"],
@@ -245,15 +241,15 @@ const BAD = [
   ['__attribute__((packed)) int f(void);', "'packed' applies to structs and unions only (1:16)"],
   ['#pragma pack(3)', '#pragma pack takes 1, 2, 4, 8 or 16, got \'3\' (1:14)'],
   ['#pragma pack(pop)', '#pragma pack(pop) without a matching push (1:9)'],
-  ['#pragma weak f', '#pragma weak is not supported: only #pragma pack is (1:9)'],
-  ['struct p { char c;\n#pragma pack(1)\n};', 'preprocessor lines are only allowed between declarations (2:1)'],
+  ['struct p { char c;\n#pragma pack(1)\n};', '#pragma pack is only allowed between declarations (2:1)'],
   ['int f(int) @', "unexpected character '@' (1:12)"],
   ['/* never closed\nint f(void);', 'unterminated comment (1:1)'],
   ["enum { C = 'ab' };", 'character constants hold one character (1:12)'],
   ['enum { C = 08 };', "invalid digit in octal constant '08' (1:12)"],
   ['enum { C = 12abc };', "invalid integer constant '12a' (1:12)"],
   ['enum { C = 99999999999999999999 };', 'integer constant is too large (1:12)'],
-  ['enum { C = (double)1 };', "cast to 'double' in a constant expression: only integer types are allowed (1:12)"],
+  ['enum { C = (double)1 };', 'expected an integer constant expression, got a floating one (1:12)'],
+  ['enum { C = (char *)1 };', "cast to 'char *' in a constant expression: only arithmetic types are allowed (1:12)"],
   ['typedef int x[sizeof(struct later)];', "sizeof of incomplete type 'struct later' (1:15)"],
 ];
 
@@ -332,7 +328,7 @@ describe('scopes', () => {
   test('a parse that fails leaves the scope as it was', () => {
     const scope = scopeFor();
     parse('struct keep { int a; };', scope);
-    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x = 1;', scope), SyntaxError);
     for (const [map, name] of [['constants', 'N'], ['tags', 'gone'], ['typedefs', 't'], ['functions', 'f']]) {
       assert.equal(scope[map].has(name), false, `${map} has no ${name}`);
     }
@@ -341,7 +337,7 @@ describe('scopes', () => {
 
   test('a struct completed by a parse that then fails keeps its body, frozen', () => {
     const scope = parse('struct later;', scopeFor());
-    assert.throws(() => parse('struct later { int a; };\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('struct later { int a; };\nint x = 1;', scope), SyntaxError);
     const later = scope.lookupTag('later');
     assertPicture(later, { complete: true, size: 4 });
     assert.ok(Object.isFrozen(later));

@@ -16,7 +16,9 @@ const headers = require('../support/real-headers');
 // Per header (by its name in test/support/real-headers.js), the
 // combinations "<dialect> <form>" that declare whole.
 const DECLARES_WHOLE = {
-  'string.h': ['c11 -E -P'],
+  'string.h': ['c11 -E -P', 'c11 -E -dD'],
+  'time.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'unistd.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
 };
 
 test('the table of headers that declare whole names known headers and combinations', () => {
