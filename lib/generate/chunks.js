@@ -10,7 +10,7 @@
 // `# 12 "file" flags`: what the preprocessor writes where a file starts or
 // resumes; -dD's `#define` and `#undef` lines; any other directive.
 const MARKER = /^#\s*(?:line\s+)?(\d+)\s+"((?:[^"\\]|\\.)*)"/;
-const DEFINE = /^#\s*define\s+([A-Za-z_]\w*)(\()?\s*(.*)$/s;
+const DEFINE = /^#\s*define\s+([A-Za-z_]\w*)/;
 const UNDEF = /^#\s*undef\s+([A-Za-z_]\w*)/;
 
 // Words before a parenthesis that do not make a declarator a function's.
@@ -34,7 +34,7 @@ function unquote(file) {
 }
 
 // { directives and declarations } of `text`, as
-//   { kind: 'define', name, params (true for function-like), body, file, line }
+//   { kind: 'define', name, text (the line), file, line }
 //   { kind: 'undef', name, file, line }
 //   { kind: 'directive', text, file, line }
 //   { kind: 'declaration', text, comment, file, line }
@@ -104,10 +104,10 @@ function splitPreprocessed(text) {
         continue;
       }
       const where = { file, line };
-      const define = DEFINE.exec(directive.replace(/\\\n/g, ' '));
+      const define = DEFINE.exec(directive);
       const undef = UNDEF.exec(directive);
       if (define) {
-        pieces.push({ kind: 'define', name: define[1], params: define[2] !== undefined, body: define[3], ...where });
+        pieces.push({ kind: 'define', name: define[1], text: directive, ...where });
       } else if (undef) {
         pieces.push({ kind: 'undef', name: undef[1], ...where });
       } else {

@@ -83,11 +83,11 @@ function generate(options) {
   const preprocessed = process.hrtime.bigint();
   const read = readPreprocessed(text, { platform });
   const kept = select(read, accepts);
-  // What the module declares must declare as one text, as it will at run time.
-  parse(kept.declarations.map((d) => d.text).join('\n'), new Scope([], { platform }));
-  const { js, dts, counts } = emit(kept, read.scope, {
+  const { js, dts, source, counts } = emit(kept, read.scope, {
     header: path.basename(options.header), library: options.library, target: platform.name,
   });
+  // What the module declares must declare as one text, as it will at run time.
+  parse(source, new Scope([], { platform }));
   const done = process.hrtime.bigint();
   return {
     js,

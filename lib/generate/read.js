@@ -3,10 +3,9 @@
 // the parser reads and listing the rest: each declaration is parsed on its
 // own into the scope (a failed one leaves the scope as it was, so what
 // follows it is read as if it were not there: a declaration using a type
-// that was left out is left out too, naming that type). Object-like macros
-// become constants where their body is a string, a floating constant or an
-// integer constant expression, aliases where it names a declared function;
-// every other macro is passed over.
+// that was left out is left out too, naming that type). Each `#define` is
+// read by the parser's own rules, where it stands: a constant, an alias of
+// a function or variable, or passed over with the reason.
 const { Scope, parse } = require('../declare');
 const { splitPreprocessed } = require('./chunks');
 
@@ -14,23 +13,6 @@ const { splitPreprocessed } = require('./chunks');
 const BUILTIN_FILES = new Set(['<built-in>', '<command-line>', '<command line>']);
 
 const IDENTIFIER = /[A-Za-z_]\w*/g;
-const STRING_BODY = /^(?:L|u8|u|U)?"(?:[^"\\]|\\.)*"(?:\s*(?:L|u8|u|U)?"(?:[^"\\]|\\.)*")*$/;
-const FLOAT_BODY = /^\(?\s*([-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eE][-+]?\d+)?)[fFlL]?\s*\)?$/;
-
-const ESCAPES = { n: '\n', t: '\t', r: '\r', a: '\x07', b: '\b', f: '\f', v: '\v', '\\': '\\', "'": "'", '"': '"', '?': '?' };
-
-// The string a C string literal (or adjacent ones) spells.
-function stringValue(body) {
-  let out = '';
-  for (const match of body.matchAll(/"((?:[^"\\]|\\.)*)"/g)) {
-    out += match[1].replace(/\\(x[0-9A-Fa-f]+|[0-7]{1,3}|.)/g, (_, e) => {
-      if (e[0] === 'x') return String.fromCodePoint(parseInt(e.slice(1), 16));
-      if (/^[0-7]/.test(e)) return String.fromCodePoint(parseInt(e, 8));
-      return ESCAPES[e] ?? e;
-    });
-  }
-  return out;
-}
 
 // The name a declaration the parser could not read most likely declares:
 // the function or function pointer before its parameters, else the last
@@ -62,15 +44,13 @@ function reasonOf(error) {
 //   declarations [{ text, comment, file, line, defines: { typedefs, tags,
 //                functions, constants } (names), uses (names) }] in order
 //   leftOut      [{ file, line, column, name, reason, text }]
-//   macros       Map name -> { kind: 'constant', value, type, file, line }
+//   macros       Map name -> { kind: 'constant', value, file, line }
 //                | { kind: 'alias', target, file, line }; builtin ones
 //                (the compiler's own) marked builtin
-//   passedOver   [{ name, file, line, why }] macros neither
+//   passedOver   [{ name, file, line, why }] the header's macros that are
+//                neither
 function readPreprocessed(text, { platform } = {}) {
   const scope = new Scope([], { platform });
-  // Macros evaluate in a scope of their own over the declarations, so a
-  // macro never becomes a name the declarations see.
-  const macroScope = new Scope([scope]);
   const declarations = [];
   const leftOut = [];
   const macros = new Map();
@@ -95,26 +75,29 @@ function readPreprocessed(text, { platform } = {}) {
           typedefs: [...draft.typedefs.keys()],
           tags: tagsDefined(draft, piece.text),
           functions: [...draft.functions.keys()],
+          variables: [...draft.variables.keys()],
           constants: [...draft.constants.keys()],
         },
         uses: new Set(piece.text.match(IDENTIFIER)),
       });
     } else if (piece.kind === 'define') {
-      const found = macroOf(piece, scope, macroScope);
-      macroScope.constants.delete(piece.name);
-      macroScope.constantTypes.delete(piece.name);
-      if (found.why !== undefined) {
-        macros.delete(piece.name);
-        passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why: found.why });
-        continue;
+      // Tolerant, so that a macro that is no constant is listed, not raised.
+      const draft = new Scope([scope]);
+      parse(piece.text, draft, { skip: true });
+      scope.adopt(draft);
+      macros.delete(piece.name);
+      const where = { file: piece.file, line: piece.line, builtin: BUILTIN_FILES.has(piece.file) };
+      if (draft.constants.has(piece.name)) {
+        macros.set(piece.name, { kind: 'constant', value: draft.constants.get(piece.name), ...where });
+      } else if (draft.aliases.has(piece.name)) {
+        macros.set(piece.name, { kind: 'alias', target: draft.aliases.get(piece.name), ...where });
+      } else if (!where.builtin) {
+        const why = draft.skipped.find((entry) => entry.name === piece.name)?.reason ?? 'not read';
+        passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why });
       }
-      const macro = { ...found, file: piece.file, line: piece.line, builtin: BUILTIN_FILES.has(piece.file) };
-      if (macro.kind === 'constant' && macro.type !== undefined) macroScope.defineConstant(piece.name, BigInt(macro.value), macro.type);
-      macros.set(piece.name, macro);
     } else if (piece.kind === 'undef') {
       macros.delete(piece.name);
-      macroScope.constants.delete(piece.name);
-      macroScope.constantTypes.delete(piece.name);
+      scope.undefine(piece.name);
     }
   }
   return { scope, declarations, leftOut, macros, passedOver };
@@ -129,36 +112,6 @@ function tagsDefined(draft, text) {
     tags.add(match[1]);
   }
   return [...tags];
-}
-
-// What an object-like macro stands for: { kind: 'constant', value, type }
-// (type: the C type of an integer one), { kind: 'alias', target }, or
-// { why } it is passed over.
-function macroOf(piece, scope, macroScope) {
-  const body = piece.body.trim();
-  if (piece.params) return { why: 'function-like' };
-  if (body === '') return { why: 'empty' };
-  if (STRING_BODY.test(body)) return { kind: 'constant', value: stringValue(body) };
-  if (/^[A-Za-z_]\w*$/.test(body)) {
-    if (scope.lookupFunction(body) !== undefined) return { kind: 'alias', target: body };
-    if (macroScope.lookupConstant(body) === undefined && scope.lookupConstant(body) === undefined) {
-      return { why: 'not a constant' };
-    }
-  }
-  // An integer constant expression, as the parser evaluates one.
-  if (/^[\w\s()+\-*/%<>=!&|^~?:.,']+$/.test(body) || body.includes('sizeof') || body.includes('_Alignof')) {
-    const draft = new Scope([macroScope]);
-    try {
-      parse(`#define ${piece.name} ${body}`, draft);
-      const value = draft.constants.get(piece.name);
-      if (value !== undefined) return { kind: 'constant', value, type: draft.constantTypes.get(piece.name) };
-    } catch (error) {
-      if (!(error instanceof SyntaxError)) throw error;
-    }
-  }
-  const float = FLOAT_BODY.exec(body);
-  if (float && /[.eE]/.test(float[1])) return { kind: 'constant', value: Number(float[1]) };
-  return { why: 'not a constant' };
 }
 
 module.exports = { readPreprocessed, BUILTIN_FILES };

@@ -125,6 +125,17 @@ class TypeText {
     return `(${params.join(', ')}) => ${this.read(fn.result)}`;
   }
 
+  // What a variable's property reads (see memory/variable.js): a const one
+  // its value, an aggregate a view, a pointer a Pointer (char * too), an
+  // array of unknown length a Pointer to its first element.
+  variable(type, constQual) {
+    if (type.kind === 'array' && type.length === undefined) return 'Pointer';
+    if (isRecord(type) && !type.complete) return 'Pointer';
+    if (type.kind === 'pointer') return 'Pointer | null';
+    if (constQual && isRecord(type)) return this.read(type);
+    return this.read(type);
+  }
+
   // The members of a record's interface: a field that reads as it is
   // written is a property; otherwise a getter and a setter.
   members(record, indent = '  ') {

@@ -58,6 +58,8 @@ const later: Promise<bigint> = lib.crc32.async(0n, null, 0);`,
         assert.equal(lib.sqlite3_step(stmt.value), constants.SQLITE_ROW);
         assert.equal(lib.sqlite3_column_int(stmt.value, 0), 42);
         assert.equal(lib.sqlite3_column_text(stmt.value, 1), constants.SQLITE_VERSION);
+        // A variable: `extern const char sqlite3_version[];`.
+        assert.equal(lib.sqlite3_version.readString(), constants.SQLITE_VERSION);
         assert.equal(lib.sqlite3_finalize(stmt.value), constants.SQLITE_OK);
       } finally {
         lib.sqlite3_close(db.value);
@@ -68,6 +70,7 @@ const version: string | null = lib.sqlite3_libversion();
 const rc: number = lib.sqlite3_open(':memory:', null);
 lib.sqlite3_exec(null, 'select 1', (data, count, values, names) => 0, null, null);
 const row: 100 = constants.SQLITE_ROW;
+const text: string = lib.sqlite3_version.readString();
 const later: Promise<number> = lib.sqlite3_close.async(null);`,
     imports: 'open, constants',
     wrong: 'open().sqlite3_exec(null, 42, null, null, null);',
