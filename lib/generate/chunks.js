@@ -22,11 +22,14 @@ const NOT_DECLARATOR = new Set([
 // The text of a comment without its markers and the `*` or `**` that
 // starts each of its lines.
 function commentText(comment) {
-  const body = comment.startsWith('//') ? comment.slice(2) : comment.slice(2, -2);
-  const lines = body.split('\n').map((line) => line.replace(/^\s*\*+ ?/, '').replace(/\s+$/, ''));
-  while (lines.length && lines[0].trim() === '') lines.shift();
-  while (lines.length && lines[lines.length - 1].trim() === '') lines.pop();
-  return lines.join('\n');
+  const lines = comment.startsWith('//')
+    ? comment.split('\n').map((line) => line.replace(/^\s*\/\/\/? ?/, ''))
+    : comment.slice(2, -2).replace(/^\*/, '').split('\n').map((line) => line.replace(/^\s*\*+ ?/, ''));
+  const trimmed = lines.map((line) => line.replace(/\s+$/, ''));
+  if (trimmed.length) trimmed[0] = trimmed[0].trimStart();
+  while (trimmed.length && trimmed[0] === '') trimmed.shift();
+  while (trimmed.length && trimmed[trimmed.length - 1] === '') trimmed.pop();
+  return trimmed.join('\n');
 }
 
 function unquote(file) {

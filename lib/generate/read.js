@@ -9,8 +9,10 @@
 const { Scope, parse } = require('../declare');
 const { splitPreprocessed } = require('./chunks');
 
-// Files the preprocessor itself writes macros from.
+// Files the preprocessor itself writes macros from (glibc's stdc-predef.h
+// is included before every source, as the compiler's own).
 const BUILTIN_FILES = new Set(['<built-in>', '<command-line>', '<command line>']);
+const isBuiltin = (file) => BUILTIN_FILES.has(file) || /(?:^|\/)stdc-predef\.h$/.test(file);
 
 const IDENTIFIER = /[A-Za-z_]\w*/g;
 
@@ -86,7 +88,7 @@ function readPreprocessed(text, { platform } = {}) {
       parse(piece.text, draft, { skip: true });
       scope.adopt(draft);
       macros.delete(piece.name);
-      const where = { file: piece.file, line: piece.line, builtin: BUILTIN_FILES.has(piece.file) };
+      const where = { file: piece.file, line: piece.line, builtin: isBuiltin(piece.file) };
       if (draft.constants.has(piece.name)) {
         macros.set(piece.name, { kind: 'constant', value: draft.constants.get(piece.name), ...where });
       } else if (draft.aliases.has(piece.name)) {

@@ -1,0 +1,237 @@
+'use strict';
+// `vantrel generate` on a small header of its own (declaring functions of
+// the C library): what the .js and .d.ts hold, --only, --target, the
+// errors and the exit status, and that no argument goes through a shell.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { main } = require('../../lib/generate');
+const { splitPreprocessed } = require('../../lib/generate/chunks');
+const { toolsMissing } = require('../support/real-headers');
+const { toolEnvironment } = require('../support/tool-environment');
+
+const root = path.join(__dirname, '..', '..');
+// Inside the package, so that the modules' require('vantrel') finds it.
+const out = path.join(root, 'build', 'generate-command');
+const tools = toolsMissing();
+
+const HEADER = `#include <stddef.h>
+/* The length of a C string. */
+size_t strlen(const char *s);
+// Compares two strings;
+// zero when equal.
+int strcmp(const char *a, const char *b);
+typedef int (*compare_fn)(const void *, const void *);
+void qsort(void *base, size_t n, size_t size, compare_fn compare);
+int snprintf(char *buffer, size_t n, const char *format, ...);
+char *getenv(const char *name);
+const char *gnu_get_libc_version(void);
+long labs(long n);
+extern char **environ;
+enum colour { RED, GREEN = 5, BLUE };
+/** A point; the y is wide. */
+struct point { int x; long long y; const char *label; double v[2]; enum colour c; };
+struct point *point_unused(struct point p);
+#define POINT_MAX (100 + RED)
+#define POINT_NAME "pt"
+#define POINT_SCALE 2.5
+#define POINT_AREA(a, b) ((a) * (b))
+int lost_answer = 42;
+`;
+
+const ONLY = ['str', 'qsort', 'snprintf', 'getenv', 'gnu_', 'labs', 'environ', 'colour', 'point', 'POINT', 'lost'];
+
+function headerFile(dir, name = 'fixture.h', text = HEADER) {
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, text);
+  return file;
+}
+
+// Runs the command in this process: { status, stdout, stderr }.
+function run(args, env = toolEnvironment()) {
+  let stdout = '';
+  let stderr = '';
+  const status = main(args, {
+    out: { write: (s) => { stdout += s; } },
+    err: { write: (s) => { stderr += s; } },
+    env,
+  });
+  return { status, stdout, stderr };
+}
+
+const onlyArgs = ONLY.flatMap((o) => ['--only', o]);
+
+test('generate: a module of the header\'s declarations, its types and doc comments', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const header = headerFile(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-')));
+  const file = path.join(out, 'libc-fixture.js');
+  const result = run([header, '--library', 'libc.so.6', ...onlyArgs, '-o', file]);
+  assert.equal(result.status, 0, result.stderr);
+  // The declaration it cannot read is listed with its place and left out.
+  assert.match(result.stderr, new RegExp(`^${header.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}:22: left out lost_answer: `, 'm'));
+  assert.equal(result.stderr.trim().split('\n').length, 1, result.stderr);
+
+  const dts = fs.readFileSync(file.replace(/\.js$/, '.d.ts'), 'utf8');
+  const expected = [
+    '  /**\n   * The length of a C string.\n   */\n  strlen: Bound<(s: string | PointerLike) => bigint>;',
+    '  /**\n   * Compares two strings;\n   * zero when equal.\n   */\n  strcmp: Bound<(a: string | PointerLike, b: string | PointerLike) => number>;',
+    '  qsort: Bound<(base: PointerLike, n: bigint | number, size: bigint | number, compare: ((arg0: Pointer | null, arg1: Pointer | null) => number) | Callback | Pointer | null) => void>;',
+    '  snprintf: Bound<(buffer: PointerLike, n: bigint | number, format: string | PointerLike) => number> & Variadic;',
+    '  getenv: Bound<(name: string | PointerLike) => Pointer | null>;',
+    '  gnu_get_libc_version: Bound<() => string | null>;',
+    '  labs: Bound<(n: bigint | number) => bigint>;',
+    '  environ: Pointer | null;',
+    '  point_unused: Bound<(p: Partial<point>) => Pointer | null>;',
+    'export type compare_fn = ((arg0: Pointer | null, arg1: Pointer | null) => number);',
+    'export declare const colour: {\n  readonly RED: 0;\n  readonly GREEN: 5;\n  readonly BLUE: 6;\n};',
+    'export type colour = 0 | 5 | 6;',
+    '/**\n * A point; the y is wide.\n */\nexport interface point {\n  x: number;\n  get y(): bigint;\n  set y(value: bigint | number);\n'
+      + '  get label(): string | null;\n  set label(value: string | PointerLike);\n  readonly v: ArrayMemory<number>;\n  c: colour;\n}',
+    '  "struct point": point;',
+    '  readonly POINT_MAX: 100;\n  readonly POINT_NAME: "pt";\n  readonly POINT_SCALE: 2.5;',
+  ];
+  for (const text of expected) assert.ok(dts.includes(text), `the .d.ts has:\n${text}\n--- in ---\n${dts}`);
+  assert.doesNotMatch(dts, /POINT_AREA|lost_answer|ptrdiff_t|max_align_t/);
+
+  const generated = require(file);
+  assert.deepEqual({ ...generated.constants }, { RED: 0, GREEN: 5, BLUE: 6, POINT_MAX: 100, POINT_NAME: 'pt', POINT_SCALE: 2.5 });
+  assert.deepEqual({ ...generated.colour }, { RED: 0, GREEN: 5, BLUE: 6 });
+  const lib = generated.open();
+  assert.equal(lib.strlen('hello'), 5n);
+  assert.equal(typeof lib.gnu_get_libc_version(), 'string');
+  const buffer = Buffer.alloc(16);
+  assert.equal(lib.snprintf.variadic('int')(buffer, 16, '%d!', 42), 3);
+  assert.equal(buffer.toString('latin1', 0, 3), '42!');
+  const p = generated.alloc('struct point');
+  p.y = 7;
+  assert.equal(p.y, 7n);
+  // The module carries nothing but what the header's names need.
+  assert.deepEqual(Object.keys(lib).sort(),
+    ['environ', 'getenv', 'gnu_get_libc_version', 'labs', 'point_unused', 'qsort', 'snprintf', 'strcmp', 'strlen']);
+});
+
+test('generate --strict fails when something was left out; without --only the compiler\'s own types stay out of the list', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
+  const header = headerFile(dir);
+  const file = path.join(out, 'strict.js');
+  const strict = run([header, '--library', 'libc.so.6', ...onlyArgs, '--strict', '--quiet', '-o', file]);
+  assert.equal(strict.status, 1);
+  assert.match(strict.stderr, /:22: left out lost_answer/);
+  assert.equal(strict.stdout, '');
+  const clean = headerFile(dir, 'clean.h', 'int abs(int);\n#define ANSWER 42\n');
+  const whole = run([clean, '--library', 'libc.so.6', '--strict', '-o', file]);
+  assert.equal(whole.status, 0, whole.stderr);
+  assert.match(whole.stdout, /1 functions, .* 1 constants; 0 declarations left out/);
+});
+
+test('generate --target lays out and types for another platform, whose module opens only there', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const header = headerFile(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-')));
+  const file = path.join(out, 'win.js');
+  // The library is not looked for: it is the other platform's.
+  const result = run([header, '--library', 'msvcrt.dll', '--target', 'win32-x64', ...onlyArgs, '--quiet', '-o', file]);
+  assert.equal(result.status, 0, result.stderr);
+  const dts = fs.readFileSync(file.replace(/\.js$/, '.d.ts'), 'utf8');
+  // long is 32 bits on Windows.
+  assert.ok(dts.includes('  labs: Bound<(n: number) => number>;'), dts);
+  assert.ok(dts.includes('export declare const target: "win32-x64";'));
+  const generated = require(file);
+  if (`${process.platform}-${process.arch}` !== 'win32-x64') {
+    assert.throws(() => generated.open(), /generated for win32-x64, not .*--target/);
+  }
+});
+
+// One line each, naming what is missing and how to get it.
+const ERRORS = [
+  { name: 'a CC that is not there', env: { CC: '/nonexistent/cc -O2' }, message: /^vantrel generate: the C compiler "\/nonexistent\/cc" \(from CC\) is not found: install it or set CC/ },
+  { name: 'no compiler on PATH', env: { CC: '', PATH: '/nonexistent' }, message: /^vantrel generate: no C compiler found \(cc, gcc or clang on PATH\): install one/ },
+  { name: 'a missing header', args: { header: 'no-such-header-9.h' }, message: /^vantrel generate: header no-such-header-9\.h not found: install the library's development package .* or give its directory with -I/ },
+  { name: 'a missing library', args: { library: 'libno-such-library.so.9' }, message: /^vantrel generate: library libno-such-library\.so\.9 cannot be opened .*: install the library's package, or give its path with --library/ },
+  { name: 'an unknown target', extra: ['--target', 'plan9-mips'], message: /^vantrel generate: --target: expected one of linux-x64, .*got "plan9-mips"/ },
+  { name: 'a bad --only pattern', extra: ['--only', '/(/'], message: /^vantrel generate: --only \/\(\/: Invalid regular expression/ },
+  { name: 'an unknown option', extra: ['--frobnicate'], status: 2, message: /^vantrel generate: unknown option --frobnicate\nusage:/ },
+  { name: 'no -o', args: { output: null }, status: 2, message: /^vantrel generate: no -o given\nusage:/ },
+  { name: 'an output that is not .js', args: { output: 'x.ts' }, status: 2, message: /^vantrel generate: -o x\.ts: the output must be a \.js file/ },
+];
+
+test('generate: errors are one line naming what is missing, and write nothing', { skip: tools }, () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
+  const header = headerFile(dir);
+  for (const error of ERRORS) {
+    const { header: h = header, library = 'libc.so.6', output = path.join(dir, 'never.js') } = error.args ?? {};
+    const args = [h, '--library', library, ...(output === null ? [] : ['-o', output]), ...(error.extra ?? [])];
+    const result = run(args, { ...toolEnvironment(), ...error.env });
+    assert.equal(result.status, error.status ?? 1, `${error.name}: ${result.stderr}`);
+    assert.match(result.stderr, error.message, error.name);
+    if (error.status === undefined) assert.equal(result.stderr.trim().split('\n').length, 1, `${error.name}: ${result.stderr}`);
+    assert.deepEqual(fs.readdirSync(dir), ['fixture.h'], error.name);
+  }
+});
+
+test('generate runs the compiler without a shell: CC\'s arguments, header paths and flags stay words', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
+  const canary = path.join(dir, 'ran');
+  // A name a shell would run `touch ran.h` for, in the directory it runs in.
+  const header = headerFile(dir, 'x;touch ran.h', '#define FROM_CC VIA_CC\n#define FROM_D VIA_D\nint abs(int);\n');
+  const file = path.join(out, 'words.js');
+  const cc = `${spawnSync('sh', ['-c', 'command -v gcc || command -v cc'], { encoding: 'utf8' }).stdout.trim()} -DVIA_CC=7`;
+  const result = run([header, '--library', 'libc.so.6', '-D', `VIA_D=$(touch ${canary})`, '-o', file, '--quiet'],
+    { ...toolEnvironment(), CC: cc });
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(require(file).constants.FROM_CC, 7);
+  // A -D value is one argument: what it says is the macro's body, not a command.
+  assert.equal(require(file).constants.FROM_D, undefined);
+  assert.equal(fs.existsSync(canary), false);
+  assert.equal(fs.existsSync('ran.h'), false);
+  const injected = run([header, '--library', 'libc.so.6', '-o', file], { ...toolEnvironment(), CC: `gcc;touch ${canary}` });
+  assert.equal(injected.status, 1);
+  assert.match(injected.stderr, /the C compiler "gcc;touch" \(from CC\) is not found/);
+  assert.equal(fs.existsSync(canary), false);
+});
+
+test('the vantrel command: generate writes the two files -o names, nothing else; other commands are usage errors', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(out, 'bin-'));
+  const header = headerFile(dir, 'one.h', 'int abs(int);\n');
+  const bin = path.join(root, 'bin', 'vantrel.js');
+  const made = spawnSync(process.execPath, [bin, 'generate', header, '--library', 'libc.so.6', '-o', path.join(dir, 'one.js')],
+    { encoding: 'utf8', cwd: dir, env: process.env });
+  assert.equal(made.status, 0, made.stderr);
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['one.d.ts', 'one.h', 'one.js']);
+  const unknown = spawnSync(process.execPath, [bin, 'frobnicate'], { encoding: 'utf8' });
+  assert.equal(unknown.status, 2);
+  assert.match(unknown.stderr, /^usage: vantrel generate .*\nunknown command frobnicate/);
+});
+
+test('preprocessed text splits into directives and declarations with their places and comments', () => {
+  const text = [
+    '# 1 "a.h"',
+    '#define A 1',
+    '/* doc; with a semicolon */',
+    'int f(const char *s /* ; */, int n);',
+    'static inline int g(int x) { return x; } int h(void);',
+    '# 10 "b.h" 1',
+    'struct s { int a; int b; } v, *w;',
+    'typedef int (*fp)(int);',
+    'char *t = "a;b";',
+    '#undef A',
+    '#pragma once',
+  ].join('\n');
+  const pieces = splitPreprocessed(text).map(({ kind, text: t, name, comment, file, line }) => ({ kind, t, name, comment, file, line }));
+  assert.deepEqual(pieces, [
+    { kind: 'define', t: '#define A 1', name: 'A', comment: undefined, file: 'a.h', line: 1 },
+    { kind: 'declaration', t: 'int f(const char *s , int n);', name: undefined, comment: 'doc; with a semicolon', file: 'a.h', line: 3 },
+    { kind: 'declaration', t: 'static inline int g(int x) { return x; }', name: undefined, comment: null, file: 'a.h', line: 4 },
+    { kind: 'declaration', t: 'int h(void);', name: undefined, comment: null, file: 'a.h', line: 4 },
+    { kind: 'declaration', t: 'struct s { int a; int b; } v, *w;', name: undefined, comment: null, file: 'b.h', line: 10 },
+    { kind: 'declaration', t: 'typedef int (*fp)(int);', name: undefined, comment: null, file: 'b.h', line: 11 },
+    { kind: 'declaration', t: 'char *t = "a;b";', name: undefined, comment: null, file: 'b.h', line: 12 },
+    { kind: 'undef', t: undefined, name: 'A', comment: undefined, file: 'b.h', line: 13 },
+    { kind: 'directive', t: '#pragma once', name: undefined, comment: undefined, file: 'b.h', line: 14 },
+  ]);
+});
