@@ -177,7 +177,7 @@ test('generate runs the compiler without a shell: CC\'s arguments, header paths 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
   const canary = path.join(dir, 'ran');
   // A name a shell would run `touch ran.h` for, in the directory it runs in.
-  const header = headerFile(dir, 'x;touch ran.h', '#define FROM_CC VIA_CC\n#define FROM_D VIA_D\nint abs(int);\n');
+  const header = headerFile(dir, 'x;touch ran.h', '#define FROM_CC VIA_CC\n#define FROM_D VIA_D\n#define BAD_NUMBER 0g\nint abs(int);\n');
   const file = path.join(out, 'words.js');
   const cc = `${spawnSync('sh', ['-c', 'command -v gcc || command -v cc'], { encoding: 'utf8' }).stdout.trim()} -DVIA_CC=7`;
   const result = run([header, '--library', 'libc.so.6', '-D', `VIA_D=$(touch ${canary})`, '-o', file, '--quiet'],
@@ -192,6 +192,22 @@ test('generate runs the compiler without a shell: CC\'s arguments, header paths 
   assert.equal(injected.status, 1);
   assert.match(injected.stderr, /the C compiler "gcc;touch" \(from CC\) is not found/);
   assert.equal(fs.existsSync(canary), false);
+});
+
+test('generate: --std, -D and -I reach the preprocessor', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
+  fs.mkdirSync(path.join(dir, 'inc'));
+  headerFile(path.join(dir, 'inc'), 'extra.h', '#define FROM_I 9\n');
+  const header = headerFile(dir, 'std.h', '#include <extra.h>\n#if __STDC_VERSION__ >= 201710L\n#define NEWER 1\n#else\n#define NEWER 0\n#endif\n'
+    + '#define FROM_D VALUE\nint abs(int);\n');
+  for (const [std, newer] of [['c11', 0], ['gnu17', 1]]) {
+    const file = path.join(out, `std-${std}.js`);
+    const result = run([header, '--library', 'libc.so.6', '--std', std, '-DVALUE=3', '-I', path.join(dir, 'inc'), '--quiet', '-o', file]);
+    assert.equal(result.status, 0, result.stderr);
+    const { constants } = require(file);
+    assert.deepEqual([constants.NEWER, constants.FROM_D, constants.FROM_I], [newer, 3, 9], std);
+  }
 });
 
 test('the vantrel command: generate writes the two files -o names, nothing else; other commands are usage errors', { skip: tools }, () => {
