@@ -4,9 +4,12 @@
 // open() for the library) and its TypeScript declarations.
 const { Names, TypeText, literalType, docComment, isRecord, RESERVED } = require('./typescript');
 
-// Names the module itself exports, which enums do not take.
-const MODULE_NAMES = ['open', 'declarations', 'constants', 'enums', 'alloc', 'view', 'library', 'target',
-  'Functions', 'Library', 'Records', 'OpenOptions'];
+// Names the module itself declares or exports and those of CommonJS and
+// JavaScript it uses, which enums do not take.
+const MODULE_NAMES = ['open', 'declarations', 'constants', 'enums', 'alloc', 'view', 'library', 'target', 'declare',
+  'module', 'exports', 'require', '__filename', '__dirname', 'process', 'Object', 'Error', 'TypeError',
+  'Functions', 'Library', 'Records', 'OpenOptions', 'Bound', 'Variadic', 'Pointer', 'Callback', 'PointerLike', 'ArrayMemory',
+  'FunctionType', 'TypeLike', 'DeclaredFunction', 'RecordMemory', 'LibraryOf', 'LibraryOpenOptions', 'Declarations', 'Partial'];
 
 function jsValue(value) {
   if (typeof value === 'bigint') return `${value}n`;

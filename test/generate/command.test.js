@@ -210,13 +210,32 @@ test('generate: --std, -D and -I reach the preprocessor', { skip: tools }, () =>
   }
 });
 
+test('generate: C names that the module, CommonJS or the types use get a _', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-'));
+  const header = headerFile(dir, 'names.h', 'enum module { M1 };\nenum declare { D1 = 2 };\nenum Pointer { P1 };\n'
+    + 'struct open { int x; };\ntypedef struct open target;\nint abs(enum module m, enum Pointer p, struct open *o);\n');
+  const file = path.join(out, 'names.js');
+  assert.equal(run([header, '--library', 'libc.so.6', '--quiet', '-o', file]).status, 0);
+  const generated = require(file);
+  assert.deepEqual([generated.module_, generated.declare_, generated.target], [{ M1: 0 }, { D1: 2 }, `${process.platform}-${process.arch}`]);
+  assert.equal(generated.open().abs(-4, 0, null), 4);
+  const dts = fs.readFileSync(file.replace(/\.js$/, '.d.ts'), 'utf8');
+  assert.ok(dts.includes('  abs: Bound<(m: module_, p: Pointer_, o: PointerLike) => number>;'), dts);
+  assert.ok(dts.includes('export interface open_ {'), dts);
+  assert.ok(dts.includes('  "struct open": open_;\n  "target": open_;'), dts);
+});
+
 test('the vantrel command: generate writes the two files -o names, nothing else; other commands are usage errors', { skip: tools }, () => {
   fs.mkdirSync(out, { recursive: true });
   const dir = fs.mkdtempSync(path.join(out, 'bin-'));
   const header = headerFile(dir, 'one.h', 'int abs(int);\n');
   const bin = path.join(root, 'bin', 'vantrel.js');
+  // The child Node keeps this one's environment (the sanitizer suite's
+  // runtime in it); the compiler runs without that, through env(1).
+  const cc = ['env', ...['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'].flatMap((v) => ['-u', v]), 'gcc'].join(' ');
   const made = spawnSync(process.execPath, [bin, 'generate', header, '--library', 'libc.so.6', '-o', path.join(dir, 'one.js')],
-    { encoding: 'utf8', cwd: dir, env: process.env });
+    { encoding: 'utf8', cwd: dir, env: { ...process.env, CC: cc } });
   assert.equal(made.status, 0, made.stderr);
   assert.deepEqual(fs.readdirSync(dir).sort(), ['one.d.ts', 'one.h', 'one.js']);
   const unknown = spawnSync(process.execPath, [bin, 'frobnicate'], { encoding: 'utf8' });
