@@ -166,6 +166,14 @@ install_in_root "$rootfs" "$work/linux-x64-install.log" ||
 check_prebuild_install linux-x64 "$work/linux-x64-install.log" linux-x64 "$rootfs/app/node_modules/vantrel"
 node_in_app() { in_root "$rootfs" 'cd /app && exec node "$0"' "$1"; }
 check_examples linux-x64 "$rootfs/app" node_in_app
+# The installed command runs from the prebuild; the root has no compiler,
+# which it names in one line, writing nothing.
+generate_out=$(in_root "$rootfs" 'cd /app && exec node_modules/.bin/vantrel generate zlib.h --library libc.so.6 -o z.js' 2>&1) &&
+  fail "linux-x64: vantrel generate passed without a compiler"
+grep -q '^vantrel generate: no C compiler found' <<<"$generate_out" ||
+  { echo "$generate_out"; fail "linux-x64: vantrel generate did not name the missing compiler"; }
+[ ! -e "$rootfs/app/z.js" ] || fail "linux-x64: vantrel generate wrote a file without a compiler"
+log "linux-x64: $generate_out"
 log "linux-x64: done in $((SECONDS - step_start)) s"
 
 if [ "$old_glibc" = 1 ]; then

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { declare } = require('../index');
 const { Scope, parse } = require('../declare');
 const { hostPlatform, platformNamed } = require('../types/platform');
-const { preprocess, ToolError } = require('./preprocess');
+const { preprocess, compilerCommand, ToolError } = require('./preprocess');
 const { readPreprocessed } = require('./read');
 const { nameTest, select, UsageError } = require('./select');
 const { emit } = require('./emit');
@@ -78,6 +78,8 @@ function generate(options) {
   const started = process.hrtime.bigint();
   const platform = options.target === undefined ? hostPlatform() : platformNamed(options.target, '--target');
   const accepts = nameTest(options.only);
+  // The compiler first: without one nothing else can be told.
+  compilerCommand(options.env);
   if (platform === hostPlatform()) checkLibrary(options.library);
   const { text } = preprocess(options.header, options);
   const preprocessed = process.hrtime.bigint();
