@@ -65,7 +65,7 @@ function checkLibrary(library) {
   try {
     declare('').open(library).close();
   } catch (error) {
-    const how = library.includes('/')
+    const how = /[\\/]/.test(library)
       ? 'check the path'
       : "install the library's package, or give its path with --library";
     throw new ToolError(`library ${library} cannot be opened (${error.message.split('\n')[0]}): ${how}`);
@@ -80,13 +80,16 @@ function generate(options) {
   const accepts = nameTest(options.only);
   // The compiler first: without one nothing else can be told.
   compilerCommand(options.env);
-  if (platform === hostPlatform()) checkLibrary(options.library);
+  // A relative path names the library from the module's directory.
+  const relative = /[\\/]/.test(options.library) && !path.isAbsolute(options.library) && options.output !== undefined;
+  const library = relative ? path.relative(path.dirname(path.resolve(options.output)), path.resolve(options.library)) : options.library;
+  if (platform === hostPlatform()) checkLibrary(relative ? path.resolve(options.library) : library);
   const { text } = preprocess(options.header, options);
   const preprocessed = process.hrtime.bigint();
   const read = readPreprocessed(text, { platform });
   const kept = select(read, accepts);
   const { js, dts, source, counts } = emit(kept, read.scope, {
-    header: path.basename(options.header), library: options.library, target: platform.name,
+    header: path.basename(options.header), library, target: platform.name, beside: relative,
   });
   // What the module declares must declare as one text, as it will at run time.
   parse(source, new Scope([], { platform }));

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { main } = require('../../lib/generate');
 const { splitPreprocessed } = require('../../lib/generate/chunks');
-const { toolsMissing } = require('../support/real-headers');
+const { toolsMissing, libraryFile } = require('../support/real-headers');
 const { toolEnvironment } = require('../support/tool-environment');
 
 const root = path.join(__dirname, '..', '..');
@@ -224,6 +224,22 @@ test('generate: C names that the module, CommonJS or the types use get a _', { s
   assert.ok(dts.includes('  abs: Bound<(m: module_, p: Pointer_, o: PointerLike) => number>;'), dts);
   assert.ok(dts.includes('export interface open_ {'), dts);
   assert.ok(dts.includes('  "struct open": open_;\n  "target": open_;'), dts);
+});
+
+test('generate: a library given by a relative path is found from the module\'s directory', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const dir = fs.mkdtempSync(path.join(out, 'relative-'));
+  fs.mkdirSync(path.join(dir, 'lib'));
+  fs.mkdirSync(path.join(dir, 'module'));
+  fs.symlinkSync(libraryFile('libc.so.6'), path.join(dir, 'lib', 'libc-here.so'));
+  const header = headerFile(dir, 'abs.h', 'int abs(int);\n');
+  const file = path.join(dir, 'module', 'abs.js');
+  const library = path.relative(process.cwd(), path.join(dir, 'lib', 'libc-here.so'));
+  assert.equal(run([header, '--library', library, '--quiet', '-o', file]).status, 0);
+  assert.match(fs.readFileSync(file, 'utf8'), /require\('node:path'\)\.join\(__dirname, "\.\.\/lib\/libc-here\.so"\)/);
+  const generated = require(file);
+  assert.equal(generated.library, path.join(dir, 'lib', 'libc-here.so'));
+  assert.equal(generated.open().abs(-3), 3);
 });
 
 test('the vantrel command: generate writes the two files -o names, nothing else; other commands are usage errors', { skip: tools }, () => {
