@@ -5,7 +5,10 @@
 // declaration, the comment written directly before it. A declaration ends
 // at a `;` outside parentheses and braces, or at the `}` closing a
 // function's body. Comments are taken out of the declaration text (which
-// the parser reads without them), and its whitespace collapsed.
+// the parser reads without them), and its whitespace collapsed. A comment
+// that starts on the line where a declaration (or a member of a struct or
+// union) ended, after it, is that one's when it has none before it; the
+// comments of members are kept by member name.
 
 // `# 12 "file" flags`: what the preprocessor writes where a file starts or
 // resumes; -dD's `#define` and `#undef` lines; any other directive.
@@ -40,7 +43,7 @@ function unquote(file) {
 //   { kind: 'define', name, text (the line), file, line }
 //   { kind: 'undef', name, file, line }
 //   { kind: 'directive', text, file, line }
-//   { kind: 'declaration', text, comment, file, line }
+//   { kind: 'declaration', text, comment, members (Map name -> comment), file, line }
 function splitPreprocessed(text) {
   const pieces = [];
   let file = '<stdin>';
@@ -53,6 +56,12 @@ function splitPreprocessed(text) {
   let comment = null; // the comment before it
   let lastComment = null; // the last comment seen since the last declaration ended
   let depth = 0;
+  let braces = 0; // of depth, how many are braces
+  let members = new Map(); // member name -> comment
+  let memberStart = 0; // where in parts the member being read starts
+  let memberComment = null; // the comment before it
+  let lastMember = null; // { name, line } of the member that ended last
+  let lastDeclaration = null; // { piece, line } of the declaration that ended last
   let sawDeclarator = false;
   let sawEquals = false;
   let body = false; // inside a function's body
@@ -62,9 +71,15 @@ function splitPreprocessed(text) {
   const end = () => {
     const declaration = parts.join('').replace(/\s+/g, ' ').trim();
     if (declaration !== '' && declaration !== ';') {
-      pieces.push({ kind: 'declaration', text: declaration, comment, file: start.file, line: start.line });
+      const piece = { kind: 'declaration', text: declaration, comment, members, file: start.file, line: start.line };
+      pieces.push(piece);
+      lastDeclaration = { piece, line };
     }
     parts = [];
+    braces = 0;
+    members = new Map();
+    memberComment = null;
+    lastMember = null;
     start = null;
     comment = null;
     lastComment = null;
@@ -73,6 +88,34 @@ function splitPreprocessed(text) {
     sawEquals = false;
     body = false;
     lastWord = '';
+  };
+
+  // A comment starting on line `at`: the one after what ended on that line,
+  // else the one before what comes next. Consecutive line comments make one.
+  const comments = (raw, at) => {
+    if (start === null) {
+      if (lastDeclaration?.line === at && lastDeclaration.piece.comment === null) {
+        lastDeclaration.piece.comment = commentText(raw);
+      } else {
+        lastComment = raw.startsWith('//') && lastComment?.startsWith('//') ? `${lastComment}\n${raw}` : raw;
+      }
+    } else if (braces > 0) {
+      if (lastMember?.line === at && !members.has(lastMember.name)) members.set(lastMember.name, commentText(raw));
+      else memberComment = raw.startsWith('//') && memberComment?.startsWith('//') ? `${memberComment}\n${raw}` : raw;
+    }
+  };
+  // A member ended (its `;`): its name, the last one of its text.
+  const memberEnded = () => {
+    const member = parts.slice(memberStart, -1).join('')
+      .replace(/__attribute__\s*\(\(.*\)\)/g, '').replace(/\[[^\]]*\]/g, '').replace(/:\s*\w+\s*$/, '');
+    const words = member.match(/[A-Za-z_]\w*/g);
+    const name = words?.[words.length - 1];
+    if (name !== undefined) {
+      if (memberComment !== null && !members.has(name)) members.set(name, commentText(memberComment));
+      lastMember = { name, line };
+    }
+    memberComment = null;
+    memberStart = parts.length;
   };
 
   while (i < n) {
@@ -126,8 +169,8 @@ function splitPreprocessed(text) {
       let stop = text.indexOf('*/', i + 2);
       stop = stop === -1 ? n : stop + 2;
       const raw = text.slice(i, stop);
+      comments(raw, line);
       line += raw.split('\n').length - 1;
-      if (start === null) lastComment = raw;
       parts.push(' ');
       i = stop;
       continue;
@@ -135,9 +178,7 @@ function splitPreprocessed(text) {
     if (c === '/' && text[i + 1] === '/') {
       let stop = text.indexOf('\n', i);
       if (stop === -1) stop = n;
-      const raw = text.slice(i, stop);
-      // Consecutive line comments make one comment.
-      if (start === null) lastComment = lastComment?.startsWith('//') ? `${lastComment}\n${raw}` : raw;
+      comments(text.slice(i, stop), line);
       i = stop;
       continue;
     }
@@ -172,13 +213,21 @@ function splitPreprocessed(text) {
       if (depth === 0 && c === '(' && !NOT_DECLARATOR.has(lastWord)) sawDeclarator = true;
       if (depth === 0 && c === '{' && sawDeclarator && !sawEquals) body = true;
       depth++;
+      if (c === '{') {
+        braces++;
+        memberStart = parts.length;
+        memberComment = null;
+      }
     } else if (c === ')' || c === ']' || c === '}') {
       depth = Math.max(0, depth - 1);
+      if (c === '}') braces = Math.max(0, braces - 1);
       if (depth === 0 && c === '}' && body) end();
     } else if (c === '=' && depth === 0) {
       sawEquals = true;
     } else if (c === ';' && depth === 0) {
       end();
+    } else if (c === ';' && braces > 0 && depth === braces && !body) {
+      memberEnded();
     }
     lastWord = '';
   }

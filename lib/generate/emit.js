@@ -51,6 +51,15 @@ function emit(kept, scope, { header, library, target, beside = false }) {
   }
   for (const name of keptFunctions) functions.push({ name, type: scope.lookupFunction(name) });
 
+  // The comments of each record's members, from the declaration with its body.
+  const memberDocs = new Map();
+  for (const declaration of kept.declarations) {
+    if (!declaration.members?.size) continue;
+    const types = [...declaration.defines.tags.map((tag) => scope.lookupTag(tag)),
+      ...declaration.defines.typedefs.map((name) => scope.lookupTypedef(name))];
+    for (const type of types) if (type && isRecord(type) && !memberDocs.has(type)) memberDocs.set(type, declaration.members);
+  }
+
   // Records and enums in the order they are first named.
   const namedTypes = [];
   const seen = new Set();
@@ -59,7 +68,7 @@ function emit(kept, scope, { header, library, target, beside = false }) {
       seen.add(type);
       namedTypes.push(type);
     }
-  });
+  }, memberDocs);
   // Every kept tag and typedef of a record or enum is named, used or not.
   for (const tag of keptTags) text.read(scope.lookupTag(tag));
   for (const name of keptTypedefs) {

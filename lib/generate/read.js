@@ -43,8 +43,9 @@ function reasonOf(error) {
 // What `text` (the output of `cc -E -dD`, with or without -C) declares for
 // `platform`:
 //   scope        every declaration read
-//   declarations [{ text, comment, file, line, defines: { typedefs, tags,
-//                functions, constants } (names), uses (names) }] in order
+//   declarations [{ text, comment, members (member name -> comment), file,
+//                line, defines: { typedefs, tags, functions, variables,
+//                constants } (names), uses (names) }] in order
 //   leftOut      [{ file, line, column, name, reason, text }]
 //   macros       Map name -> { kind: 'constant', value, file, line }
 //                | { kind: 'alias', target, file, line }; builtin ones
@@ -71,6 +72,7 @@ function readPreprocessed(text, { platform } = {}) {
       declarations.push({
         text: piece.text,
         comment: piece.comment,
+        members: piece.members,
         file: piece.file,
         line: piece.line,
         defines: {

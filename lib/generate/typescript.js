@@ -56,9 +56,11 @@ const textTarget = (type) => type.kind === 'pointer' && type.targetConst && type
 // enums their names and `onNamed(type)` hears of each one named, so that
 // their declarations get written.
 class TypeText {
-  constructor(names, onNamed) {
+  // `memberDocs`: record type -> Map member name -> comment.
+  constructor(names, onNamed, memberDocs = new Map()) {
     this.names = names;
     this.onNamed = onNamed;
+    this.memberDocs = memberDocs;
   }
 
   named(type) {
@@ -138,14 +140,18 @@ class TypeText {
 
   // The members of a record's interface: a field that reads as it is
   // written is a property; otherwise a getter and a setter.
-  members(record, indent = '  ') {
+  // Nested records without a name of their own take the docs of the one
+  // they are written in (`docs`).
+  members(record, indent = '  ', docs = this.memberDocs.get(record)) {
     const lines = [];
     for (const field of record.fields) {
       if (!field.name) {
         // An anonymous member: its members are reached by their names.
-        if (isRecord(field.type)) lines.push(...this.members(field.type, indent));
+        if (isRecord(field.type)) lines.push(...this.members(field.type, indent, docs));
         continue;
       }
+      const doc = docs?.get(field.name);
+      if (doc) lines.push(docComment(doc, indent).trimEnd());
       const name = /^[A-Za-z_$][\w$]*$/.test(field.name) ? field.name : JSON.stringify(field.name);
       const read = this.read(field.type);
       const write = isRecord(field.type) || field.type.kind === 'array' || field.type.kind === 'complex'
@@ -177,6 +183,7 @@ function literalType(value) {
 function docComment(text, indent = '') {
   if (!text) return '';
   const lines = text.replace(/\*\//g, '*\\/').split('\n');
+  if (lines.length === 1) return `${indent}/** ${lines[0]} */\n`;
   return `${indent}/**\n${lines.map((line) => `${indent} *${line ? ` ${line}` : ''}`).join('\n')}\n${indent} */\n`;
 }
 

@@ -29,11 +29,11 @@ void qsort(void *base, size_t n, size_t size, compare_fn compare);
 int snprintf(char *buffer, size_t n, const char *format, ...);
 char *getenv(const char *name);
 const char *gnu_get_libc_version(void);
-long labs(long n);
+long labs(long n); /* Absolute. */
 extern char **environ;
 enum colour { RED, GREEN = 5, BLUE };
 /** A point; the y is wide. */
-struct point { int x; long long y; const char *label; double v[2]; enum colour c; };
+struct point { int x; /* Across. */ long long y; const char *label; double v[2]; enum colour c; };
 struct point *point_unused(struct point p);
 #define POINT_MAX (100 + RED)
 #define POINT_NAME "pt"
@@ -76,19 +76,19 @@ test('generate: a module of the header\'s declarations, its types and doc commen
 
   const dts = fs.readFileSync(file.replace(/\.js$/, '.d.ts'), 'utf8');
   const expected = [
-    '  /**\n   * The length of a C string.\n   */\n  strlen: Bound<(s: string | PointerLike) => bigint>;',
+    '  /** The length of a C string. */\n  strlen: Bound<(s: string | PointerLike) => bigint>;',
     '  /**\n   * Compares two strings;\n   * zero when equal.\n   */\n  strcmp: Bound<(a: string | PointerLike, b: string | PointerLike) => number>;',
     '  qsort: Bound<(base: PointerLike, n: bigint | number, size: bigint | number, compare: ((arg0: Pointer | null, arg1: Pointer | null) => number) | Callback | Pointer | null) => void>;',
     '  snprintf: Bound<(buffer: PointerLike, n: bigint | number, format: string | PointerLike) => number> & Variadic;',
     '  getenv: Bound<(name: string | PointerLike) => Pointer | null>;',
     '  gnu_get_libc_version: Bound<() => string | null>;',
-    '  labs: Bound<(n: bigint | number) => bigint>;',
+    '  /** Absolute. */\n  labs: Bound<(n: bigint | number) => bigint>;',
     '  environ: Pointer | null;',
     '  point_unused: Bound<(p: Partial<point>) => Pointer | null>;',
     'export type compare_fn = ((arg0: Pointer | null, arg1: Pointer | null) => number);',
     'export declare const colour: {\n  readonly RED: 0;\n  readonly GREEN: 5;\n  readonly BLUE: 6;\n};',
     'export type colour = 0 | 5 | 6;',
-    '/**\n * A point; the y is wide.\n */\nexport interface point {\n  x: number;\n  get y(): bigint;\n  set y(value: bigint | number);\n'
+    '/** A point; the y is wide. */\nexport interface point {\n  /** Across. */\n  x: number;\n  get y(): bigint;\n  set y(value: bigint | number);\n'
       + '  get label(): string | null;\n  set label(value: string | PointerLike);\n  readonly v: ArrayMemory<number>;\n  c: colour;\n}',
     '  "struct point": point;',
     '  readonly POINT_MAX: 100;\n  readonly POINT_NAME: "pt";\n  readonly POINT_SCALE: 2.5;',
@@ -267,19 +267,21 @@ test('preprocessed text splits into directives and declarations with their place
     'int f(const char *s /* ; */, int n);',
     'static inline int g(int x) { return x; } int h(void);',
     '# 10 "b.h" 1',
-    'struct s { int a; int b; } v, *w;',
+    'struct s { int a; /* the a */ int b; } v, *w; // after it',
     'typedef int (*fp)(int);',
     'char *t = "a;b";',
     '#undef A',
     '#pragma once',
   ].join('\n');
-  const pieces = splitPreprocessed(text).map(({ kind, text: t, name, comment, file, line }) => ({ kind, t, name, comment, file, line }));
+  const split = splitPreprocessed(text);
+  assert.deepEqual([...split[4].members], [['a', 'the a']]);
+  const pieces = split.map(({ kind, text: t, name, comment, file, line }) => ({ kind, t, name, comment, file, line }));
   assert.deepEqual(pieces, [
     { kind: 'define', t: '#define A 1', name: 'A', comment: undefined, file: 'a.h', line: 1 },
     { kind: 'declaration', t: 'int f(const char *s , int n);', name: undefined, comment: 'doc; with a semicolon', file: 'a.h', line: 3 },
     { kind: 'declaration', t: 'static inline int g(int x) { return x; }', name: undefined, comment: null, file: 'a.h', line: 4 },
     { kind: 'declaration', t: 'int h(void);', name: undefined, comment: null, file: 'a.h', line: 4 },
-    { kind: 'declaration', t: 'struct s { int a; int b; } v, *w;', name: undefined, comment: null, file: 'b.h', line: 10 },
+    { kind: 'declaration', t: 'struct s { int a; int b; } v, *w;', name: undefined, comment: 'after it', file: 'b.h', line: 10 },
     { kind: 'declaration', t: 'typedef int (*fp)(int);', name: undefined, comment: null, file: 'b.h', line: 11 },
     { kind: 'declaration', t: 'char *t = "a;b";', name: undefined, comment: null, file: 'b.h', line: 12 },
     { kind: 'undef', t: undefined, name: 'A', comment: undefined, file: 'b.h', line: 13 },
