@@ -134,7 +134,7 @@ function main(args, { out = process.stdout, err = process.stderr, env = process.
   }
   const c = report.counts;
   if (!options.quiet) {
-    out.write(`vantrel generate: ${path.relative(process.cwd(), output)}: ${c.functions} functions, ${c.records} records, `
+    out.write(`vantrel generate: ${options.output}: ${c.functions} functions, ${c.variables} variables, ${c.records} records, `
       + `${c.enums} enums, ${c.constants} constants; ${report.leftOut.length} declarations left out; `
       + `${report.passedOver.length} macros passed over (${Math.round(report.timings.total)} ms)\n`);
   }
