@@ -109,6 +109,10 @@ function generate(options) {
 // The command: returns the exit status; messages go to `out` and `err`.
 // `env`: the environment the compiler runs in (and CC is read from).
 function main(args, { out = process.stdout, err = process.stderr, env = process.env } = {}) {
+  if (args.includes('--help') || args.includes('-h')) {
+    out.write(`${USAGE}\n`);
+    return 0;
+  }
   let options;
   try {
     options = { ...parseArguments(args), env };
