@@ -88,6 +88,9 @@ function generate(options) {
   const preprocessed = process.hrtime.bigint();
   const read = readPreprocessed(text, { platform });
   const kept = select(read, accepts);
+  if (accepts !== undefined && kept.declarations.length === 0 && kept.macros.size === 0 && kept.leftOut.length === 0) {
+    throw new UsageError(`--only ${options.only.join(' --only ')} accepts no name ${options.header} declares`);
+  }
   const { js, dts, source, counts } = emit(kept, read.scope, {
     header: path.basename(options.header), library, target: platform.name, beside: relative,
   });

@@ -153,6 +153,7 @@ const ERRORS = [
   { name: 'a missing library', args: { library: 'libno-such-library.so.9' }, message: /^vantrel generate: library libno-such-library\.so\.9 cannot be opened .*: install the library's package, or give its path with --library/ },
   { name: 'an unknown target', extra: ['--target', 'plan9-mips'], message: /^vantrel generate: --target: expected one of linux-x64, .*got "plan9-mips"/ },
   { name: 'a bad --only pattern', extra: ['--only', '/(/'], message: /^vantrel generate: --only \/\(\/: Invalid regular expression/ },
+  { name: 'an --only that keeps nothing', extra: ['--only', 'zz_', '--only', '/^yy/'], message: /^vantrel generate: --only zz_ --only \/\^yy\/ accepts no name .*fixture\.h declares$/m },
   { name: 'an unknown option', extra: ['--frobnicate'], status: 2, message: /^vantrel generate: unknown option --frobnicate\nusage:/ },
   { name: 'no -o', args: { output: null }, status: 2, message: /^vantrel generate: no -o given\nusage:/ },
   { name: 'an output that is not .js', args: { output: 'x.ts' }, status: 2, message: /^vantrel generate: -o x\.ts: the output must be a \.js file/ },
