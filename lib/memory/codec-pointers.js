@@ -94,7 +94,7 @@ function notAFunction(other) {
 function pointerAddress(value, offset, where, context) {
   if (isPointer(value)) {
     context.hold(offset, ownerOf(value, where), where);
-    return value.address;
+    return Pointer.addressOf(value);
   }
   if (!ArrayBuffer.isView(value)) {
     const record = memoryRecordOf(value);
@@ -165,9 +165,10 @@ function memoryRecordOf(value) {
 // arguments; a released callback's code is about to be freed. An untyped
 // address becomes a function's through an explicit cast.
 function checkFunctionPointer(value, target, where) {
-  ownerOf(value, where); // refuses a Proxy of a Pointer
-  if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
-  const other = value.target;
+  const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
+  // A Callback's record ({ holder, closure }) has no closure once released.
+  if (owner?.closure === null) throw new TypeError(`${where}: the callback has been released`);
+  const other = Pointer.targetOf(value);
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
   }
@@ -265,7 +266,7 @@ function pointerCodec(type, decodeStrings) {
   function write(dv, offset, value, where, context) {
     if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
-      storeAddress(dv, offset, value.address, context);
+      storeAddress(dv, offset, Pointer.addressOf(value), context);
     } else {
       writeOther(dv, offset, value, where, context);
     }

@@ -191,7 +191,12 @@ class Pointer {
     };
   }
 
+  // A Pointer's own fields, read past any accessor defined on the object
+  // itself or a subclass, which could run JavaScript after its owner was
+  // checked (and detach that owner's memory) or name another target.
   static ownerOf(pointer) { return pointer.#owner; }
+  static addressOf(pointer) { return pointer.#address; }
+  static targetOf(pointer) { return pointer.#target; }
   static resolverOf(pointer) { return pointer.#resolve; }
 }
 
