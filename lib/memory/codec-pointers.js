@@ -99,6 +99,7 @@ function pointerAddress(value, offset, where, context) {
   if (!ArrayBuffer.isView(value)) {
     const record = memoryRecordOf(value);
     if (record !== undefined) {
+      if (isDetachedOwner(record.bytes)) return null;
       context.hold(offset, record.bytes, where);
       return record.address;
     }
