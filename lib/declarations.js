@@ -91,8 +91,8 @@ class Declarations {
   // A view of memory at `pointer` as `type` (the pointer's own by
   // default), or as `count` of them, or as { flexible: n } (see alloc).
   view(pointer, type, count) {
-    if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-    const base = type === undefined ? pointer.target : this.#type(type, 'view');
+    if (!isPointer(pointer)) throw new TypeError('view: expected a Pointer');
+    const base = type === undefined ? Pointer.targetOf(pointer) : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
     const flexible = flexibleCount(count, 'view');
     if (flexible !== undefined) return viewAt(pointer, base, this.#resolve, flexible);
@@ -152,6 +152,17 @@ class Declarations {
 }
 
 // The n of a count given as { flexible: n }; undefined for a plain count.
+// A Pointer itself: not a Proxy of one (whose private fields are its
+// target's) nor a revoked Proxy, which the brand check refuses.
+function isPointer(value) {
+  try {
+    Pointer.ownerOf(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function flexibleCount(count, where) {
   if (count === null || typeof count !== 'object') return undefined;
   const keys = Object.keys(count);

@@ -7,6 +7,7 @@
 // that type (a Callback, a declared function's `pointer`, one read back),
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
+const { constants: bufferConstants } = require('node:buffer');
 const { Pointer } = require('./pointer');
 const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
 const { MEMORY } = require('./symbols');
@@ -36,6 +37,9 @@ function textListTarget(type) {
 // (a null at its end ends it; NULL is added otherwise): its address, with
 // the array and the strings kept by `context` (for a call, until it
 // returns; for memory, while the memory lives).
+// The most pointers a Buffer holds.
+const MAX_SLOTS = Math.floor(bufferConstants.MAX_LENGTH / 8);
+
 function textListAddress(value, offset, where, context, text) {
   if (context.native === true || typeof context.keepList !== 'function') {
     throw typeError(where, 'a pointer (an array of strings needs memory JavaScript owns to live in)', value);
@@ -43,6 +47,7 @@ function textListAddress(value, offset, where, context, text) {
   const count = value.length;
   const ended = count > 0 && value[count - 1] === null;
   const slots = ended ? count : count + 1;
+  if (slots > MAX_SLOTS) throw new RangeError(`${where}: ${count} strings are more than an array of pointers can hold here`);
   const list = Buffer.alloc(slots * 8);
   const strings = [];
   for (let i = 0; i < count - (ended ? 1 : 0); i++) {

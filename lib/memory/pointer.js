@@ -11,6 +11,8 @@ const { MemoryContext } = require('./context');
 const { libraryOf } = require('./symbols');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
+// The most elements a JavaScript array holds.
+const MAX_ELEMENTS = 2 ** 32 - 1;
 // The value codec, which reads and writes through Pointers and makes them
 // for pointer values: it hands itself over when it loads (codec.js), so
 // that this file needs nothing above it.
@@ -103,6 +105,7 @@ class Pointer {
     const step = BigInt(codec.size);
     if (count !== undefined) {
       if (!Number.isSafeInteger(count) || count < 0) throw new RangeError(`${where}: count must be a non-negative integer`);
+      if (count > MAX_ELEMENTS) throw new RangeError(`${where}: count ${count} is more elements than an array holds (${MAX_ELEMENTS})`);
       const values = new Array(count);
       for (let i = 0; i < count; i++) values[i] = this.#readAt(this.#address + BigInt(i) * step, codec, where);
       return values;

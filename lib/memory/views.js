@@ -19,6 +19,7 @@ const { isAnyArrayBuffer } = require('node:util').types;
 const { addressOfView, memoryAt, ownerOfMemory } = require('./address');
 const { markUncloneable } = require('./uncloneable');
 const { textOfArray } = require('./strings');
+const { isRevokedProxy } = require('../value-errors');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
 const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
@@ -357,14 +358,15 @@ function allocate(type, resolve, flexible) {
 // A view of `type` over memory at `pointer`, which native code owns (or
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve, flexible) {
-  if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
+  if (isRevokedProxy(pointer) || !(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
+  const bytes = memoryAt(Pointer.addressOf(pointer), bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
   const owner = Pointer.ownerOf(pointer);
   return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner), flexible));
 }
 
 function memoryRecord(value, where) {
-  const record = value !== null && typeof value === 'object' ? value[MEMORY] : undefined;
+  // A revoked Proxy throws on every property read: it is no memory.
+  const record = value !== null && typeof value === 'object' && !isRevokedProxy(value) ? value[MEMORY] : undefined;
   if (record === undefined) {
     const also = where === 'addressOf' ? ', or a Buffer, TypedArray, DataView or ArrayBuffer' : '';
     throw new TypeError(`${where}: expected memory from alloc or view${also}`);
