@@ -105,6 +105,11 @@ function defineField(prototype, owner, field, resolve) {
         const record = this[MEMORY];
         return viewOf(child(record, offset, arrayOf(type.element, record.flexible)));
       },
+      // Its length is the memory's, not a value's: an assignment, which a
+      // frozen view would otherwise ignore outside strict mode, is refused.
+      set() {
+        throw new TypeError(`${owner.name}.${name}: a flexible array member is written through its view (memory.${name}.set(i, value))`);
+      },
     });
     return;
   }
