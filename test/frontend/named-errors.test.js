@@ -32,3 +32,8 @@ test('memory functions and array arguments name themselves in their errors', () 
     assert.throws(call, error, call.toString());
   }
 });
+
+test('a name with a NUL is no symbol of a library', () => {
+  assert.equal(lib.has('ways\0join'), false);
+  assert.throws(() => lib.symbol('ways\0join'), { message: /^symbol "ways\\u0000join" not found in / });
+});
