@@ -65,7 +65,8 @@ class Pointer {
 
   equals(other) {
     if (other === null || other === undefined) return false;
-    if (!(other instanceof Pointer)) throw new TypeError('Pointer.equals: expected a Pointer or null');
+    // A Proxy of a Pointer (revoked or not) has no fields of its own.
+    if (typeof other !== 'object' || !(#address in other)) throw new TypeError('Pointer.equals: expected a Pointer or null');
     return other.#address === this.#address;
   }
 

@@ -37,3 +37,13 @@ test('a name with a NUL is no symbol of a library', () => {
   assert.equal(lib.has('ways\0join'), false);
   assert.throws(() => lib.symbol('ways\0join'), { message: /^symbol "ways\\u0000join" not found in / });
 });
+
+test('Pointer.equals refuses a Proxy of a Pointer, revoked or not, with its own error', () => {
+  const pointer = c.addressOf(Buffer.alloc(8));
+  const { proxy, revoke } = Proxy.revocable(pointer, {});
+  for (const other of [new Proxy(pointer, {}), proxy, 5]) {
+    if (other === proxy) revoke();
+    assert.throws(() => pointer.equals(other), { name: 'TypeError', message: /^Pointer\.equals: expected a Pointer or null/ });
+  }
+  assert.equal(pointer.equals(c.addressOf(pointer.bytes(8))), true);
+});
