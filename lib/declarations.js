@@ -6,7 +6,7 @@
 // type and constant of `set`.
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
-const { Pointer } = require('./memory/pointer');
+const { Pointer, fields: pointerFields } = require('./memory/pointer');
 const { arrayOf, functionTypeOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
@@ -92,7 +92,7 @@ class Declarations {
   // default), or as `count` of them, or as { flexible: n } (see alloc).
   view(pointer, type, count) {
     if (!isPointer(pointer)) throw new TypeError('view: expected a Pointer');
-    const base = type === undefined ? Pointer.targetOf(pointer) : this.#type(type, 'view');
+    const base = type === undefined ? pointerFields.targetOf(pointer) : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
     const flexible = flexibleCount(count, 'view');
     if (flexible !== undefined) return viewAt(pointer, base, this.#resolve, flexible);
@@ -156,7 +156,7 @@ class Declarations {
 // target's) nor a revoked Proxy, which the brand check refuses.
 function isPointer(value) {
   try {
-    Pointer.ownerOf(value);
+    pointerFields.ownerOf(value);
     return true;
   } catch {
     return false;

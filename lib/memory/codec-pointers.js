@@ -8,7 +8,7 @@
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
 const { constants: bufferConstants } = require('node:buffer');
-const { Pointer } = require('./pointer');
+const { Pointer, fields: pointerFields } = require('./pointer');
 const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
@@ -99,7 +99,7 @@ function notAFunction(other) {
 function pointerAddress(value, offset, where, context) {
   if (isPointer(value)) {
     context.hold(offset, ownerOf(value, where), where);
-    return Pointer.addressOf(value);
+    return pointerFields.addressOf(value);
   }
   if (!ArrayBuffer.isView(value)) {
     const record = memoryRecordOf(value);
@@ -145,7 +145,7 @@ function isPointer(value) {
 function ownerOf(pointer, where) {
   let owner;
   try {
-    owner = Pointer.ownerOf(pointer);
+    owner = pointerFields.ownerOf(pointer);
   } catch {
     throw typeError(where, 'a Pointer, not a Proxy of one', pointer);
   }
@@ -174,7 +174,7 @@ function checkFunctionPointer(value, target, where) {
   const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
   // A Callback's record ({ holder, closure }) has no closure once released.
   if (owner?.closure === null) throw new TypeError(`${where}: the callback has been released`);
-  const other = Pointer.targetOf(value);
+  const other = pointerFields.targetOf(value);
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
   }
@@ -272,7 +272,7 @@ function pointerCodec(type, decodeStrings) {
   function write(dv, offset, value, where, context) {
     if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
-      storeAddress(dv, offset, Pointer.addressOf(value), context);
+      storeAddress(dv, offset, pointerFields.addressOf(value), context);
     } else {
       writeOther(dv, offset, value, where, context);
     }

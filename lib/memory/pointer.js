@@ -35,6 +35,11 @@ function noNames(text) {
   throw new TypeError(`Pointer: the type "${text}" needs declarations; pass a type object`);
 }
 
+// A Pointer's private fields, for the front end only: filled in by the
+// class below, each throwing a TypeError for anything but a Pointer (a
+// Proxy of one included).
+const fields = {};
+
 class Pointer {
   #address;
   #target;
@@ -195,13 +200,18 @@ class Pointer {
     };
   }
 
-  // A Pointer's own fields, read past any accessor defined on the object
-  // itself or a subclass, which could run JavaScript after its owner was
-  // checked (and detach that owner's memory) or name another target.
-  static ownerOf(pointer) { return pointer.#owner; }
-  static addressOf(pointer) { return pointer.#address; }
-  static targetOf(pointer) { return pointer.#target; }
-  static resolverOf(pointer) { return pointer.#resolve; }
+  // A Pointer's own fields for the front end (fields below), read past any
+  // accessor defined on the object itself or a subclass, which could run
+  // JavaScript after its owner was checked (and detach that owner's
+  // memory) or name another target. They are not statics of the class: an
+  // owner is a library's or a Callback's live state, which a program could
+  // otherwise reach and change (reopen a closed library's calls).
+  static {
+    fields.ownerOf = (pointer) => pointer.#owner;
+    fields.addressOf = (pointer) => pointer.#address;
+    fields.targetOf = (pointer) => pointer.#target;
+    fields.resolverOf = (pointer) => pointer.#resolve;
+  }
 }
 
 function textKind(target) {
@@ -217,4 +227,4 @@ function integerArgument(fn, name, value) {
   throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
 }
 
-module.exports = { Pointer, useCodec, useFunctions };
+module.exports = { Pointer, fields, useCodec, useFunctions };

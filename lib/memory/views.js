@@ -14,7 +14,7 @@ const { codecOf, fieldCodec, placed } = require('./codec');
 const { arrayOf } = require('../types/model');
 const { MEMORY, libraryOf } = require('./symbols');
 const { MemoryContext } = require('./context');
-const { Pointer } = require('./pointer');
+const { Pointer, fields: pointerFields } = require('./pointer');
 const { isAnyArrayBuffer } = require('node:util').types;
 const { addressOfView, memoryAt, ownerOfMemory } = require('./address');
 const { markUncloneable } = require('./uncloneable');
@@ -364,8 +364,8 @@ function allocate(type, resolve, flexible) {
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve, flexible) {
   if (isRevokedProxy(pointer) || !(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(Pointer.addressOf(pointer), bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
-  const owner = Pointer.ownerOf(pointer);
+  const bytes = memoryAt(pointerFields.addressOf(pointer), bytesFor(type, 'view', flexible), pointerFields.ownerOf(pointer), 'view');
+  const owner = pointerFields.ownerOf(pointer);
   return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner), flexible));
 }
 
