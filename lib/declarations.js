@@ -6,7 +6,7 @@
 // type and constant of `set`.
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
-const { Pointer } = require('./memory/pointer');
+const { Pointer, fields: pointerFields } = require('./memory/pointer');
 const { arrayOf, functionTypeOf } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
@@ -114,8 +114,8 @@ class Declarations {
   // A view of memory at `pointer` as `type` (the pointer's own by
   // default), or as `count` of them, or as { flexible: n } (see alloc).
   view(pointer, type, count) {
-    if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-    const base = type === undefined ? pointer.target : this.#type(type, 'view');
+    if (!isPointer(pointer)) throw new TypeError('view: expected a Pointer');
+    const base = type === undefined ? pointerFields.targetOf(pointer) : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
     const flexible = flexibleCount(count, 'view');
     if (flexible !== undefined) return viewAt(pointer, base, this.#resolve, flexible);
@@ -175,6 +175,17 @@ class Declarations {
 }
 
 // The n of a count given as { flexible: n }; undefined for a plain count.
+// A Pointer itself: not a Proxy of one (whose private fields are its
+// target's) nor a revoked Proxy, which the brand check refuses.
+function isPointer(value) {
+  try {
+    pointerFields.ownerOf(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function flexibleCount(count, where) {
   if (count === null || typeof count !== 'object') return undefined;
   const keys = Object.keys(count);

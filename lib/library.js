@@ -192,6 +192,10 @@ class Library {
   #find(name, where) {
     const state = this.#state;
     if (state.closed) return { address: null, error: () => new Error(`${where}: library ${state.label} is closed`) };
+    // No symbol's name holds a NUL (dlsym would refuse the name itself).
+    if (name.includes('\0')) {
+      return { address: null, error: () => new Error(`symbol ${JSON.stringify(name)} not found in ${state.label}: a name holds no NUL`) };
+    }
     dl.dlerror(); // clears an old message, so the next one is ours
     const address = dl.dlsym(state.handle, name);
     if (address !== null) return { address, error: undefined };

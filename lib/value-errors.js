@@ -18,6 +18,7 @@ function isRevokedProxy(value) {
 // A Proxy is named as one: what its traps say it is may not be so.
 function describeValue(value) {
   if (value === null) return 'null';
+  if (value === undefined) return 'undefined';
   if (isProxy(value)) return isRevokedProxy(value) ? 'a revoked Proxy' : 'a Proxy';
   if (Array.isArray(value)) return 'an array';
   if (typeof value === 'object') {

@@ -4,7 +4,8 @@
 // before anything is queued, and each call keeps everything the native call
 // can reach (the arguments themselves, encoded strings, inline callbacks,
 // the cif) referenced until it settles. The arguments are encoded into one
-// staging storage per function, which the native side copies into a
+// staging storage per function (one more per level of calls made while its
+// arguments are read), which the native side copies into a
 // request of its own when the call is queued, so the next call may
 // overwrite it at once. Strings therefore never go to the staging
 // storage's scratch area but to Buffers of their own, kept by the call.
@@ -30,21 +31,28 @@ const WINDOWS = process.platform === 'win32';
 // the synchronous caller is: one direct codec call per argument. The
 // binding keeps the cif, its type records and the staging storage; the
 // completion names every argument and what the encoding made for them.
+// A call made while an argument is read (a getter calling the same Promise
+// form) takes the staging level of its depth, as the synchronous caller
+// takes a frame, so it never writes over the outer call's arguments.
 function asyncSource(count, errno) {
   const args = argumentNames(count);
   const kept = args.map((a) => `void ${a};`).join(' ');
   return `${unpackSource(count)}
-const dv = staging.dataView;
+let depth = 0;
 return function (${args.join(', ')}) {
   const argc = arguments.length;
   return new Promise((settle, reject) => {
     if (argc !== ${count}) throw wrongCount(argc);
+    const outer = depth;
+    const { staging, dv, bound, settled } = levels[outer] ?? levelAt(outer);
     let held;
     let referred = null;
+    depth = outer + 1;
     try {
       ${writeSource(count, 'dv', 'staging')}
       if (staging.heldCount !== 0) staging.confirmHeld();
     } finally {
+      depth = outer;
       held = staging.temporaries;
       staging.temporaries = null;
       if (staging.heldCount !== 0) {
@@ -101,21 +109,29 @@ class StagingStorage extends ArgumentStorage {
 function makeAsyncCaller({
   name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last, signature,
 }) {
-  const staging = new StagingStorage(plan, resolve, true);
-  staging.library = libraryOf(library);
-  // errno at 0, the Windows last error at 4, copied back before each completion.
-  const errnoSlot = errno ? Buffer.alloc(8) : undefined;
-  const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;
-  const settled = () => {
-    last.errno = captured[0];
-    if (WINDOWS) last.lastError = captured[1] >>> 0;
+  // A staging storage with its binding per depth of calls made while
+  // arguments are read; most functions only ever have the first.
+  const levels = [];
+  const levelAt = (depth) => {
+    const staging = new StagingStorage(plan, resolve, true);
+    staging.library = libraryOf(library);
+    // errno at 0, the Windows last error at 4, copied back before each completion.
+    const errnoSlot = errno ? Buffer.alloc(8) : undefined;
+    const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;
+    const settled = () => {
+      last.errno = captured[0];
+      if (WINDOWS) last.lastError = captured[1] >>> 0;
+    };
+    const bound = fast.bindAsync(cif, fnAddress, staging.result, staging.avalue,
+      { name, errno: errnoSlot, keep: [keep, fnAddress] });
+    levels[depth] = { staging, dv: staging.dataView, bound, settled };
+    return levels[depth];
   };
-  const bound = fast.bindAsync(cif, fnAddress, staging.result, staging.avalue,
-    { name, errno: errnoSlot, keep: [keep, fnAddress] });
+  levelAt(0);
   const failed = (message) => new Error(`${name}: ${message}`);
-  const make = compile(['writers', 'slots', 'labels', 'read', 'staging', 'bound', 'failed', 'settled',
+  const make = compile(['writers', 'slots', 'labels', 'read', 'levels', 'levelAt', 'failed',
     'library', 'wrongCount', 'closedError'], asyncSource(writers.length, errno), `${name}.async ${signature}`);
-  const callAsync = make(writers, plan.slots, labels, read, staging, bound, failed, settled,
+  const callAsync = make(writers, plan.slots, labels, read, levels, levelAt, failed,
     library, wrongCount, closedError);
   if (errno) {
     Object.defineProperty(callAsync, 'errno', { get: () => last.errno, enumerable: true });

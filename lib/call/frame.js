@@ -27,7 +27,7 @@
 // and before the call, refuses one that went meanwhile. A signature in
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
-const { addressOfView, lengthOfMemory, isUserMemory } = require('../memory/address');
+const { addressOfView, lengthOfMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
@@ -118,9 +118,8 @@ class ArgumentStorage {
     this.spillAt = 0;
     this.temporaries = null;
     // Three entries per pointer written: what it refers to, the length of
-    // that JavaScript memory then (-1 for a record that can end, -2 for
-    // memory that is only kept) and its label; the first heldCount entries
-    // are this call's.
+    // that JavaScript memory then (-1 for a record that can end) and its
+    // label; the first heldCount entries are this call's.
     this.held = tracks ? [] : null;
     this.heldCount = 0;
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
@@ -158,14 +157,13 @@ class ArgumentStorage {
 
   // A Pointer's owner (a Callback's or a library's record, memory from
   // alloc, JavaScript memory given to addressOf), or the memory of an
-  // object from alloc or view. Memory from alloc is the front end's own
-  // Buffer, which nothing else can detach: it is only kept; JavaScript
-  // memory from addressOf is the user's, and is checked as JavaScript
-  // memory passed itself.
+  // object from alloc or view. Memory from alloc is checked as JavaScript
+  // memory passed itself: its ArrayBuffer is the user's to detach too,
+  // through its typed view or Pointer.bytes.
   hold(offset, owner, where) {
     if (this.held === null || owner === undefined) return;
     if (!ArrayBuffer.isView(owner)) this.keep(owner, -1, where);
-    else this.keep(owner, isUserMemory(owner) ? lengthOfMemory(owner) : -2, where);
+    else this.keep(owner, lengthOfMemory(owner), where);
   }
 
   // JavaScript memory (a view or an ArrayBuffer) written as a pointer.
@@ -196,7 +194,6 @@ class ArgumentStorage {
     const held = this.held;
     for (let i = 0; i < this.heldCount; i += 3) {
       const length = held[i + 1];
-      if (length === -2) continue;
       const end = length === -1
         ? endOf(held[i])
         : lengthOfMemory(held[i]) !== length ? 'its memory was detached or resized' : undefined;

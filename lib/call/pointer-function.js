@@ -7,8 +7,11 @@
 // it for such a function), `type` and `pointer`.
 //
 // A caller is made once per (owner, function type, address) and shared by
-// every Pointer that names them, since a field read gives a new Pointer
-// each time and making a caller prepares a cif and frames. Whether it may
+// every Pointer that names them while it is reachable, since a field read
+// gives a new Pointer each time and making a caller prepares a cif and
+// frames; the cache holds it weakly, so that a program meeting ever new
+// addresses (callbacks made and written into memory in turn, code from
+// anywhere) does not keep a caller for each for good. Whether it may
 // still be called follows the Pointer's owner: a library's state (its
 // function Pointers: see memory/symbols.js) refuses calls once the library
 // is closed, a Callback's record once the callback is released; code from
@@ -21,8 +24,12 @@ const { bindDeclared } = require('./declared');
 // The state of code that no library unloads.
 const NO_LIBRARY = Object.freeze({ closed: false, running: 0, unload: null, label: 'none' });
 
-// owner (or NO_LIBRARY) -> WeakMap(function type -> Map(address -> caller))
+// owner (or NO_LIBRARY) -> WeakMap(function type -> Map(address -> WeakRef(caller)))
 const callers = new WeakMap();
+// Drops the entry of a collected caller, unless a newer one took its place.
+const forget = new FinalizationRegistry(({ byAddress, address, ref }) => {
+  if (byAddress.get(address) === ref) byAddress.delete(address);
+});
 
 // What a Pointer that cannot be called points to, for messages.
 function notCallable(target) {
@@ -63,14 +70,16 @@ function functionOf(pointer, address, target, owner, resolve) {
     byAddress = new Map();
     byType.set(target, byAddress);
   }
-  let caller = byAddress.get(address);
+  let caller = byAddress.get(address)?.deref();
   if (caller === undefined) {
     const name = `function at ${pointer}`;
     const { library, ended } = stateOf(owner, name);
     caller = bindDeclared({
       name, type: target, address, library, errno: true, resolve, owner, ended,
     });
-    byAddress.set(address, caller);
+    const ref = new WeakRef(caller);
+    byAddress.set(address, ref);
+    forget.register(caller, { byAddress, address, ref });
   }
   return caller;
 }

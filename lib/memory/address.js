@@ -154,40 +154,32 @@ function ownedBytesFrom(address, owner, where) {
   return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
 }
 
-// Owners that stand for memory a user gave addressOf: a Uint8Array of the
-// front end's own over the same bytes (so that no getter of the user's
-// object is read later), which keeps the ArrayBuffer alive. Unlike alloc's
-// Buffers, the user may detach that ArrayBuffer: such an owner is checked
-// (isDetachedOwner) wherever a Pointer to it is used.
-const userMemory = new WeakSet();
-
-// The owner for JavaScript memory `value` (a view or an ArrayBuffer), or
-// null when its ArrayBuffer is detached.
+// The owner for JavaScript memory `value` (a view or an ArrayBuffer) that a
+// user gave addressOf, or null when its ArrayBuffer is detached: a
+// Uint8Array of the front end's own over the same bytes (so that no getter
+// of the user's object is read later), which keeps the ArrayBuffer alive.
+// The user may detach that ArrayBuffer (as an allocation's, reached through
+// its typed view): such an owner is checked (isDetachedOwner) wherever a
+// Pointer to it is used.
 function ownerOfMemory(value) {
   if (ArrayBuffer.isView(value)) {
     if (isDetached(bufferOfView(value))) return null;
-    const owner = typedArrayTag(value) !== undefined
+    return typedArrayTag(value) !== undefined
       ? new Uint8Array(typedArrayBuffer(value), typedArrayByteOffset(value), typedArrayByteLength(value))
       : bytesOfView(value);
-    userMemory.add(owner);
-    return owner;
   }
   if (isDetached(value)) return null;
-  const owner = new Uint8Array(value);
-  userMemory.add(owner);
-  return owner;
+  return new Uint8Array(value);
 }
 
-function isUserMemory(owner) {
-  return userMemory.has(owner);
-}
-
-// Whether `owner` is user memory whose ArrayBuffer was detached since.
+// Whether `owner` is JavaScript memory whose ArrayBuffer was detached
+// since: user memory, or an allocation's Buffer, whose ArrayBuffer its
+// `typed` view and Pointer.bytes hand out to be transferred.
 function isDetachedOwner(owner) {
-  return userMemory.has(owner) && isDetached(typedArrayBuffer(owner));
+  return ArrayBuffer.isView(owner) && isDetached(bufferOfView(owner));
 }
 
 module.exports = {
-  ownerOfMemory, isUserMemory, isDetachedOwner,
+  ownerOfMemory, isDetachedOwner,
   addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

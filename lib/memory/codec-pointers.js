@@ -7,7 +7,8 @@
 // that type (a Callback, a declared function's `pointer`, one read back),
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
-const { Pointer } = require('./pointer');
+const { constants: bufferConstants } = require('node:buffer');
+const { Pointer, fields: pointerFields } = require('./pointer');
 const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
@@ -36,6 +37,9 @@ function textListTarget(type) {
 // (a null at its end ends it; NULL is added otherwise): its address, with
 // the array and the strings kept by `context` (for a call, until it
 // returns; for memory, while the memory lives).
+// The most pointers a Buffer holds.
+const MAX_SLOTS = Math.floor(bufferConstants.MAX_LENGTH / 8);
+
 function textListAddress(value, offset, where, context, text) {
   if (context.native === true || typeof context.keepList !== 'function') {
     throw typeError(where, 'a pointer (an array of strings needs memory JavaScript owns to live in)', value);
@@ -43,6 +47,7 @@ function textListAddress(value, offset, where, context, text) {
   const count = value.length;
   const ended = count > 0 && value[count - 1] === null;
   const slots = ended ? count : count + 1;
+  if (slots > MAX_SLOTS) throw new RangeError(`${where}: ${count} strings are more than an array of pointers can hold here`);
   const list = Buffer.alloc(slots * 8);
   const strings = [];
   for (let i = 0; i < count - (ended ? 1 : 0); i++) {
@@ -94,11 +99,12 @@ function notAFunction(other) {
 function pointerAddress(value, offset, where, context) {
   if (isPointer(value)) {
     context.hold(offset, ownerOf(value, where), where);
-    return value.address;
+    return pointerFields.addressOf(value);
   }
   if (!ArrayBuffer.isView(value)) {
     const record = memoryRecordOf(value);
     if (record !== undefined) {
+      if (isDetachedOwner(record.bytes)) return null;
       context.hold(offset, record.bytes, where);
       return record.address;
     }
@@ -139,7 +145,7 @@ function isPointer(value) {
 function ownerOf(pointer, where) {
   let owner;
   try {
-    owner = Pointer.ownerOf(pointer);
+    owner = pointerFields.ownerOf(pointer);
   } catch {
     throw typeError(where, 'a Pointer, not a Proxy of one', pointer);
   }
@@ -165,9 +171,10 @@ function memoryRecordOf(value) {
 // arguments; a released callback's code is about to be freed. An untyped
 // address becomes a function's through an explicit cast.
 function checkFunctionPointer(value, target, where) {
-  ownerOf(value, where); // refuses a Proxy of a Pointer
-  if (value.released === true) throw new TypeError(`${where}: the callback has been released`);
-  const other = value.target;
+  const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
+  // A Callback's record ({ holder, closure }) has no closure once released.
+  if (owner?.closure === null) throw new TypeError(`${where}: the callback has been released`);
+  const other = pointerFields.targetOf(value);
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
   }
@@ -265,7 +272,7 @@ function pointerCodec(type, decodeStrings) {
   function write(dv, offset, value, where, context) {
     if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
-      storeAddress(dv, offset, value.address, context);
+      storeAddress(dv, offset, pointerFields.addressOf(value), context);
     } else {
       writeOther(dv, offset, value, where, context);
     }

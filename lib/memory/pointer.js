@@ -11,6 +11,8 @@ const { MemoryContext } = require('./context');
 const { libraryOf } = require('./symbols');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
+// The most elements a JavaScript array holds.
+const MAX_ELEMENTS = 2 ** 32 - 1;
 // The value codec, which reads and writes through Pointers and makes them
 // for pointer values: it hands itself over when it loads (codec.js), so
 // that this file needs nothing above it.
@@ -32,6 +34,11 @@ function useFunctions(make) {
 function noNames(text) {
   throw new TypeError(`Pointer: the type "${text}" needs declarations; pass a type object`);
 }
+
+// A Pointer's private fields, for the front end only: filled in by the
+// class below, each throwing a TypeError for anything but a Pointer (a
+// Proxy of one included).
+const fields = {};
 
 class Pointer {
   #address;
@@ -63,7 +70,8 @@ class Pointer {
 
   equals(other) {
     if (other === null || other === undefined) return false;
-    if (!(other instanceof Pointer)) throw new TypeError('Pointer.equals: expected a Pointer or null');
+    // A Proxy of a Pointer (revoked or not) has no fields of its own.
+    if (typeof other !== 'object' || !(#address in other)) throw new TypeError('Pointer.equals: expected a Pointer or null');
     return other.#address === this.#address;
   }
 
@@ -103,6 +111,7 @@ class Pointer {
     const step = BigInt(codec.size);
     if (count !== undefined) {
       if (!Number.isSafeInteger(count) || count < 0) throw new RangeError(`${where}: count must be a non-negative integer`);
+      if (count > MAX_ELEMENTS) throw new RangeError(`${where}: count ${count} is more elements than an array holds (${MAX_ELEMENTS})`);
       const values = new Array(count);
       for (let i = 0; i < count; i++) values[i] = this.#readAt(this.#address + BigInt(i) * step, codec, where);
       return values;
@@ -191,8 +200,18 @@ class Pointer {
     };
   }
 
-  static ownerOf(pointer) { return pointer.#owner; }
-  static resolverOf(pointer) { return pointer.#resolve; }
+  // A Pointer's own fields for the front end (fields below), read past any
+  // accessor defined on the object itself or a subclass, which could run
+  // JavaScript after its owner was checked (and detach that owner's
+  // memory) or name another target. They are not statics of the class: an
+  // owner is a library's or a Callback's live state, which a program could
+  // otherwise reach and change (reopen a closed library's calls).
+  static {
+    fields.ownerOf = (pointer) => pointer.#owner;
+    fields.addressOf = (pointer) => pointer.#address;
+    fields.targetOf = (pointer) => pointer.#target;
+    fields.resolverOf = (pointer) => pointer.#resolve;
+  }
 }
 
 function textKind(target) {
@@ -208,4 +227,4 @@ function integerArgument(fn, name, value) {
   throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
 }
 
-module.exports = { Pointer, useCodec, useFunctions };
+module.exports = { Pointer, fields, useCodec, useFunctions };

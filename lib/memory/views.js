@@ -14,11 +14,12 @@ const { codecOf, fieldCodec, placed } = require('./codec');
 const { arrayOf } = require('../types/model');
 const { MEMORY, libraryOf } = require('./symbols');
 const { MemoryContext } = require('./context');
-const { Pointer } = require('./pointer');
+const { Pointer, fields: pointerFields } = require('./pointer');
 const { isAnyArrayBuffer } = require('node:util').types;
 const { addressOfView, memoryAt, ownerOfMemory } = require('./address');
 const { markUncloneable } = require('./uncloneable');
 const { textOfArray } = require('./strings');
+const { isRevokedProxy } = require('../value-errors');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
 const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
@@ -103,6 +104,11 @@ function defineField(prototype, owner, field, resolve) {
       get() {
         const record = this[MEMORY];
         return viewOf(child(record, offset, arrayOf(type.element, record.flexible)));
+      },
+      // Its length is the memory's, not a value's: an assignment, which a
+      // frozen view would otherwise ignore outside strict mode, is refused.
+      set() {
+        throw new TypeError(`${owner.name}.${name}: a flexible array member is written through its view (memory.${name}.set(i, value))`);
       },
     });
     return;
@@ -357,14 +363,15 @@ function allocate(type, resolve, flexible) {
 // A view of `type` over memory at `pointer`, which native code owns (or
 // which the pointer keeps alive, when it came from JavaScript memory).
 function viewAt(pointer, type, resolve, flexible) {
-  if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
-  const owner = Pointer.ownerOf(pointer);
+  if (isRevokedProxy(pointer) || !(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
+  const bytes = memoryAt(pointerFields.addressOf(pointer), bytesFor(type, 'view', flexible), pointerFields.ownerOf(pointer), 'view');
+  const owner = pointerFields.ownerOf(pointer);
   return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner), flexible));
 }
 
 function memoryRecord(value, where) {
-  const record = value !== null && typeof value === 'object' ? value[MEMORY] : undefined;
+  // A revoked Proxy throws on every property read: it is no memory.
+  const record = value !== null && typeof value === 'object' && !isRevokedProxy(value) ? value[MEMORY] : undefined;
   if (record === undefined) {
     const also = where === 'addressOf' ? ', or a Buffer, TypedArray, DataView or ArrayBuffer' : '';
     throw new TypeError(`${where}: expected memory from alloc or view${also}`);
