@@ -41,6 +41,9 @@ for (const module of MODULES) {
     fs.writeFileSync(file.replace(/\.js$/, '.d.ts'), dts);
     generated.set(module.name, file);
 
+    const c = report.counts;
+    t.diagnostic(`${module.name}: ${c.functions} functions, ${c.variables} variables, ${c.records} records, ${c.enums} enums, `
+      + `${c.constants} constants; ${report.leftOut.length} of its declarations left out`);
     for (const entry of report.leftOut) {
       t.diagnostic(`left out ${entry.file}:${entry.line} ${entry.name}: ${entry.reason}`);
       assert.ok(entry.file && Number.isInteger(entry.line) && entry.reason, `${entry.name}: a position and a reason`);
