@@ -19,6 +19,13 @@ function allFunctions(scope, into = new Map()) {
   return into;
 }
 
+// The same for `key` ('symbols': asm labels; 'statics': static functions).
+function allOf(key, scope, into = new Map()) {
+  for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
+  for (const parent of scope.parents ?? []) allOf(key, parent, into);
+  return into;
+}
+
 // Into an object without a prototype, so that a constant may be named
 // `__proto__` or `toString` and no name of Object's reads as a constant.
 function allConstants(scope, into = Object.create(null)) {
@@ -60,7 +67,10 @@ class Declarations {
   // The library at `path` (null: the process and what it has loaded),
   // with options { lazy, global, deepBind, errno }.
   open(path, options) {
-    return new Library(path, options, allFunctions(this.#scope), this.#resolve);
+    const scope = this.#scope;
+    return new Library(path, options, allFunctions(scope), this.#resolve, {
+      symbols: allOf('symbols', scope), statics: allOf('statics', scope),
+    });
   }
 
   // A type object from a type name: "struct timeval", "int *", "char[16]".

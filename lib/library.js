@@ -38,9 +38,12 @@ function optionsOf(options, functions) {
 class Library {
   #state;
   #resolve;
+  #symbols;
 
-  // `functions`: name -> function type; `resolve`: type names.
-  constructor(path, options, functions, resolve) {
+  // `functions`: name -> function type; `resolve`: type names; `symbols`:
+  // name -> the symbol an asm label gave it; `statics`: functions the
+  // header declared static, which have no symbol.
+  constructor(path, options, functions, resolve, { symbols = new Map(), statics = new Map() } = {}) {
     if (path !== null && typeof path !== 'string') throw new TypeError('open: path must be a string or null');
     const opts = optionsOf(options, functions);
     const handle = dl.dlopen(path, dl.mode(opts));
@@ -58,7 +61,16 @@ class Library {
     };
     this.#state = state;
     this.#resolve = resolve;
+    this.#symbols = symbols;
     const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
+    for (const name of statics.keys()) {
+      if (functions.has(name)) continue;
+      Object.defineProperty(this, name, {
+        configurable: true,
+        enumerable: false,
+        get: () => { throw new Error(`${name} is static in the header: it has no symbol to bind`); },
+      });
+    }
     for (const [name, type] of functions) {
       Object.defineProperty(this, name, {
         configurable: true,
@@ -105,14 +117,18 @@ class Library {
 
   [dispose]() { Library.prototype.close.call(this); }
 
+  // The address of the symbol `name` stands for: its asm label's, if the
+  // declarations gave it one, else its own.
   #lookup(name) {
     const state = this.#state;
     if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
+    const symbol = this.#symbols.get(name) ?? name;
     dl.dlerror(); // clears an old message, so the next one is ours
-    const address = dl.dlsym(state.handle, name);
+    const address = dl.dlsym(state.handle, symbol);
     if (address === null) {
       const reason = dl.dlerror();
-      throw new Error(`symbol ${name} not found in ${state.label}${reason ? `: ${reason}` : ''}`);
+      const what = symbol === name ? `symbol ${name}` : `symbol ${symbol} (${name}'s asm label)`;
+      throw new Error(`${what} not found in ${state.label}${reason ? `: ${reason}` : ''}`);
     }
     return address.address;
   }

@@ -119,6 +119,9 @@ function parsePrimary(p) {
         return inner;
       }
       break;
+    case 'float':
+      p.raise(token.pos, 'floating constants are not supported');
+      break;
     case 'string':
       p.raise(token.pos, 'expected an integer constant, got a string');
       break;

@@ -20,6 +20,9 @@ const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
 const { ObjectForm } = require('./object-form');
 
+// The predefined type names not ending in _t (the others all do).
+const BUILTIN_NAMES = new Set(['__builtin_va_list', 'va_list']);
+
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type) and constants (name ->
 // Number, or BigInt beyond the safe integers, from #define and enum
@@ -45,6 +48,11 @@ class Scope {
     this.constantTypes = new Map();
     // Typedef names of const-qualified types (`typedef const char cchar`).
     this.constTypedefs = new Set();
+    // The symbol a function's asm label names, where it has one (name ->
+    // symbol), and the functions declared static (name -> function type),
+    // which have no symbol to bind.
+    this.symbols = new Map();
+    this.statics = new Map();
   }
 
   find(mapName, name) {
@@ -58,7 +66,8 @@ class Scope {
 
   // A typedef name, including the predefined ones (size_t, int32_t, ...).
   lookupTypedef(name) {
-    return this.find('typedefs', name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+    return this.find('typedefs', name)
+      ?? (name.endsWith('_t') || BUILTIN_NAMES.has(name) ? builtinTypes(this.platform).get(name) : undefined);
   }
 
   lookupConstTypedef(name) {
@@ -71,6 +80,10 @@ class Scope {
 
   lookupFunction(name) {
     return this.find('functions', name);
+  }
+
+  lookupSymbol(name) {
+    return this.find('symbols', name);
   }
 
   lookupConstant(name) {
@@ -91,7 +104,7 @@ class Scope {
 
   // Takes in what `other` (a scope whose parent is this one) declared.
   adopt(other) {
-    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes']) {
+    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes', 'symbols', 'statics']) {
       for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);

@@ -6,6 +6,7 @@ const model = require('../types/model');
 const { layoutRecord } = require('../types/layout');
 const { describeToken } = require('./tokens');
 const { parseConstant } = require('./constants');
+const { mergeAttributes } = require('./attributes');
 
 const INT_MAX = 2n ** 31n - 1n;
 
@@ -14,14 +15,15 @@ class RecordRules {
   recordSpecifier() {
     const keyword = this.next();
     const kind = keyword.value;
-    let packed = kind !== 'enum' && this.skipAttributes(kind);
+    let attrs = this.attributes(kind);
     let tag = null;
     let tagPos = keyword.pos;
-    if (this.peek().type === 'name' && !this.is(this.peek(), '__attribute__')) {
+    if (this.peek().type === 'name' && !this.atAttribute()) {
       const token = this.next();
       tag = token.value;
       tagPos = token.pos;
     }
+    attrs = mergeAttributes(attrs, this.attributes(kind));
     const hasBody = this.is(this.peek(), '{');
     if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
     if (kind === 'enum') return { type: this.enumSpecifier(tag, tagPos, hasBody), declaresTag: true };
@@ -32,9 +34,10 @@ class RecordRules {
     this.enter(open.pos);
     const members = this.members(kind);
     this.leave();
-    packed = this.skipAttributes(kind) || packed;
+    attrs = mergeAttributes(attrs, this.attributes(kind));
+    const packed = attrs?.packed ?? false;
     const pack = packed ? 1 : this.pack;
-    this.completeRecord(type, members, pack, open.pos);
+    this.completeRecord(type, members, pack, open.pos, { packed, align: attrs?.align });
     return { type, declaresTag };
   }
 
@@ -58,17 +61,20 @@ class RecordRules {
 
   // Lays out `record` (a parent scope's, perhaps) only once its size is
   // known to be exact, so a record too large stays as it was.
-  completeRecord(record, members, pack, pos) {
+  // `options`: the record's own attributes ({ packed, align }).
+  completeRecord(record, members, pack, pos, options = {}) {
+    const layout = layoutRecord(record.kind, members, pack, options);
     if (!record.complete) {
-      this.checkSize(layoutRecord(record.kind, members, pack).size, `'${record.name}'`, pos);
-      model.completeRecord(record, members, pack);
+      this.checkSize(layout.size, `'${record.name}'`, pos);
+      model.completeRecord(record, members, pack, options);
       if (!this.records.includes(record)) this.records.push(record);
       return;
     }
     // A repeated definition (the same header read again) is fine if it says
     // the same thing.
-    const same = record.pack === pack && record.fields.length === members.length
-      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type));
+    const same = record.pack === pack && record.fields.length === members.length && record.align === layout.align
+      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type)
+        && layout.fields[i].offset === record.fields[i].offset);
     if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
   }
 
@@ -78,6 +84,11 @@ class RecordRules {
     const seen = new Set();
     while (!this.accept('}')) {
       if (this.peek().type === 'directive') this.raise(this.peek().pos, 'preprocessor lines are only allowed between declarations');
+      if (this.accept(';')) continue;
+      if (this.peek().type === 'name' && ['_Static_assert', 'static_assert'].includes(this.peek().value)) {
+        this.staticAssert();
+        continue;
+      }
       const specs = this.specifiers();
       if (this.is(this.peek(), ';')) {
         this.raise(specs.pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
@@ -86,17 +97,19 @@ class RecordRules {
       for (;;) {
         const d = this.declarator('named');
         if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        this.skipAttributes('member');
-        const { type } = this.derive(specs, d);
+        const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes('member'));
+        const { type } = this.typed(specs, d, attrs);
         if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
         seen.add(d.name);
-        members.push({ name: d.name, type, pos: d.namePos });
+        // _Alignas(0) asks for nothing.
+        const align = Math.max(specs.alignas ?? 0, attrs?.align ?? 0) || undefined;
+        members.push({ name: d.name, type, pos: d.namePos, align, packed: attrs?.packed ?? false });
         if (!this.accept(',')) break;
       }
       this.expect(';', "';' after a member");
     }
     members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
-    return members.map(({ name, type }) => ({ name, type }));
+    return members.map(({ name, type, align, packed }) => ({ name, type, align, packed }));
   }
 
   checkMember(kind, { name, type, pos }, last) {
@@ -123,6 +136,7 @@ class RecordRules {
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describeToken(token)}`);
+      this.attributes('enumerator');
       value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {

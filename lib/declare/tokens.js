@@ -1,6 +1,6 @@
 'use strict';
-// The tokenizer of C declarations: names, integer and character constants,
-// strings (only so that a #define of one can be refused by name),
+// The tokenizer of C declarations: names, integer, floating and character
+// constants, strings,
 // punctuators and preprocessor lines. Comments and line continuations are
 // white space. Every token keeps its offset in the source, so an error
 // anywhere can point at line and column.
@@ -137,8 +137,8 @@ class Tokenizer {
     let end = start + text.length;
     const next = s[end] ?? '';
     const hex = /^0[xX]/.test(text);
-    if (next === '.' || (!hex && /[eE]/.test(next)) || (hex && /[pP]/.test(next))) {
-      this.raise(start, 'floating constants are not supported');
+    if (next === '.' || (!hex && /[eE]/.test(next)) || (hex && /[pP]/.test(next)) || text === '') {
+      return this.readFloat();
     }
     const suffix = /^(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/.exec(s.slice(end))[0];
     end += suffix.length;
@@ -161,6 +161,18 @@ class Tokenizer {
       longs: (suffix.match(/[lL]/g) ?? []).length,
       pos: start,
     };
+  }
+
+  // A floating constant, which only a function body that the parser
+  // passes over may hold: constant expressions refuse it by its type.
+  readFloat() {
+    const s = this.source;
+    const start = this.pos;
+    const m = /^(?:0[xX][0-9A-Fa-f']*(?:\.[0-9A-Fa-f']*)?[pP][+-]?[0-9]+|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?)[fFlL]?/.exec(s.slice(start));
+    const end = start + m[0].length;
+    if (isNamePart(s[end] ?? '')) this.raise(start, `invalid floating constant '${s.slice(start, end + 1)}'`);
+    this.pos = end;
+    return { type: 'float', value: s.slice(start, end), pos: start };
   }
 
   // One escape sequence or character at this.pos inside quotes; returns its
@@ -207,9 +219,11 @@ class Tokenizer {
   readString() {
     const start = this.pos;
     this.pos += 1;
-    while (this.source[this.pos] !== '"') this.readQuotedChar('"');
+    let text = '';
+    while (this.source[this.pos] !== '"') text += String.fromCodePoint(this.readQuotedChar('"'));
     this.pos += 1;
-    return { type: 'string', value: this.source.slice(start, this.pos), pos: start };
+    // value: as written, quotes included; text: what it holds.
+    return { type: 'string', value: this.source.slice(start, this.pos), text, pos: start };
   }
 }
 

@@ -154,13 +154,15 @@ function createRecord(kind, tag = null) {
   });
 }
 
-// Lays out an incomplete record with `members` ([{name, type}], types
-// complete) under a packing limit (null, or 1 for `packed`, or n for
+// Lays out an incomplete record with `members` ([{name, type, align,
+// packed}], types complete) under a packing limit (null, or 1 for `packed`, or n for
 // `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
 // the layout is the one without it (see isNatural). The parser freezes the
 // record once a typedef has had its chance to name it (freezeRecord).
-function completeRecord(record, members, pack = null) {
-  const { size, align, fields } = layoutRecord(record.kind, members, pack);
+// `options` ({ align, packed }) are the record's own attributes (see
+// layoutRecord); members may carry `align` and `packed` of their own.
+function completeRecord(record, members, pack = null, options = {}) {
+  const { size, align, fields } = layoutRecord(record.kind, members, pack, options);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
   record.size = size;
   record.align = align;
@@ -176,7 +178,7 @@ function completeRecord(record, members, pack = null) {
 // it fully, as libffi needs for a struct passed by value. Packing that
 // moved nothing (a packed struct of chars) keeps a record natural.
 function isNatural(record, members) {
-  const natural = layoutRecord(record.kind, members, null);
+  const natural = layoutRecord(record.kind, members.map(({ name, type }) => ({ name, type })), null);
   const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
   return natural.size === record.size && natural.align === record.align
     && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
@@ -236,7 +238,7 @@ function sameType(a, b, seen = new Map()) {
       if (seen.get(a)?.has(b)) return true;
       if (!seen.has(a)) seen.set(a, new Set());
       seen.get(a).add(b);
-      return a.name === b.name && a.complete === b.complete && a.size === b.size
+      return a.name === b.name && a.complete === b.complete && a.size === b.size && a.align === b.align
         && a.fields.length === b.fields.length
         && a.fields.every((f, i) => f.name === b.fields[i].name && f.offset === b.fields[i].offset
           && sameType(f.type, b.fields[i].type, seen));
@@ -296,20 +298,79 @@ function builtinTypes(platform) {
     ['wchar_t', intType('wchar_t', platform.wcharSigned, platform.wcharBits, 'wchar')],
     ['char16_t', intType('char16_t', false, 16, 'char16')],
   ];
+  // The fast widths are the C library's choice: glibc makes every one
+  // past 8 bits a long; mingw-w64 and Apple's libc take the exact width.
+  const fastBits = (bits) => (platform.os === 'linux' && bits > 8 ? platform.longBits : bits);
   for (const bits of [8, 16, 32, 64]) {
     for (const [prefix, signed] of [['int', true], ['uint', false]]) {
       entries.push([`${prefix}${bits}_t`, intType(`${prefix}${bits}_t`, signed, bits)]);
       entries.push([`${prefix}_least${bits}_t`, intType(`${prefix}_least${bits}_t`, signed, bits)]);
+      entries.push([`${prefix}_fast${bits}_t`, intType(`${prefix}_fast${bits}_t`, signed, fastBits(bits))]);
     }
   }
+  entries.push(['char32_t', intType('char32_t', false, 32)]);
+  const vaList = vaListType(platform, entries);
+  entries.push(['__builtin_va_list', vaList], ['va_list', vaList]);
   names = new Map(entries);
   builtinCache.set(platform, names);
   return names;
+}
+
+// The type of `__builtin_va_list` as the target's ABI defines it, marked
+// `vaList` (on the record, or on the pointer where it is one) so that calls
+// can tell a va_list parameter, which no JavaScript value makes:
+//   x86-64 System V   struct __va_list_tag[1] (24 bytes), passed as a
+//                     pointer to its element as arrays are;
+//   AArch64 Linux     struct __va_list (32 bytes), which AAPCS64 passes as
+//                     a pointer to a copy (see isVaList);
+//   Windows x64, Apple arm64 and others: char *.
+function vaListType(platform, entries) {
+  const named = (name) => entries.find(([n]) => n === name)[1];
+  const voidPointer = pointerTo(voidType);
+  const record = (kind, tag, members) => {
+    const type = completeRecord(createRecord(kind, tag), members);
+    type.vaList = true;
+    return made(Object.freeze(type));
+  };
+  if (platform.os === 'linux' && platform.arch === 'x64') {
+    const tag = record('struct', '__va_list_tag', [
+      { name: 'gp_offset', type: named('unsigned int') }, { name: 'fp_offset', type: named('unsigned int') },
+      { name: 'overflow_arg_area', type: voidPointer }, { name: 'reg_save_area', type: voidPointer },
+    ]);
+    return arrayOf(tag, 1);
+  }
+  if (platform.os === 'linux' && platform.arch === 'arm64') {
+    return record('struct', '__va_list', [
+      { name: '__stack', type: voidPointer }, { name: '__gr_top', type: voidPointer }, { name: '__vr_top', type: voidPointer },
+      { name: '__gr_offs', type: named('int') }, { name: '__vr_offs', type: named('int') },
+    ]);
+  }
+  return made(Object.freeze({
+    kind: 'pointer', name: '__builtin_va_list', target: named('char'), targetConst: false, size: POINTER_SIZE, align: POINTER_SIZE, vaList: true,
+  }));
+}
+
+// Whether a parameter of type `type` (decayed) is a va_list.
+function isVaList(type) {
+  return type.vaList === true || (type.kind === 'pointer' && type.target.vaList === true);
+}
+
+// `type` as a typedef with `__attribute__((aligned(align)))` makes it: a
+// new type of the same size and the given alignment (which a typedef may
+// lower as well as raise), the same as `type` to everything else.
+function withAlign(type, align) {
+  if (type.align === align) return type;
+  const aligned = {};
+  for (const key of Object.keys(type)) aligned[key] = type[key];
+  aligned.align = align;
+  if (type.kind === 'struct' || type.kind === 'union') aligned.natural = false;
+  depths.set(aligned, depthOf(type));
+  return made(Object.freeze(aligned));
 }
 
 module.exports = {
   isType, depthOf,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
-  builtinTypes, spell,
+  builtinTypes, spell, withAlign, isVaList,
 };
