@@ -12,7 +12,9 @@
 const { intCodec, floatCodec, boolCodec } = require('./codec-numbers');
 const { pointerCodec, textTarget } = require('./codec-pointers');
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
-const { useCodec } = require('./pointer');
+const { useCodec, Pointer } = require('./pointer');
+const { isVaList } = require('../types/model');
+const { describeValue } = require('../value-errors');
 
 const codecs = new WeakMap(); // type -> codec
 
@@ -31,13 +33,34 @@ function makeCodec(type) {
     case 'enum': return { ...intCodec(type.base), type };
     case 'float': return floatCodec(type);
     case 'bool': return boolCodec(type);
-    case 'pointer': return pointerCodec(type, true);
+    case 'pointer': return isVaList(type) ? vaListCodec(pointerCodec(type, true)) : pointerCodec(type, true);
     case 'array': return arrayCodec(type, codecOf);
     case 'struct': return structCodec(type, codecOf);
     case 'union': return unionCodec(type, codecOf);
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
+}
+
+// A va_list (a pointer to one, where the ABI passes it so) holds the state
+// of a C function's variable arguments: only C code makes one, so it takes
+// a Pointer (one C code gave) or null, and says so for anything else.
+function vaListCodec(pointer) {
+  return {
+    ...pointer,
+    write(dv, offset, value, where, context) {
+      let given = value === null;
+      try {
+        given ||= value instanceof Pointer;
+      } catch {
+        // a revoked Proxy is no Pointer
+      }
+      if (!given) {
+        throw new TypeError(`${where}: a va_list cannot be made from JavaScript; pass a Pointer to one a C function made (got ${describeValue(value)})`);
+      }
+      pointer.write(dv, offset, value, where, context);
+    },
+  };
 }
 
 useCodec(codecOf);
