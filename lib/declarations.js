@@ -7,7 +7,7 @@
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
 const { Pointer } = require('./memory/pointer');
-const { arrayOf, functionTypeOf } = require('./types/model');
+const { arrayOf, functionTypeOf, findField } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
@@ -129,14 +129,15 @@ class Declarations {
   }
 
   // The offset of `field` (a name, or a path such as "inner.values") in a
-  // struct or union type.
+  // struct or union type; members of anonymous members are named as C
+  // names them, as if they were the record's own.
   offsetof(type, field) {
     let record = this.#type(type, 'offsetof');
     if (typeof field !== 'string') throw new TypeError('offsetof: field must be a string');
     let offset = 0;
     for (const name of field.split('.')) {
       const member = (record.kind === 'struct' || record.kind === 'union') && record.complete
-        ? record.fields.find((f) => f.name === name) : undefined;
+        ? findField(record, name) : undefined;
       if (member === undefined) throw new TypeError(`offsetof: ${record.name} has no field "${name}"`);
       offset += member.offset;
       record = member.type;

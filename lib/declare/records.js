@@ -91,8 +91,9 @@ class RecordRules {
       }
       const specs = this.specifiers();
       if (this.is(this.peek(), ';')) {
-        this.raise(specs.pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
-          ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
+        this.anonymousMember(specs, members, seen);
+        this.next();
+        continue;
       }
       for (;;) {
         const d = this.declarator('named');
@@ -110,6 +111,21 @@ class RecordRules {
     }
     members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
     return members.map(({ name, type, align, packed }) => ({ name, type, align, packed }));
+  }
+
+  // A member without a declarator: a struct or union without a tag is an
+  // anonymous member (C11), whose members are reached as the enclosing
+  // record's own, so their names must not clash with its others. One with
+  // a tag declares the tag only, as gcc takes it (with a warning).
+  anonymousMember(specs, members, seen) {
+    const { type } = specs;
+    if (type.kind !== 'struct' && type.kind !== 'union') this.raise(specs.pos, 'member declaration without a name');
+    if (type.tag !== null) return;
+    for (const field of model.flatFields(type)) {
+      if (seen.has(field.name)) this.raise(specs.pos, `duplicate member '${field.name}' (in an anonymous ${type.kind})`);
+      seen.add(field.name);
+    }
+    members.push({ name: null, type, pos: specs.pos, align: specs.alignas || specs.attrs?.align, packed: specs.attrs?.packed ?? false });
   }
 
   checkMember(kind, { name, type, pos }, last) {

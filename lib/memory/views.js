@@ -1,8 +1,9 @@
 'use strict';
 // Memory-backed objects: typed windows onto bytes that JavaScript allocated
 // (zeroed, freed by the garbage collector) or that native code owns.
-//   struct/union: one accessor per field (nested records and arrays give
-//                 views of their own that share the memory);
+//   struct/union: one accessor per field, and per field of an anonymous
+//                 member (nested records and arrays give views of their
+//                 own that share the memory);
 //   array:        length, get(i), set(i, value), iteration;
 //   anything else: value.
 // Each keeps its memory record under MEMORY, which is how calls find the
@@ -13,6 +14,7 @@ const { MemoryContext } = require('./context');
 const { Pointer } = require('./pointer');
 const { addressOfView, memoryAt } = require('./address');
 const { markUncloneable } = require('./uncloneable');
+const { flatFields } = require('../types/model');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
 const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
@@ -65,7 +67,7 @@ function recordClass(type) {
   if (View !== undefined) return View;
   View = class extends RecordView {};
   Object.defineProperty(View, 'name', { value: type.name });
-  for (const field of type.fields) defineField(View.prototype, type, field);
+  for (const field of flatFields(type)) defineField(View.prototype, type, field);
   recordClasses.set(type, View);
   return View;
 }

@@ -23,8 +23,10 @@
 //   array      element, length                 length undefined for `T[]`
 //   function   result, params, variadic        params: [{ name, type }],
 //                                              already decayed; no size
-//   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }];
-//   union      pack, natural                   pack: null or the limit;
+//   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }],
+//   union      pack, natural                   name null for an anonymous
+//                                              member (see flatFields);
+//                                              pack: null or the limit;
 //                                              natural: laid out by the
 //                                              natural rules alone
 //
@@ -183,6 +185,25 @@ function isNatural(record, members) {
   return natural.size === record.size && natural.align === record.align
     && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
     && members.every((m) => inner(m.type));
+}
+
+// The members of a record reached by name, as C reaches them: its named
+// fields, and the members of its anonymous struct and union members (fields
+// with name null) as if they were its own. Returns [{ name, type, offset }]
+// with offsets from the start of `record`, in declaration order.
+const flatCache = new WeakMap();
+function flatFields(record) {
+  let flat = flatCache.get(record);
+  if (flat !== undefined) return flat;
+  flat = record.fields.flatMap((field) => (field.name !== null ? [field]
+    : flatFields(field.type).map((inner) => ({ ...inner, offset: field.offset + inner.offset }))));
+  if (Object.isFrozen(record)) flatCache.set(record, flat);
+  return flat;
+}
+
+// The member `name` of a record (see flatFields), or undefined.
+function findField(record, name) {
+  return flatFields(record).find((field) => field.name === name);
 }
 
 // Gives an anonymous record the name of the typedef that names it.
@@ -372,5 +393,5 @@ module.exports = {
   isType, depthOf,
   voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
-  builtinTypes, spell, withAlign, isVaList,
+  builtinTypes, spell, withAlign, isVaList, flatFields, findField,
 };

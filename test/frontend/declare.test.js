@@ -205,7 +205,7 @@ const BAD = [
   ['struct h { int a[]; int b; };', "flexible array member 'a' is not last (1:16)"],
   ['union i { int a; int b[]; };', "flexible array member 'b' in a union (1:22)"],
   ['struct j { int f(void); };', "member 'f' has function type (1:16)"],
-  ['struct k { struct { int a; }; };', 'anonymous struct or union members are not supported (1:12)'],
+  ['struct k { int a; struct { int a; }; };', "duplicate member 'a' (in an anonymous struct) (1:19)"],
   ['struct q { int a; };\nstruct q { long b; };', "redefinition of 'struct q' with different members (2:10)"],
   ['struct r { int a; };\nunion r *p(void);', "'r' is declared as 'struct r', not as a union (2:7)"],
   ['enum e f(void);', "'enum e' is not declared (1:6)"],
