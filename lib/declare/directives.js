@@ -5,6 +5,9 @@
 const { describeToken } = require('./tokens');
 const { parseConstant } = require('./constants');
 
+const IGNORED_GCC_PRAGMAS = new Set(['diagnostic', 'system_header', 'visibility', 'push_options', 'pop_options',
+  'optimize', 'warning', 'poison', 'dependency']);
+
 class DirectiveRules {
   // A parser over the tokens of one preprocessor line that shares this
   // one's scope, state and error reporting.
@@ -45,10 +48,13 @@ class DirectiveRules {
   }
 
   // `#pragma pack(n)`, `pack()`, `pack(push[, n])`, `pack(pop)`, and
-  // `#pragma once` (ignored).
+  // `#pragma once` and the GCC pragmas of warnings, optimisation and
+  // symbol visibility that headers keep in preprocessed output (ignored:
+  // they change neither layout nor calls).
   pragma(token, sub) {
     const what = sub.next();
     if (this.is(what, 'once') && sub.peek().type === 'eof') return;
+    if (this.is(what, 'GCC') && IGNORED_GCC_PRAGMAS.has(sub.peek().value)) return;
     if (!this.is(what, 'pack')) {
       this.raise(what.pos, `#pragma ${what.value ?? ''} is not supported: only #pragma pack is`.replace('  ', ' '));
     }

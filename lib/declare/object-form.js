@@ -5,8 +5,11 @@
 // names where in the description it is.
 //
 //   'int *', 'struct point'                          a type name in C
-//   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack }
+//   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack, align }
 //   { union: 'u', fields: [['i', 'int'], ['f', 'float']] }
+//   fields: { x: { type: 'int', align: 16 } } or [{ name: 'x', type, align }]
+//     (align: __attribute__((aligned(n))) on the member or the record);
+//     [{ name: null, type: { union: null, fields } }] is an anonymous member
 //   { struct: 'later' }                              a tag without a body
 //   { enum: 'color', members: ['RED', ['GREEN', 5], 'BLUE'] }  or { RED: 0, ... }
 //   { function: 'add', result: 'int', params: ['int', { name: 'b', type: 'int' }], variadic }
@@ -22,8 +25,8 @@ const KINDS = ['struct', 'union', 'enum', 'function', 'typedef', 'pointer', 'arr
 // The keys each kind of description takes besides its own (a misspelt
 // `packed` would otherwise change a layout without a word).
 const KEYS = {
-  struct: ['fields', 'packed', 'pack'],
-  union: ['fields', 'packed', 'pack'],
+  struct: ['fields', 'packed', 'pack', 'align'],
+  union: ['fields', 'packed', 'pack', 'align'],
   enum: ['members'],
   function: ['result', 'params', 'variadic'],
   typedef: ['type'],
@@ -34,6 +37,9 @@ const KEYS = {
 
 // A type object made before (descriptions have no `kind`).
 const isTypeObject = (value) => model.isType(value);
+// A field's type given with its alignment: { type, align }.
+const isFieldSpec = (f) => f !== null && typeof f === 'object' && !isTypeObject(f) && Object.hasOwn(f, 'type')
+  && !KINDS.some((k) => Object.hasOwn(f, k)) && Object.keys(f).every((key) => key === 'type' || key === 'align');
 const isNamedParameter = (p) => p !== null && typeof p === 'object' && !isTypeObject(p)
   && Object.hasOwn(p, 'type') && !KINDS.some((k) => Object.hasOwn(p, k));
 
@@ -140,31 +146,58 @@ class ObjectForm {
     }
     const members = this.fields(desc.fields);
     members.forEach((m, i) => this.at(`.fields.${m.name}`, () => this.parser.checkMember(kind, m, i === members.length - 1)));
-    this.parser.completeRecord(record, members.map(({ name, type }) => ({ name, type })), this.pack(desc), 0);
+    const pack = this.pack(desc);
+    const align = this.align(desc.align);
+    this.parser.completeRecord(record, members, pack, 0, { packed: desc.packed === true, align });
     return { type: record, constQual: false };
   }
 
-  // Members from { name: type } or [[name, type]] or [{ name, type }].
+  // Members from { name: type } or [[name, type]] or [{ name, type }];
+  // a type may be { type, align } (see the top of this file).
   fields(fields) {
     let pairs;
     if (Array.isArray(fields)) {
       pairs = fields.map((f, i) => this.at(`.fields[${i}]`, () => {
         if (Array.isArray(f) && f.length === 2) return f;
-        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) return [f.name, f.type];
+        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) {
+          const unknown = Object.keys(f).find((key) => !['name', 'type', 'align'].includes(key));
+          if (unknown !== undefined) this.fail(`a field has no key '${unknown}' (it takes name, type, align)`);
+          return [f.name, f.type, f.align];
+        }
         return this.fail('expected [name, type] or { name, type }');
       }));
     } else if (fields !== null && typeof fields === 'object') {
-      pairs = Object.entries(fields);
+      pairs = Object.entries(fields).map(([name, type]) => (isFieldSpec(type) ? [name, type.type, type.align] : [name, type]));
     } else {
       this.fail(`fields must be an object or an array, got ${show(fields)}`);
     }
     const seen = new Set();
-    return pairs.map(([name, type]) => this.at(`.fields.${name}`, () => {
+    return pairs.map(([name, type, align]) => this.at(`.fields.${name}`, () => {
+      const member = { name, type: this.type(type), align: this.align(align) };
+      if (name === null) {
+        if ((member.type.kind !== 'struct' && member.type.kind !== 'union') || member.type.tag !== null) {
+          this.fail('a field without a name must be a struct or union without a tag (an anonymous member)');
+        }
+        const inner = model.flatFields(member.type).map((f) => f.name);
+        const clash = inner.find((n) => seen.has(n));
+        if (clash !== undefined) this.fail(`duplicate member '${clash}' (in an anonymous ${member.type.kind})`);
+        inner.forEach((n) => seen.add(n));
+        return member;
+      }
       this.name(name, 'a member name');
       if (seen.has(name)) this.fail(`duplicate member '${name}'`);
       seen.add(name);
-      return { name, type: this.type(type) };
+      return member;
     }));
+  }
+
+  // An `align` of a record or a field: a power of two, as aligned(n) takes.
+  align(align) {
+    if (align === undefined || align === null) return undefined;
+    if (!Number.isSafeInteger(align) || align < 1 || align > 2 ** 28 || (align & (align - 1)) !== 0) {
+      this.fail(`align must be a power of two up to 2^28, got ${show(align)}`);
+    }
+    return align;
   }
 
   pack(desc) {
