@@ -366,9 +366,9 @@ function vaListType(platform, entries) {
       { name: '__gr_offs', type: named('int') }, { name: '__vr_offs', type: named('int') },
     ]);
   }
-  return made(Object.freeze({
-    kind: 'pointer', name: '__builtin_va_list', target: named('char'), targetConst: false, size: POINTER_SIZE, align: POINTER_SIZE, vaList: true,
-  }));
+  return derived(withSpelledName({
+    kind: 'pointer', target: named('char'), targetConst: false, size: POINTER_SIZE, align: POINTER_SIZE, vaList: true,
+  }), 1);
 }
 
 // Whether a parameter of type `type` (decayed) is a va_list.

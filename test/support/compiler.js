@@ -1,0 +1,57 @@
+'use strict';
+// The system C compiler as an oracle: the numbers gcc gives for C
+// expressions over declarations, and the output of its preprocessor. Each
+// returns null when there is no gcc for the running target (the tests then
+// skip with `NO_COMPILER`).
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const NO_COMPILER = 'no gcc for the running target';
+
+let available;
+function hasCompiler() {
+  if (available === undefined) {
+    try {
+      execFileSync('gcc', ['--version'], { stdio: 'ignore' });
+      available = process.platform === 'linux';
+    } catch {
+      available = false;
+    }
+  }
+  return available;
+}
+
+// The values of integer `expressions` after `declarations`, as a program
+// gcc compiles (in `std`, gcc's default dialect if undefined) prints them.
+function compiledValues(declarations, expressions, { std, includes = [] } = {}) {
+  if (!hasCompiler()) return null;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gcc-'));
+  try {
+    const source = [
+      '#include <stdio.h>', '#include <stddef.h>', ...includes.map((h) => `#include <${h}>`),
+      declarations,
+      'int main(void) {',
+      ...expressions.map((e) => `  printf("%lld\\n", (long long)(${e}));`),
+      '  return 0;',
+      '}',
+    ].join('\n');
+    fs.writeFileSync(path.join(dir, 'values.c'), source);
+    execFileSync('gcc', [...(std ? [`-std=${std}`] : []), '-w', '-o', path.join(dir, 'values'), path.join(dir, 'values.c')]);
+    return execFileSync(path.join(dir, 'values'), { encoding: 'utf8' }).trim().split('\n').map(Number);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// What `gcc -E -P` makes of `#include <header>` (in `std`, or gcc's
+// default dialect).
+function preprocessed(header, { std } = {}) {
+  if (!hasCompiler()) return null;
+  return execFileSync('gcc', ['-E', '-P', ...(std ? [`-std=${std}`] : []), '-'], {
+    input: `#include <${header}>\n`, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024,
+  });
+}
+
+module.exports = { hasCompiler, compiledValues, preprocessed, NO_COMPILER };
