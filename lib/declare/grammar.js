@@ -1,10 +1,12 @@
 'use strict';
-// The grammar of the C subset the front end reads: function prototypes,
-// struct/union/enum definitions, typedefs, `#define NAME <integer>` and
+// The grammar of the C subset the front end reads: function prototypes
+// (with asm labels, and inline bodies passed over), struct/union/enum
+// definitions, typedefs, _Static_assert, `#define NAME <integer>` and
 // `#pragma pack` (the last two in directives.js, record bodies in
-// records.js). It builds type objects (lib/types/model.js) straight
-// from the tokens and records every declaration in a Scope. Anything
-// outside the subset stops with a SyntaxError that says what and where.
+// records.js, attributes in attributes.js). It builds type objects
+// (lib/types/model.js) straight from the tokens and records every
+// declaration in a Scope. Anything outside the subset stops with a
+// SyntaxError that says what and where.
 const model = require('../types/model');
 const { tokenize, syntaxError, describeToken } = require('./tokens');
 const { RecordRules } = require('./records');
@@ -219,9 +221,10 @@ class Parser {
     this.expect(';', "';' after a declaration");
   }
 
-  // What follows a declarator of a declaration: attributes, an asm label
-  // (as `label`), attributes again. Returns the
-  // attributes of the specifiers and of these together, with the label.
+  // What follows a declarator of a declaration: attributes, an asm label,
+  // attributes again. Returns the attributes of the specifiers, of the
+  // declarator and of these together, with the label (`label`, undefined
+  // without one) and where it is (`labelPos`).
   declaratorEnd(specs, d) {
     const before = this.attributes('declarator');
     const labelPos = this.peek().pos;

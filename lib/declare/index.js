@@ -3,18 +3,23 @@
 // the entry points that parse into one.
 //
 // The subset: function prototypes (named or unnamed parameters, (void),
-// `...`); struct, union and enum, with or without a body; typedef, also of
-// function and function-pointer types; fixed-size arrays (lengths are
-// integer constant expressions); const, volatile and restrict (read, and
-// kept only as `targetConst` of pointers); every spelling of the integer
-// types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
-// size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
-// and _Bool; comments; `#define NAME <integer constant expression>`;
-// packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
-// extern, _Noreturn, register on parameters, static and qualifiers in a
-// parameter's array brackets, __cdecl and attributes that change neither
-// layout nor calls are read and ignored. Everything else (bit-fields, long double, anonymous
-// members, variables, bodies, other directives) is a SyntaxError.
+// `...`), also with asm labels (the symbol they bind) and with inline
+// bodies (passed over; a static function is recorded as having no
+// symbol); struct, union and enum, with or without a body, with anonymous
+// members; typedef, also of function and function-pointer types, and with
+// `mode`; fixed-size arrays (lengths are integer constant expressions);
+// const, volatile and restrict (read, and kept only as `targetConst` of
+// pointers); every spelling of the integer types; the typedef names of
+// <stdint.h> (exact, least and fast widths, intmax_t), size_t, ssize_t,
+// intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, char32_t, bool,
+// _Bool and __builtin_va_list; comments; `#define NAME <integer constant
+// expression>`; packing by __attribute__((packed)) and #pragma pack(n |
+// push[, n] | pop); alignment by aligned and _Alignas; _Static_assert;
+// typeof of a type or a declared name. extern, __extension__, _Noreturn,
+// register on parameters, static and qualifiers in a parameter's array
+// brackets, __cdecl and attributes that change neither layout nor calls
+// (attributes.js has the table) are read and ignored. Everything else
+// (bit-fields, long double, variables, other directives) is a SyntaxError.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');

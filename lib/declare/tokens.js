@@ -1,9 +1,8 @@
 'use strict';
 // The tokenizer of C declarations: names, integer, floating and character
-// constants, strings,
-// punctuators and preprocessor lines. Comments and line continuations are
-// white space. Every token keeps its offset in the source, so an error
-// anywhere can point at line and column.
+// constants, strings, punctuators and preprocessor lines. Comments and
+// line continuations are white space. Every token keeps its offset in the
+// source, so an error anywhere can point at line and column.
 
 // A SyntaxError for `message` at offset `pos` of `source`; the message ends
 // with (line:column), both counted from 1, and the error carries them.

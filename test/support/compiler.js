@@ -10,12 +10,16 @@ const path = require('node:path');
 
 const NO_COMPILER = 'no gcc for the running target';
 
+// The target triple's start for each processor we run on: a gcc for
+// another one (the host's, under qemu) is no oracle for this one.
+const TRIPLES = { x64: /^x86_64-/, arm64: /^aarch64-/ };
+
 let available;
 function hasCompiler() {
   if (available === undefined) {
     try {
-      execFileSync('gcc', ['--version'], { stdio: 'ignore' });
-      available = process.platform === 'linux';
+      const machine = execFileSync('gcc', ['-dumpmachine'], { encoding: 'utf8' });
+      available = process.platform === 'linux' && (TRIPLES[process.arch]?.test(machine) ?? false);
     } catch {
       available = false;
     }
