@@ -10,6 +10,15 @@ const path = require('node:path');
 
 const NO_COMPILER = 'no gcc for the running target';
 
+// The environment of gcc and the programs it makes: without the sanitizer
+// runtime the sanitizer suite preloads into its processes, as neither is
+// under test (and gcc's own leaks would be reported).
+const toolEnvironment = () => {
+  const env = { ...process.env };
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'LSAN_OPTIONS', 'UBSAN_OPTIONS']) delete env[name];
+  return env;
+};
+
 // The target triple's start for each processor we run on: a gcc for
 // another one (the host's, under qemu) is no oracle for this one.
 const TRIPLES = { x64: /^x86_64-/, arm64: /^aarch64-/ };
@@ -18,7 +27,7 @@ let available;
 function hasCompiler() {
   if (available === undefined) {
     try {
-      const machine = execFileSync('gcc', ['-dumpmachine'], { encoding: 'utf8' });
+      const machine = execFileSync('gcc', ['-dumpmachine'], { encoding: 'utf8', env: toolEnvironment() });
       available = process.platform === 'linux' && (TRIPLES[process.arch]?.test(machine) ?? false);
     } catch {
       available = false;
@@ -42,8 +51,9 @@ function compiledValues(declarations, expressions, { std, includes = [] } = {}) 
       '}',
     ].join('\n');
     fs.writeFileSync(path.join(dir, 'values.c'), source);
-    execFileSync('gcc', [...(std ? [`-std=${std}`] : []), '-w', '-o', path.join(dir, 'values'), path.join(dir, 'values.c')]);
-    return execFileSync(path.join(dir, 'values'), { encoding: 'utf8' }).trim().split('\n').map(Number);
+    const env = toolEnvironment();
+    execFileSync('gcc', [...(std ? [`-std=${std}`] : []), '-w', '-o', path.join(dir, 'values'), path.join(dir, 'values.c')], { env });
+    return execFileSync(path.join(dir, 'values'), { encoding: 'utf8', env }).trim().split('\n').map(Number);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -54,7 +64,7 @@ function compiledValues(declarations, expressions, { std, includes = [] } = {}) 
 function preprocessed(header, { std } = {}) {
   if (!hasCompiler()) return null;
   return execFileSync('gcc', ['-E', '-P', ...(std ? [`-std=${std}`] : []), '-'], {
-    input: `#include <${header}>\n`, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024,
+    input: `#include <${header}>\n`, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024, env: toolEnvironment(),
   });
 }
 
