@@ -83,10 +83,23 @@ test('aligned in the object form lays out as in C', () => {
   assert.throws(() => declare([{ struct: 'b', align: 0, fields: { x: 'int' } }]), /\(struct b\): align must be a power of two/);
 });
 
-test('a record laid out by aligned is not passed by value as if natural', () => {
-  const c = declare('struct s { char c; } __attribute__((aligned(16))); struct s take(struct s v); struct n { int a; } __attribute__((aligned(4))); struct n same(struct n v);');
-  assert.equal(c.type('struct s').natural, false);
-  assert.equal(c.type('struct n').natural, true, 'an aligned that moves nothing keeps the natural layout');
+test('a record that aligned lays out otherwise is not passed by value', () => {
+  const c = declare(`
+    struct s { char c; } __attribute__((aligned(16)));
+    typedef struct { int a; } t __attribute__((aligned(16)));
+    struct m { char c; int x __attribute__((aligned(8))); };
+    struct n { int a; } __attribute__((aligned(4)));
+    struct s take(struct s v) __asm__("abs"); t take_t(t v) __asm__("abs");
+    int take_m(struct m v) __asm__("abs"); struct n same(struct n v) __asm__("abs");
+  `);
+  // (Labelled with a symbol the process has: binding prepares the call and
+  // nothing calls it.)
+  const lib = c.open(null);
+  for (const [fn, type] of [['take', 'struct s'], ['take_t', 't'], ['take_m', 'struct m']]) {
+    assert.throws(() => lib[fn], { name: 'TypeError', message: new RegExp(`${type}, over-aligned by an attribute, cannot be passed or returned by value`) }, fn);
+  }
+  // An aligned that moves nothing keeps the natural layout: libffi's.
+  assert.equal(typeof lib.same, 'function');
 });
 
 const MODES = [
