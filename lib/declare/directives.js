@@ -59,9 +59,12 @@ class DirectiveRules {
       this.raise(what.pos, `#pragma ${what.value ?? ''} is not supported: only #pragma pack is`.replace('  ', ' '));
     }
     sub.expect('(');
+    // A limit may be a macro defined before, as compilers expand it there
+    // (mingw-w64's `#pragma pack(push, _CRT_PACKING)`, with -dD output).
     const limit = () => {
       const t = sub.next();
-      const n = t.type === 'number' ? Number(t.value) : NaN;
+      const named = t.type === 'name' ? this.scope.lookupConstantValue(t.value) : undefined;
+      const n = t.type === 'number' ? Number(t.value) : named !== undefined ? Number(named.value) : NaN;
       if (![1, 2, 4, 8, 16].includes(n)) this.raise(t.pos, `#pragma pack takes 1, 2, 4, 8 or 16, got ${describeToken(t)}`);
       return n;
     };

@@ -167,9 +167,9 @@ class Tokenizer {
   readFloat() {
     const s = this.source;
     const start = this.pos;
-    const m = /^(?:0[xX][0-9A-Fa-f']*(?:\.[0-9A-Fa-f']*)?[pP][+-]?[0-9]+|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?)[fFlL]?/.exec(s.slice(start));
+    const m = /^(?:0[xX][0-9A-Fa-f']*(?:\.[0-9A-Fa-f']*)?[pP][+-]?[0-9]+|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?)[A-Za-z0-9_]*/.exec(s.slice(start));
+    // The suffix is any the compiler knows (f, l, f16, f128, bf16, df, i...).
     const end = start + m[0].length;
-    if (isNamePart(s[end] ?? '')) this.raise(start, `invalid floating constant '${s.slice(start, end + 1)}'`);
     this.pos = end;
     return { type: 'float', value: s.slice(start, end), pos: start };
   }
