@@ -178,6 +178,7 @@ const BODIES = [
   ['floating constants and nested blocks', 'static inline double scale(double x) { { double k = 1.5e3f; return x * k + .5 + 0x1p-3; } }', 'scale', true],
   ['__extension__ extern __inline with gnu_inline', '__extension__ extern __inline __attribute__ ((__gnu_inline__)) int kept(int x) { return x; }', 'kept', false],
   ['inline (C99)', 'inline int plain(int x) { return x; }', 'plain', false],
+  ['floating constants of every suffix', 'static inline double sum(void) { return 1.0f16 + 2.5e3F128 + 0x1p4f64x + 1.5df + 2.0bf16; }', 'sum', true],
 ];
 
 test('inline function bodies are passed over', async (t) => {
@@ -299,6 +300,12 @@ test('attributes that change layout or calls, and unknown ones, are refused by n
   // Each is the platform's default convention where it is one.
   assert.doesNotThrow(() => parse('int f(void) __attribute__((ms_abi));', new Scope([], { platform: PLATFORMS['win32-x64'] })));
   assert.doesNotThrow(() => parse('int f(void) __attribute__((sysv_abi));', new Scope([], { platform: PLATFORMS['linux-x64'] })));
+});
+
+test("#pragma pack takes a macro defined before as its limit (mingw-w64's _CRT_PACKING)", () => {
+  const c = declare('#define _CRT_PACKING 2\n#pragma pack(push,_CRT_PACKING)\nstruct s { char c; int i; };\n#pragma pack(pop)\nstruct t { char c; int i; };');
+  assert.deepEqual([c.offsetof('struct s', 'i'), c.offsetof('struct t', 'i')], [2, 4]);
+  assert.throws(() => declare('#pragma pack(push, UNDEFINED)'), /#pragma pack takes 1, 2, 4, 8 or 16, got 'UNDEFINED'/);
 });
 
 test('_Static_assert is evaluated at file scope and in record bodies', () => {
