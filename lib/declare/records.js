@@ -26,7 +26,15 @@ class RecordRules {
     attrs = mergeAttributes(attrs, this.attributes(kind));
     const hasBody = this.is(this.peek(), '{');
     if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
-    if (kind === 'enum') return { type: this.enumSpecifier(tag, tagPos, hasBody), declaresTag: true };
+    if (kind === 'enum') {
+      const type = this.enumSpecifier(tag, tagPos, hasBody);
+      // A packed enum takes the smallest integer type of its values, and
+      // an aligned one another alignment: neither is modelled.
+      attrs = mergeAttributes(attrs, hasBody ? this.attributes(kind) : null);
+      if (attrs?.packed) this.raise(attrs.packedPos, "'packed' on an enum is not supported");
+      if (attrs?.align !== undefined) this.raise(attrs.pos, "'aligned' on an enum is not supported");
+      return { type, declaresTag: true };
+    }
     const type = this.recordFor(kind, tag, tagPos);
     const declaresTag = tag !== null;
     if (!hasBody) return { type, declaresTag };

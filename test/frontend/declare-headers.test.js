@@ -294,6 +294,9 @@ test('attributes that change layout or calls, and unknown ones, are refused by n
     ['int f(void) __attribute__((frobnicate));', "attribute 'frobnicate' is not supported: its effect on layout and calls is not known (1:28)"],
     ['int f(void) [[gnu::vector_size(8)]];', "attribute 'gnu::vector_size' is not supported: vector types are not supported (1:15)"],
     ['struct s { char c; int x __attribute__((aligned(3))); };', "'aligned' needs a power of two up to 2^28, got 3 (1:49)"],
+    ['enum __attribute__((packed)) e { A };', "'packed' on an enum is not supported (1:21)"],
+    ['enum e { A } __attribute__((__packed__));', "'packed' on an enum is not supported (1:29)"],
+    ['enum e { A } __attribute__((aligned(8)));', "'aligned' on an enum is not supported (1:14)"],
   ]) {
     assert.throws(() => parse(text, new Scope([], { platform: PLATFORMS[platform] })), { name: 'SyntaxError', message }, text);
   }
