@@ -30,6 +30,10 @@
 //                                              natural: laid out by the
 //                                              natural rules alone
 //
+// A typedef with an `aligned` attribute makes a copy of its type with
+// another `align` and `natural` false (withAlign); `vaList` marks the
+// parts of the target's va_list (vaListType).
+//
 // Only objects made here are types (isType); each derived type also has a
 // depth, the levels of types inside it, which bounds the recursion of
 // spelling and comparing it.
@@ -384,7 +388,8 @@ function withAlign(type, align) {
   const aligned = {};
   for (const key of Object.keys(type)) aligned[key] = type[key];
   aligned.align = align;
-  if (type.kind === 'struct' || type.kind === 'union') aligned.natural = false;
+  // libffi would lay it out by its natural alignment (see isNatural).
+  aligned.natural = false;
   depths.set(aligned, depthOf(type));
   return made(Object.freeze(aligned));
 }

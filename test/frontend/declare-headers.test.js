@@ -91,11 +91,12 @@ test('a record that aligned lays out otherwise is not passed by value', () => {
     struct n { int a; } __attribute__((aligned(4)));
     struct s take(struct s v) __asm__("abs"); t take_t(t v) __asm__("abs");
     int take_m(struct m v) __asm__("abs"); struct n same(struct n v) __asm__("abs");
+    typedef char c8 __attribute__((aligned(8))); struct h { char c; c8 d; }; int take_h(struct h v) __asm__("abs");
   `);
   // (Labelled with a symbol the process has: binding prepares the call and
   // nothing calls it.)
   const lib = c.open(null);
-  for (const [fn, type] of [['take', 'struct s'], ['take_t', 't'], ['take_m', 'struct m']]) {
+  for (const [fn, type] of [['take', 'struct s'], ['take_t', 't'], ['take_m', 'struct m'], ['take_h', 'struct h']]) {
     assert.throws(() => lib[fn], { name: 'TypeError', message: new RegExp(`${type}, over-aligned by an attribute, cannot be passed or returned by value`) }, fn);
   }
   // An aligned that moves nothing keeps the natural layout: libffi's.
