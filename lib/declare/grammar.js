@@ -367,14 +367,16 @@ class Parser {
 
   // --- specifiers ---------------------------------------------------------
 
-  // Reads declaration specifiers: storage class (when allowed), qualifiers
-  // and one type. Returns { type, const, typedef, declaresTag, pos }.
-  // `register`, the one storage class a parameter may have, is read and
-  // ignored there (`parameter` set).
+  // Reads declaration specifiers: storage class (when allowed), qualifiers,
+  // function specifiers, attributes, _Alignas and one type. Returns { type,
+  // const, typedef, static, declaresTag, recordBody (a struct or union
+  // body was given), attrs (see attributes), alignas, pos }. `register`,
+  // the one storage class a parameter may have, is read and ignored there
+  // (`parameter` set).
   specifiers({ storage = false, parameter = false } = {}) {
     const start = this.peek();
     const specs = {
-      type: null, const: false, typedef: false, static: false, declaresTag: false, attrs: null, alignas: undefined, pos: start.pos,
+      type: null, const: false, typedef: false, static: false, declaresTag: false, recordBody: false, attrs: null, alignas: undefined, pos: start.pos,
     };
     const words = [];
     let typePos = start.pos;
@@ -418,6 +420,7 @@ class Parser {
         const record = this.recordSpecifier();
         specs.type = record.type;
         specs.declaresTag = record.declaresTag;
+        specs.recordBody = record.body === true;
       } else if (!specs.type && !words.length && this.typedefNamed(w) !== undefined) {
         this.next();
         specs.type = this.typedefNamed(w);

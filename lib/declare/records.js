@@ -11,7 +11,8 @@ const { mergeAttributes } = require('./attributes');
 const INT_MAX = 2n ** 31n - 1n;
 
 class RecordRules {
-  // struct/union/enum, with or without a body. Returns { type, declaresTag }.
+  // struct/union/enum, with or without a body. Returns { type, declaresTag,
+  // body } (body: a struct or union body was given here).
   recordSpecifier() {
     const keyword = this.next();
     const kind = keyword.value;
@@ -46,7 +47,7 @@ class RecordRules {
     const packed = attrs?.packed ?? false;
     const pack = packed ? 1 : this.pack;
     this.completeRecord(type, members, pack, open.pos, { packed, align: attrs?.align });
-    return { type, declaresTag };
+    return { type, declaresTag, body: true };
   }
 
   // The record a tag names, made (incomplete) in this scope when unknown.
@@ -121,14 +122,15 @@ class RecordRules {
     return members.map(({ name, type, align, packed }) => ({ name, type, align, packed }));
   }
 
-  // A member without a declarator: a struct or union without a tag is an
-  // anonymous member (C11), whose members are reached as the enclosing
-  // record's own, so their names must not clash with its others. One with
-  // a tag declares the tag only, as gcc takes it (with a warning).
+  // A member without a declarator: a struct or union body without a tag
+  // is an anonymous member (C11), whose members are reached as the
+  // enclosing record's own, so their names must not clash with its others.
+  // Any other struct or union (with a tag, or a typedef name) declares
+  // nothing more, as gcc takes it (with a warning).
   anonymousMember(specs, members, seen) {
     const { type } = specs;
     if (type.kind !== 'struct' && type.kind !== 'union') this.raise(specs.pos, 'member declaration without a name');
-    if (type.tag !== null) return;
+    if (type.tag !== null || !specs.recordBody) return;
     for (const field of model.flatFields(type)) {
       if (seen.has(field.name)) this.raise(specs.pos, `duplicate member '${field.name}' (in an anonymous ${type.kind})`);
       seen.add(field.name);

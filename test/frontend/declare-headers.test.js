@@ -245,10 +245,10 @@ test('anonymous members are reached by their names', () => {
   assert.throws(() => u.set(0, { lo: 1 }), /field "hi" of struct <anonymous> is missing/);
 });
 
-test('anonymous members: names clash as in C; a tagged one declares its tag only', () => {
+test('anonymous members: names clash as in C; a tagged or typedef-named record declares nothing more', () => {
   assert.throws(() => declare('struct s { int a; union { int a; }; };'), /duplicate member 'a' \(in an anonymous union\)/);
   assert.throws(() => declare('struct s { union { int a; }; int a; };'), /duplicate member 'a'/);
-  const c = declare('struct s { struct t { int x; }; int y; };');
+  const c = declare('typedef struct { int z; } td; struct s { struct t { int x; }; td; int y; };');
   assert.deepEqual(c.type('struct s').fields.map((f) => f.name), ['y']);
   assert.equal(c.sizeof('struct t'), 4);
   const o = declare([{ struct: 'o', fields: [['c', 'char'], { name: null, type: { union: null, fields: { i: 'int', f: 'float' } } }] }]);
