@@ -15,6 +15,8 @@ const { fixturePath } = require('../support/ffi');
 const { compiledValues, preprocessed, hasCompiler, NO_COMPILER } = require('../support/compiler');
 
 const linux = process.platform === 'linux';
+// Where abs and the other C functions the tests bind are.
+const LIBC = process.platform === 'win32' ? 'msvcrt.dll' : null;
 
 // sizeof, _Alignof and the offset of every member (by flat name) of each
 // type, by the front end and by gcc over the same text.
@@ -95,7 +97,7 @@ test('a record that aligned lays out otherwise is not passed by value', () => {
   `);
   // (Labelled with a symbol the process has: binding prepares the call and
   // nothing calls it.)
-  const lib = c.open(null);
+  const lib = c.open(LIBC);
   for (const [fn, type] of [['take', 'struct s'], ['take_t', 't'], ['take_m', 'struct m'], ['take_h', 'struct h']]) {
     assert.throws(() => lib[fn], { name: 'TypeError', message: new RegExp(`${type}, over-aligned by an attribute, cannot be passed or returned by value`) }, fn);
   }
@@ -138,7 +140,7 @@ test('a mode that cannot apply is refused, naming it', () => {
 
 test('an asm label binds the labelled symbol under the C name', () => {
   const c = declare('int absolute(int) __asm__("" "abs"); int missing(void) __asm ("no_such_symbol_here");');
-  const lib = c.open(null);
+  const lib = c.open(LIBC);
   assert.equal(lib.absolute(-7), 7);
   assert.throws(() => lib.missing, /symbol no_such_symbol_here \(missing's asm label\) not found/);
 });
@@ -163,7 +165,7 @@ test("string.h's strerror_r in gcc's default dialect is the XPG one, as its labe
   const text = preprocessed('string.h');
   assert.match(text, /strerror_r.*__asm__.*__xpg_strerror_r/);
   const c = declare(text);
-  const lib = c.open(null);
+  const lib = c.open(LIBC);
   const buffer = c.alloc('char', 64);
   const ENOENT = 2;
   assert.equal(lib.strerror_r(ENOENT, buffer, 64), 0);
@@ -200,7 +202,7 @@ test('an extern inline function is a prototype; a static one has no symbol', () 
     static inline int twice(int x) { return 2 * x; }
     static int hidden(void);
   `);
-  const lib = c.open(null);
+  const lib = c.open(LIBC);
   assert.equal(lib.abs(-3), 3);
   assert.throws(() => lib.twice, { message: 'twice is static in the header: it has no symbol to bind' });
   assert.throws(() => lib.hidden, { message: 'hidden is static in the header: it has no symbol to bind' });
