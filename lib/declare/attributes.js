@@ -100,31 +100,32 @@ class AttributeRules {
     return this.is(token, '[') && this.is(this.peek(1), '[');
   }
 
-  // Reads every attribute list at this point. `place` says what they
-  // belong to ('struct', 'union', 'member', 'declarator', 'pointer',
-  // 'parameter', 'enumerator', 'specifiers'): packed and aligned matter to
-  // records, members and typedefs, which the caller applies. Returns
+  // Reads every attribute list at this point, wherever that is (before
+  // and after specifiers, struct keywords and tags, record bodies,
+  // declarators, pointers, parameters, enumerators): packed and aligned
+  // matter to records, members and typedefs, which the caller applies;
+  // elsewhere it passes them over. Returns
   // { packed, packedPos, align, mode, pos } with what the honoured ones
   // said (align: the largest `aligned` given, or undefined; mode: { mode,
   // pos }), or null when there were none.
-  attributes(place) {
+  attributes() {
     let found = null;
     while (this.atAttribute()) {
       found ??= { packed: false, packedPos: undefined, align: undefined, mode: undefined, pos: this.peek().pos };
       const token = this.next();
       if (token.value === '[') {
         this.next();
-        this.attributeList(place, found, ']', { scoped: true });
+        this.attributeList(found, ']', { scoped: true });
         this.expect(']', "']]' after attributes");
         this.expect(']', "']]' after attributes");
       } else if (token.value === '__declspec') {
         this.expect('(', "'(' after __declspec");
-        this.attributeList(place, found, ')', { spaced: true });
+        this.attributeList(found, ')', { spaced: true });
         this.expect(')');
       } else {
         this.expect('(', "'((' after __attribute__");
         this.expect('(', "'((' after __attribute__");
-        this.attributeList(place, found, ')', {});
+        this.attributeList(found, ')', {});
         this.expect(')');
         this.expect(')');
       }
@@ -134,7 +135,7 @@ class AttributeRules {
 
   // Attributes separated by commas (by spaces in __declspec: `spaced`) up
   // to `close`; C2x ones may have a vendor (`gnu::`: `scoped`).
-  attributeList(place, found, close, { scoped = false, spaced = false }) {
+  attributeList(found, close, { scoped = false, spaced = false }) {
     while (!this.is(this.peek(), close)) {
       if (this.accept(',')) continue;
       const token = this.next();
@@ -152,16 +153,16 @@ class AttributeRules {
           if (this.is(this.peek(), '(')) this.skipBalanced();
           continue;
         }
-        this.attribute(inner.value, spelled, token.pos, place, found);
+        this.attribute(inner.value, spelled, token.pos, found);
       } else {
-        this.attribute(spelled, spelled, token.pos, place, found);
+        this.attribute(spelled, spelled, token.pos, found);
       }
       if (!spaced && !this.is(this.peek(), close)) this.expect(',', `',' or '${close}' after an attribute`);
     }
   }
 
   // One attribute `word` (spelled `spelled`, at `pos`), with its arguments.
-  attribute(word, spelled, pos, place, found) {
+  attribute(word, spelled, pos, found) {
     const name = word.replace(/^__(.*)__$/, '$1');
     let effect = ATTRIBUTES.get(name);
     if (typeof effect === 'function') effect = effect(this.platform);

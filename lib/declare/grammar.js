@@ -226,10 +226,10 @@ class Parser {
   // declarator and of these together, with the label (`label`, undefined
   // without one) and where it is (`labelPos`).
   declaratorEnd(specs, d) {
-    const before = this.attributes('declarator');
+    const before = this.attributes();
     const labelPos = this.peek().pos;
     const label = this.asmLabel();
-    const after = this.attributes('declarator');
+    const after = this.attributes();
     this.refuseTrailingWord();
     const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), mergeAttributes(before, after));
     if (attrs?.packed) this.raise(attrs.packedPos, "'packed' applies to structs, unions and their members only");
@@ -383,7 +383,7 @@ class Parser {
     for (;;) {
       const token = this.peek();
       if (this.atAttribute()) {
-        specs.attrs = mergeAttributes(specs.attrs, this.attributes('specifiers'));
+        specs.attrs = mergeAttributes(specs.attrs, this.attributes());
         continue;
       }
       if (token.type !== 'name') break;
@@ -469,7 +469,7 @@ class Parser {
     const pos = this.peek().pos;
     const pointers = [];
     this.skipConventions();
-    let attrs = this.attributes('declarator');
+    let attrs = this.attributes();
     for (let star = this.peek(); this.accept('*'); star = this.peek()) {
       if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED);
       let constQual = false;
@@ -477,7 +477,9 @@ class Parser {
         const w = this.next().value;
         if (w === 'const' || w === '__const') constQual = true;
       }
-      this.attributes('pointer');
+      // After a '*' they apply to that pointer, which is what a typedef or
+      // a member declares when it is the outermost one.
+      attrs = mergeAttributes(attrs, this.attributes());
       this.skipConventions();
       pointers.push({ op: 'pointer', constQual, pos: star.pos });
     }
@@ -502,7 +504,7 @@ class Parser {
     for (;;) {
       const open = this.peek();
       if (this.atAttribute()) {
-        attrs = mergeAttributes(attrs, this.attributes('declarator'));
+        attrs = mergeAttributes(attrs, this.attributes());
       } else if (this.accept('[')) {
         suffixes.push({ op: 'array', ...this.arrayBrackets(), pos: open.pos });
       } else if (this.accept('(')) {
@@ -621,7 +623,7 @@ class Parser {
       }
       const specs = this.specifiers({ parameter: true });
       const d = this.declarator('either');
-      const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes('parameter'));
+      const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
       if (names.has(d.name)) this.raise(d.namePos, `duplicate parameter '${d.name}'`);
       if (d.name !== null) names.add(d.name);
       const { type, constQual } = this.derive(specs, d, { parameter: true });

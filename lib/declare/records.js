@@ -16,7 +16,7 @@ class RecordRules {
   recordSpecifier() {
     const keyword = this.next();
     const kind = keyword.value;
-    let attrs = this.attributes(kind);
+    let attrs = this.attributes();
     let tag = null;
     let tagPos = keyword.pos;
     if (this.peek().type === 'name' && !this.atAttribute()) {
@@ -24,14 +24,14 @@ class RecordRules {
       tag = token.value;
       tagPos = token.pos;
     }
-    attrs = mergeAttributes(attrs, this.attributes(kind));
+    attrs = mergeAttributes(attrs, this.attributes());
     const hasBody = this.is(this.peek(), '{');
     if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
     if (kind === 'enum') {
       const type = this.enumSpecifier(tag, tagPos, hasBody);
       // A packed enum takes the smallest integer type of its values, and
       // an aligned one another alignment: neither is modelled.
-      attrs = mergeAttributes(attrs, hasBody ? this.attributes(kind) : null);
+      attrs = mergeAttributes(attrs, hasBody ? this.attributes() : null);
       if (attrs?.packed) this.raise(attrs.packedPos, "'packed' on an enum is not supported");
       if (attrs?.align !== undefined) this.raise(attrs.pos, "'aligned' on an enum is not supported");
       return { type, declaresTag: true };
@@ -43,7 +43,7 @@ class RecordRules {
     this.enter(open.pos);
     const members = this.members(kind);
     this.leave();
-    attrs = mergeAttributes(attrs, this.attributes(kind));
+    attrs = mergeAttributes(attrs, this.attributes());
     const packed = attrs?.packed ?? false;
     const pack = packed ? 1 : this.pack;
     this.completeRecord(type, members, pack, open.pos, { packed, align: attrs?.align });
@@ -107,7 +107,7 @@ class RecordRules {
       for (;;) {
         const d = this.declarator('named');
         if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes('member'));
+        const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
         const { type } = this.typed(specs, d, attrs);
         if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
         seen.add(d.name);
@@ -162,7 +162,7 @@ class RecordRules {
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describeToken(token)}`);
-      this.attributes('enumerator');
+      this.attributes(); // deprecated, unavailable: nothing to apply
       value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {

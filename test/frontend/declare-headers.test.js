@@ -51,6 +51,7 @@ const ALIGNED = [
     'typedef struct { struct { long b[8]; int m; } j[1]; void *pad[4]; } ub __attribute__((__aligned__)); struct hold { char c; ub u; };',
     ['ub', 'struct hold']],
   ['a typedef with the attribute among the specifiers', 'typedef int __attribute__((aligned(8))) i8; struct s { char c; i8 x; };', ['i8', 'struct s']],
+  ['after a pointer\'s star', 'typedef int * __attribute__((aligned(16))) P; struct s { char c; int * __attribute__((aligned(16))) p; };', ['P', 'struct s']],
   ['_Alignas of a number and of a type', 'struct a { char c; _Alignas(8) char d; _Alignas(double) short e; _Alignas(0) int f; };', ['struct a']],
   ['packed with aligned members', 'struct __attribute__((packed)) p { char c; int x __attribute__((aligned(2))); double d; };', ['struct p']],
   ['a packed member', 'struct pm { char c; int i __attribute__((packed)); char d; long l __attribute__((packed, aligned(4))); };', ['struct pm']],
