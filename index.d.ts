@@ -1,5 +1,8 @@
 // Types of vantrel's front end: declare C, open libraries, call, and work
-// with memory and pointers.
+// with memory and pointers. Symbol.dispose comes from the disposable lib,
+// referenced here so that a project without @types/node (or with a lib
+// list that leaves it out) compiles these types as they are.
+/// <reference lib="esnext.disposable" />
 
 /** A C type as the declarations describe it (frozen, shared between sets). */
 export type CType =
@@ -68,15 +71,52 @@ export interface ArrayMemory<T = any> extends Iterable<T> {
   set(index: number, value: T): void;
   /** What JSON.stringify writes: the elements, as toObject copies them. */
   toJSON(): T[];
+  /**
+   * For arrays of numbers: a typed array over the same memory (what
+   * Buffer.from and index access read); a TypeError for other elements.
+   */
+  readonly typed: TypedArrayOf<T>;
+  /** For character arrays (`char[N]`, `wchar_t[N]`): the text up to the first NUL; setting writes it NUL-padded. */
+  text: string;
 }
+/** The typed array over memory of elements read as T. */
+export type TypedArrayOf<T> =
+  [T] extends [bigint] ? BigInt64Array | BigUint64Array
+    : [T] extends [number] ? Int8Array | Uint8Array | Int16Array | Uint16Array | Int32Array | Uint32Array | Float32Array | Float64Array
+      : Int8Array | Uint8Array | Int16Array | Uint16Array | Int32Array | Uint32Array | Float32Array | Float64Array | BigInt64Array | BigUint64Array;
+/** Memory of `count` scalars, as alloc and view give for a scalar type name. */
+export type ScalarArrayMemory<T> = ArrayMemory<T>;
 export interface ValueMemory<T = any> {
   value: T;
   /** What JSON.stringify writes: the value. */
   toJSON(): T;
 }
 
-/** What a pointer parameter takes. */
-export type PointerLike = Pointer | null | ArrayBufferView | ArrayBuffer | Memory;
+/** Scalar type names that give Numbers. */
+export type NumberName =
+  | 'char' | 'signed char' | 'unsigned char' | 'short' | 'unsigned short' | 'int' | 'unsigned int' | 'unsigned'
+  | 'int8_t' | 'uint8_t' | 'int16_t' | 'uint16_t' | 'int32_t' | 'uint32_t' | 'float' | 'double';
+/** Scalar type names of 64-bit integers: BigInts (Numbers in a set declared with `{ bigint: false }`). */
+export type BigIntName = 'long long' | 'unsigned long long' | 'int64_t' | 'uint64_t';
+/** Type names that alloc and view type by themselves. */
+export type ScalarName = NumberName | BigIntName | 'bool' | `${string}*`;
+/**
+ * What memory of a scalar type name holds; `Wide`: what 64-bit integers
+ * read as (bigint, or number in a set declared with `{ bigint: false }`).
+ */
+export type ScalarValue<N extends string, Wide = bigint> =
+  N extends NumberName ? number
+    : N extends BigIntName ? Wide
+      : N extends 'bool' ? boolean
+        : N extends `${string}*` ? Pointer | string | null
+          : unknown;
+
+/**
+ * What a pointer parameter takes; a pointer to C strings (`char **`,
+ * `const char *const *`) also an array of strings, NULL-terminated for the
+ * call (a null last element ends it; NULL is added otherwise).
+ */
+export type PointerLike = Pointer | null | ArrayBufferView | ArrayBuffer | Memory | readonly (string | null)[];
 
 /**
  * An address with the type it points to. The null pointer is `null`. A
@@ -96,7 +136,32 @@ export class Pointer {
   write(value: unknown, type?: TypeLike): void;
   /** The C string here, by the pointed type's width; `length` in characters. */
   readString(length?: number): string;
+  /**
+   * `count` elements of the pointed-to type here, or, for a pointer to
+   * pointers (`const char **` gives strings), those before the first NULL.
+   */
+  readArray(count?: number): any[];
+  /**
+   * A Buffer (typed here as the Uint8Array it is) over `length` bytes
+   * here, not copied: inside JavaScript memory a view of it (kept alive);
+   * over native memory it keeps nothing alive.
+   */
+  bytes(length: number): Uint8Array;
   toString(): string;
+  /**
+   * For a Pointer to a function type: the function here, callable with that
+   * signature (made once per address, type and owner). A TypeError for a
+   * Pointer to anything else; cast an untyped one to the function type.
+   * Its calls throw once the library it was read from is closed, or the
+   * Callback it is released.
+   */
+  readonly fn: PointerFunction;
+}
+
+/** A function at a run-time address (`pointer.fn`): errno is read after every call. */
+export interface PointerFunction extends DeclaredFunction {
+  readonly errno: number;
+  readonly async: Required<PoolErrno> & ((...args: any[]) => Promise<any>);
 }
 
 /**
@@ -117,8 +182,12 @@ export interface DeclaredFunction {
   readonly errno?: number;
   /** Windows: GetLastError after the last call, as `errno`. */
   readonly lastError?: number;
-  /** For `...` functions: the function taking these extra argument types; its calls set the function's `errno`. */
-  variadic?(...types: TypeLike[]): DeclaredFunction;
+  /**
+   * For `...` functions: the function taking these extra argument types;
+   * its calls set the function's `errno`. A function without `...` has
+   * none at run time (`type.variadic` tells).
+   */
+  variadic(...types: TypeLike[]): DeclaredFunction;
   /**
    * The same call on libuv's worker pool: settles with the decoded result,
    * rejects on bad arguments before anything is queued. `errno` and
@@ -164,9 +233,10 @@ export class Callback extends Pointer {
 /**
  * What a function-pointer parameter takes: a JavaScript function (a
  * closure for the duration of the call only), a Callback, a Pointer to a
- * function of the same type, or null. Memory and untyped Pointers are
- * refused; an address becomes a function's through `cast` to the function
- * type.
+ * function of the same type (or of one taking data pointers as untyped
+ * memory or bytes, `const void *` for `const char *`), or null. Memory and
+ * untyped Pointers are refused; an address becomes a function's through
+ * `cast` to the function type.
  */
 export type FunctionPointerLike = ((...args: any[]) => unknown) | Callback | Pointer | null;
 
@@ -187,12 +257,26 @@ export interface LibraryMethods {
   readonly closed: boolean;
   /** The address of a symbol (a variable, say), untyped; it casts by the declarations' type names. */
   symbol(name: string): Pointer;
+  /**
+   * Whether the library has the symbol `name` (a declared function, a
+   * variable). A declared function it lacks still reads as a function,
+   * which throws when called.
+   */
+  has(name: string): boolean;
   /** Calls under way finish first; the library is unloaded when the last returns. */
   close(): void;
   [Symbol.dispose](): void;
 }
 
-/** An opened library: its declared functions as properties, each with its Promise form. */
+/**
+ * An opened library: its declared functions as properties, each with its
+ * Promise form, and its declared variables as properties that read and
+ * write the library's object: a scalar's value, a pointer variable's
+ * Pointer (or null), a view (Memory) of a record or array, a Pointer to the
+ * first element of an array of unknown length; a const one reads as its
+ * value and refuses writes. Give `Functions` as e.g.
+ * `{ timezone: bigint; tzset: DeclaredFunction }` to type them.
+ */
 export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMethods & {
   [K in keyof Functions]: Functions[K] extends (...args: any[]) => any
     ? Functions[K] & { readonly async: AsyncForm<Functions[K]> }
@@ -210,20 +294,44 @@ export type Description =
   | { array: TypeLike | Description; length?: number }
   | { constant: string; value: number | bigint };
 
-export interface Declarations {
-  /** `#define` constants and enum members, in a frozen object without a prototype. */
-  readonly constants: Readonly<Record<string, number | bigint>>;
-  /** A set with more declarations that shares this one's types. */
-  declare(source: string | Description | Description[]): Declarations;
+/** A set of declarations; `Wide`: what its 64-bit integers read as. */
+export interface Declarations<Wide extends bigint | number = bigint> {
+  /** `#define` constants (integer, floating, string) and enum members, in a frozen object without a prototype. */
+  readonly constants: Readonly<Record<string, number | bigint | string>>;
+  /** What this set's text passed over: macros and pragmas, and with `skip` what did not parse. */
+  readonly skipped: readonly Skipped[];
+  /** A set with more declarations that shares this one's types (and reads 64-bit integers as this one, unless `options` say). */
+  declare(source: string | Description | Description[], options: DeclareOptions & { bigint: false }): Declarations<number>;
+  declare(source: string | Description | Description[], options: DeclareOptions & { bigint: true }): Declarations<bigint>;
+  declare(source: string | Description | Description[], options?: DeclareOptions): Declarations<Wide>;
   /** A library by path, or the process itself for null. */
   open<Functions = Record<string, DeclaredFunction>>(path: string | null, options?: OpenOptions): Library<Functions>;
   type(name: TypeLike): CType;
-  /** Zeroed, garbage-collected memory for one `type`, or an array of `count`. */
-  alloc(type: TypeLike): Memory;
-  alloc(type: TypeLike, count: number): ArrayMemory;
-  view(pointer: Pointer, type?: TypeLike): Memory;
-  view(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory;
-  addressOf(memory: Memory): Pointer;
+  /**
+   * Zeroed, garbage-collected memory for one `type`, or an array of
+   * `count`. Scalar type names type themselves (`alloc('int')` is a
+   * `ValueMemory<number>`); otherwise say what it holds:
+   * `alloc<{ tv_sec: bigint; tv_usec: bigint }>('struct timeval')`, or
+   * `alloc<number>('int', 4)` for an `ArrayMemory<number>`.
+   */
+  alloc<const N extends ScalarName>(type: N): ValueMemory<ScalarValue<N, Wide>>;
+  alloc<T = Memory>(type: TypeLike): T;
+  alloc<const N extends ScalarName>(type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
+  alloc<T = any>(type: TypeLike, count: number): ArrayMemory<T>;
+  /** One struct with `flexible` elements in its flexible array member. */
+  alloc<T = Memory>(type: TypeLike, count: { flexible: number }): T;
+  /** A view of memory at `pointer`, typed as alloc's. */
+  view<const N extends ScalarName>(pointer: Pointer, type: N): ValueMemory<ScalarValue<N, Wide>>;
+  view<T = Memory>(pointer: Pointer, type?: TypeLike): T;
+  view<const N extends ScalarName>(pointer: Pointer, type: N, count: number): ScalarArrayMemory<ScalarValue<N, Wide>>;
+  view<T = any>(pointer: Pointer, type: TypeLike | undefined, count: number): ArrayMemory<T>;
+  view<T = Memory>(pointer: Pointer, type: TypeLike | undefined, count: { flexible: number }): T;
+  /**
+   * The Pointer to memory's first byte (an array's first element); for a
+   * Buffer, TypedArray, DataView or ArrayBuffer an untyped Pointer that
+   * keeps it alive and is refused once its ArrayBuffer is detached.
+   */
+  addressOf(memory: Memory | ArrayBufferView | ArrayBuffer): Pointer;
   /**
    * A plain copy of what memory holds now: an object for a struct or union,
    * an array for an array, the value otherwise (as a function returning
@@ -240,8 +348,32 @@ export interface Declarations {
   offsetof(type: TypeLike, field: string): number;
 }
 
+export interface DeclareOptions {
+  /**
+   * false: 64-bit integers read as Numbers (results, fields, memory,
+   * callback arguments), a RangeError beyond 2^53 - 1. Default true: BigInts.
+   */
+  bigint?: boolean;
+  /** Leave out what does not parse and list it in `skipped` (default: strict). */
+  skip?: boolean;
+}
+
+/** One thing a set passed over; `line` and `column` count in the text given. */
+export interface Skipped {
+  readonly kind: 'macro' | 'pragma' | 'declaration' | 'directive';
+  readonly name: string | null;
+  readonly reason: string;
+  readonly line: number;
+  readonly column: number;
+  /** The original file and line, from the text's line markers. */
+  readonly file?: string;
+  readonly fileLine?: number;
+}
+
+
 /** Reads C declarations (or object-form descriptions) into a new set. */
-export function declare(source: string | Description | Description[]): Declarations;
+export function declare(source: string | Description | Description[], options: DeclareOptions & { bigint: false }): Declarations<number>;
+export function declare(source: string | Description | Description[], options?: DeclareOptions): Declarations;
 
 /** The raw bindings object (also `require('vantrel/bindings')`). */
 export const bindings: Bindings;

@@ -11,15 +11,11 @@ const { arrayOf, functionTypeOf, findField } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
+const { NUMBERS } = require('./memory/symbols');
 
-// Every function of `scope` and its parents; the nearer declaration wins.
-function allFunctions(scope, into = new Map()) {
-  for (const [name, type] of scope.functions) if (!into.has(name)) into.set(name, type);
-  for (const parent of scope.parents ?? []) allFunctions(parent, into);
-  return into;
-}
-
-// The same for `key` ('symbols': asm labels; 'statics': static functions).
+// Every entry of the map `key` (functions, variables, aliases, symbols:
+// asm labels, statics: static functions) of `scope`
+// and its parents; the nearer declaration wins.
 function allOf(key, scope, into = new Map()) {
   for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
   for (const parent of scope.parents ?? []) allOf(key, parent, into);
@@ -34,13 +30,32 @@ function allConstants(scope, into = Object.create(null)) {
   return into;
 }
 
+// declare's options: { skip } (a boolean).
+// declare()'s options, checked: `skip` (default false) and `bigint`
+// (default `inherited`, the parent set's).
+function optionsOf(options, inherited) {
+  if (options === undefined) return { skip: false, bigint: inherited };
+  if (options === null || typeof options !== 'object') throw new TypeError('declare: options must be an object');
+  for (const key of Object.keys(options)) {
+    if (key !== 'skip' && key !== 'bigint') throw new TypeError(`declare: unknown option "${key}"`);
+  }
+  const { skip = false, bigint = inherited } = options;
+  if (typeof skip !== 'boolean') throw new TypeError('declare: skip must be a boolean');
+  if (typeof bigint !== 'boolean') throw new TypeError('declare: bigint must be a boolean');
+  return { skip, bigint };
+}
+
 class Declarations {
   #scope;
   #resolve;
 
-  constructor(source, parents = []) {
+  // `options`: { bigint, skip }. bigint false reads 64-bit integers as
+  // Numbers (a RangeError beyond 2^53 - 1) in this set and the sets made
+  // from it; skip leaves out what does not parse and lists it in skipped.
+  constructor(source, parents = [], options = undefined, inherited = true) {
+    const { skip, bigint } = optionsOf(options, inherited);
     const scope = new Scope(parents);
-    if (typeof source === 'string') parse(source, scope);
+    if (typeof source === 'string') parse(source, scope, { skip });
     else if (source !== null && typeof source === 'object') {
       for (const description of Array.isArray(source) ? source : [source]) fromObject(description, scope);
     } else {
@@ -56,19 +71,26 @@ class Declarations {
       }
       return type;
     };
+    if (!bigint) this.#resolve[NUMBERS] = true;
     this.constants = Object.freeze(allConstants(scope));
+    // What this set's text passed over: macros that are no constant or
+    // alias, pragmas other than pack, and with `skip` the declarations and
+    // directives that did not parse.
+    this.skipped = Object.freeze([...scope.skipped]);
   }
 
-  // A set with more declarations that shares this one's types.
-  declare(source) {
-    return new Declarations(source, [this.#scope]);
+  // A set with more declarations that shares this one's types (and reads
+  // 64-bit integers as this one does, unless `options` say otherwise).
+  declare(source, options) {
+    return new Declarations(source, [this.#scope], options, this.#resolve[NUMBERS] !== true);
   }
 
   // The library at `path` (null: the process and what it has loaded),
   // with options { lazy, global, deepBind, errno }.
   open(path, options) {
     const scope = this.#scope;
-    return new Library(path, options, allFunctions(scope), this.#resolve, {
+    return new Library(path, options, allOf('functions', scope), this.#resolve, {
+      variables: allOf('variables', scope), aliases: allOf('aliases', scope),
       symbols: allOf('symbols', scope), statics: allOf('statics', scope),
     });
   }
@@ -82,17 +104,24 @@ class Declarations {
     return typeArgument(value, this.#resolve, `${fn}: type`);
   }
 
-  // Zeroed, garbage-collected memory for one `type`, or `count` of them.
+  // Zeroed, garbage-collected memory for one `type`, or `count` of them,
+  // or (count { flexible: n }) one struct with n elements in its flexible
+  // array member.
   alloc(type, count) {
-    return allocate(countedType(this.#type(type, 'alloc'), count, arrayOf, 'alloc'), this.#resolve);
+    const base = this.#type(type, 'alloc');
+    const flexible = flexibleCount(count, 'alloc');
+    if (flexible !== undefined) return allocate(base, this.#resolve, flexible);
+    return allocate(countedType(base, count, arrayOf, 'alloc'), this.#resolve);
   }
 
   // A view of memory at `pointer` as `type` (the pointer's own by
-  // default), or as `count` of them.
+  // default), or as `count` of them, or as { flexible: n } (see alloc).
   view(pointer, type, count) {
     if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
     const base = type === undefined ? pointer.target : this.#type(type, 'view');
     if (base === undefined) throw new TypeError('view: a void pointer needs a type');
+    const flexible = flexibleCount(count, 'view');
+    if (flexible !== undefined) return viewAt(pointer, base, this.#resolve, flexible);
     return viewAt(pointer, countedType(base, count, arrayOf, 'view'), this.#resolve);
   }
 
@@ -139,6 +168,9 @@ class Declarations {
       const member = (record.kind === 'struct' || record.kind === 'union') && record.complete
         ? findField(record, name) : undefined;
       if (member === undefined) throw new TypeError(`offsetof: ${record.name} has no field "${name}"`);
+      if (member.bitWidth !== undefined) {
+        throw new TypeError(`offsetof: "${name}" of ${record.name} is a bit-field, which has no byte offset`);
+      }
       offset += member.offset;
       record = member.type;
     }
@@ -146,8 +178,18 @@ class Declarations {
   }
 }
 
-function declare(source) {
-  return new Declarations(source);
+// The n of a count given as { flexible: n }; undefined for a plain count.
+function flexibleCount(count, where) {
+  if (count === null || typeof count !== 'object') return undefined;
+  const keys = Object.keys(count);
+  if (keys.length !== 1 || keys[0] !== 'flexible') {
+    throw new TypeError(`${where}: count must be a number or { flexible: n }`);
+  }
+  return count.flexible;
+}
+
+function declare(source, options) {
+  return new Declarations(source, [], options);
 }
 
 module.exports = { declare, Declarations };

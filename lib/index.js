@@ -4,5 +4,7 @@ const { declare } = require('./declarations');
 const { Pointer } = require('./memory/pointer');
 const { Callback } = require('./callback/callback');
 const bindings = require('./bindings');
+// Makes Pointers to functions callable (pointer.fn).
+require('./call/pointer-function');
 
 module.exports = { declare, Pointer, Callback, bindings };

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, if missing.
 # Used by CI; on a developer machine install them with your package manager.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libffi-dev libsqlite3-0 zlib1g)
+packages=(cmake g++ make pkg-config libffi-dev libsqlite3-0 libexpat1 zlib1g)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,7 +30,8 @@ test('the fast object sits under its symbol; the named properties are untouched'
   assert.deepEqual(Object.getOwnPropertyNames(bindings), Object.keys(bindings));
   assert.equal(Object.keys(bindings).at(-1), 'Callback');
   assert.ok(!Object.values(bindings).includes(fast));
-  assert.deepEqual(Object.keys(fast), ['bind', 'bindAsync', 'callsThroughRegisters', 'closure', 'closureLayout']);
+  assert.deepEqual(Object.keys(fast), ['bind', 'bindAsync', 'callsThroughRegisters', 'closure', 'storageLayout',
+    'structType', 'unionType', 'typeLayout', 'cif', 'abi', 'longDoubleType', 'longDoubleAbi']);
 });
 
 test('a bound function calls with the values in its storage at each call', async (s) => {

@@ -14,7 +14,7 @@ const fast = bindings[Symbol.for('vantrel.fast')];
 // with what each call of its function saw.
 function binaryClosure() {
   const prepared = t.prepCif('int32', ['int32', 'int32']);
-  const layout = fast.closureLayout(prepared.cif);
+  const layout = fast.storageLayout(prepared.cif);
   const storage = Buffer.alloc(layout.size);
   const calls = [];
   const onErrorCalls = [];
@@ -41,10 +41,10 @@ test('on the loop thread: arguments in the storage, result from it, no arguments
   void prepared;
 });
 
-test('mixed argument types land at the offsets closureLayout gives', () => {
+test('mixed argument types land at the offsets storageLayout gives', () => {
   const argTypes = ['float', 'int8', 'double', 'int64', 'uint16', 'pointer'];
   const prepared = t.prepCif('double', argTypes);
-  const layout = fast.closureLayout(prepared.cif);
+  const layout = fast.storageLayout(prepared.cif);
   assert.equal(layout.result, 0);
   assert.equal(layout.arguments.length, argTypes.length);
   const storage = Buffer.alloc(layout.size);
@@ -82,9 +82,9 @@ test('a result other than undefined: an Error on the loop thread, the error func
   void prepared;
 });
 
-test('closure and closureLayout reject bad arguments', () => {
+test('closure and storageLayout reject bad arguments', () => {
   const prepared = t.prepCif('int32', ['int32', 'int32']);
-  const { size } = fast.closureLayout(prepared.cif);
+  const { size } = fast.storageLayout(prepared.cif);
   const fn = () => {};
   const cases = [
     [() => fast.closure(), TypeError, 'closure: parameter 1 (cif): expected a Buffer, got undefined'],
@@ -94,8 +94,8 @@ test('closure and closureLayout reject bad arguments', () => {
       'closure: parameter 3 (fn): expected a function, got null'],
     [() => fast.closure(prepared.cif, Buffer.alloc(size), fn), TypeError,
       'closure: parameter 4 (onError): expected a function, got undefined'],
-    [() => fast.closureLayout(Buffer.alloc(bindings.FFI_CIF_SIZE)), RangeError,
-      'closureLayout: parameter 1 (cif): not a call interface prepared by ffi_prep_cif'],
+    [() => fast.storageLayout(Buffer.alloc(bindings.FFI_CIF_SIZE)), RangeError,
+      'storageLayout: parameter 1 (cif): not a call interface prepared by ffi_prep_cif'],
   ];
   for (const [run, type, message] of cases) {
     assert.throws(run, (e) => e instanceof type && e.message === message, message);
@@ -111,7 +111,7 @@ test('a released fast closure lets go of its functions and its storage', async (
     const callHere = t.fixture().func('fixture_cb_call_here', 'int32', ['pointer', 'int32', 'int32']);
     let answer;
     (() => {
-      const storage = Buffer.alloc(fast.closureLayout(prepared.cif).size);
+      const storage = Buffer.alloc(fast.storageLayout(prepared.cif).size);
       const fn = () => { storage.writeInt32LE(5, 0); };
       const onError = () => {};
       const closure = fast.closure(prepared.cif, storage, fn, onError);

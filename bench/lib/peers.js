@@ -60,7 +60,7 @@ function vantrelByHand(frontEnd) {
   // int32_t cb(int32_t) answering x + 1, as a fast closure: its argument
   // arrives in its storage, read through a typed array.
   const intCif = cifOf(T.int32, [T.int32]);
-  const layout = fast.closureLayout(intCif);
+  const layout = fast.storageLayout(intCif);
   const storage = Buffer.alloc(layout.size);
   const slots = new Int32Array(storage.buffer, storage.byteOffset, layout.size / 4);
   const argumentSlot = layout.arguments[0] / 4;

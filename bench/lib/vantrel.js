@@ -43,9 +43,16 @@ function pairType() {
   return { type, elements };
 }
 
+// What the set-up's calls point into: their cifs' type arrays, their
+// argument slots and the strings they pass are known to native code by
+// address only, so they are kept here for good (a few small Buffers), or
+// the collector could free them before the call reads them.
+const setUpKept = [];
+
 // One-off calls for set-up (dlopen, dlsym); not on any measured path.
+// `argAddresses` point into memory the caller keeps.
 function callOnce(rtype, argTypes, fn, argAddresses) {
-  const { cif } = prepCif(rtype, argTypes);
+  const { cif, keep } = prepCif(rtype, argTypes);
   const rvalue = alloc(16);
   const slots = argAddresses.map((address) => {
     const slot = alloc(8);
@@ -53,17 +60,20 @@ function callOnce(rtype, argTypes, fn, argAddresses) {
     return slot;
   });
   const avalue = addressArray(slots.map((slot) => pelmor.address(slot)));
+  setUpKept.push(keep, slots);
   bindings.ffi_call(cif, fn, rvalue, avalue);
   return rvalue.readBigUInt64LE(0);
 }
 
 function openLibrary(file) {
   const name = pelmor.allocCString(file);
+  setUpKept.push(name);
   const handle = callOnce(FFI_TYPES.pointer, [FFI_TYPES.pointer, FFI_TYPES.int32],
     StaticFunctions.dlopen, [pelmor.address(name), BigInt(bindings.RTLD_NOW)]);
   if (handle === 0n) throw new Error(`dlopen(${file}) failed`);
   return (symbol) => {
     const symbolName = pelmor.allocCString(symbol);
+    setUpKept.push(symbolName);
     const address = callOnce(FFI_TYPES.pointer, [FFI_TYPES.pointer, FFI_TYPES.pointer],
       StaticFunctions.dlsym, [handle, pelmor.address(symbolName)]);
     if (address === 0n) throw new Error(`dlsym(${symbol}) failed`);

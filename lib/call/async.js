@@ -21,6 +21,7 @@
 const { ArgumentStorage } = require('./frame');
 const { fast } = require('../ffi/fast-object');
 const { compile } = require('../generated');
+const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource } = require('./caller-source');
 
 const WINDOWS = process.platform === 'win32';
@@ -63,7 +64,15 @@ return function (${args.join(', ')}) {
           reject(failed(error));
         } else {
           ${errno ? 'settled();' : ''}
-          settle(read === null ? undefined : read(dv, 0, staging));
+          // A read may refuse the result (a 64-bit Number beyond 2^53).
+          let result;
+          try {
+            result = read === null ? undefined : read(dv, 0, staging);
+          } catch (refused) {
+            reject(refused);
+            return;
+          }
+          settle(result);
         }
       } finally {
         // The result is read: a close() made meanwhile may unload now.
@@ -93,6 +102,7 @@ function makeAsyncCaller({
   name, cif, keep, fnAddress, plan, writers, labels, read, library, resolve, wrongCount, closedError, errno, pool: last, signature,
 }) {
   const staging = new StagingStorage(plan, resolve, true);
+  staging.library = libraryOf(library);
   // errno at 0, the Windows last error at 4, copied back before each completion.
   const errnoSlot = errno ? Buffer.alloc(8) : undefined;
   const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;

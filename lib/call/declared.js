@@ -45,15 +45,17 @@ function defineErrno(caller, state) {
   }
 }
 
-function bindDeclared({ name, type, address, library, errno, resolve }) {
+// `owner`: what its `pointer` belongs to (the library by default);
+// `ended`: see makeCaller.
+function bindDeclared({ name, type, address, library, errno, resolve, owner = library, ended }) {
   const fnAddress = pelmor.view(address, 0);
-  const base = { name, fnAddress, library, errno, resolve, result: type.result };
+  const base = { name, fnAddress, library, errno, resolve, result: type.result, ended };
   const fixed = type.variadic ? type.params.length : undefined;
   const { caller, state } = makeCaller({ ...base, params: type.params, fixed, variadic: type.variadic });
   Object.defineProperty(caller, 'name', { value: name });
   Object.defineProperty(caller, 'type', { value: type, enumerable: true });
   Object.defineProperty(caller, 'pointer', {
-    value: new Pointer(address, type, { owner: library, resolve }), enumerable: true,
+    value: new Pointer(address, type, { owner, resolve }), enumerable: true,
   });
   if (errno) defineErrno(caller, state);
   if (type.variadic) {

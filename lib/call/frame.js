@@ -8,7 +8,12 @@
 // call's arguments or result. A frame is the codec's context for its
 // arguments: strings go to its scratch area, or to Buffers it keeps until
 // the call returns. Before each call the caller frees the scratch area
-// (scratchAt = scratchStart), and after it drops the temporaries. A
+// (scratchAt = scratchStart, spillAt = 0), and after it drops the
+// temporaries. Text too long for the scratch area goes to the spill, a
+// Buffer the storage keeps and grows to the next power of two when a call's
+// text needs more, so that once warm a call with long strings allocates
+// nothing; a spill outgrown during a call is a temporary until it returns.
+// A
 // JavaScript function given for a function pointer becomes a closure that
 // the frame keeps as a temporary, so it lives until the call returns.
 // A call on the pool gets ArgumentStorage of its own, without an invoker.
@@ -22,13 +27,12 @@
 // and before the call, refuses one that went meanwhile. A signature in
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
-const bindings = require('../bindings');
-const { addressOfView, lengthOfMemory } = require('../memory/address');
+const { addressOfView, lengthOfMemory, isUserMemory } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
 const { createClosure } = require('../callback/closure');
-const { roundUp } = require('../types/layout');
+const { fast } = require('../ffi/fast-object');
 
 // Node's own UTF-8 writer where it has one (it skips the encoding lookup).
 const utf8Write = Buffer.prototype.utf8Write
@@ -36,6 +40,8 @@ const utf8Write = Buffer.prototype.utf8Write
 
 const SCRATCH = 256;
 const SHORT_TEXT = 32;
+// The largest spill kept between calls; longer text gets a Buffer per call.
+const SPILL_KEPT = 1 << 20;
 
 const isAggregate = (type) => type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
 
@@ -64,20 +70,21 @@ function needsTracking(params) {
   return false;
 }
 
-// Offsets of the slots in a frame for this signature.
-function planFrame(result, params) {
-  // libffi writes a whole ffi_arg for narrow integer results.
-  const resultSize = Math.max(16, bindings.FFI_ARG_SIZE, result.size ?? 0);
-  let offset = roundUp(resultSize, 16);
-  const slots = params.map((type) => {
-    offset = roundUp(offset, Math.max(8, type.align));
-    const slot = offset;
-    offset += Math.max(8, type.size);
-    return slot;
-  });
-  const scratch = roundUp(offset, 16);
+// The frame for a signature: the call storage the fast object lays out
+// for its cif (the result slot at 0, then one slot per argument), with the
+// scratch area after it.
+function planFrame(cif, params) {
+  const layout = fast.storageLayout(cif);
+  const scratch = layout.size;
   const aggregates = params.some((type) => type.kind === 'struct' || type.kind === 'union');
-  return { resultSize, slots, scratch, total: scratch + SCRATCH, aggregates, tracking: needsTracking(params) };
+  return {
+    resultSize: layout.resultSize,
+    slots: layout.arguments,
+    scratch,
+    total: scratch + SCRATCH,
+    aggregates,
+    tracking: needsTracking(params),
+  };
 }
 
 // Why `owner`, which a written Pointer refers to, can no longer be called
@@ -99,10 +106,16 @@ class ArgumentStorage {
     this.signed64 = signed64;
     this.unsigned64 = unsigned64;
     this.resolve = resolve;
+    // The state of the library whose function this storage calls, which
+    // function Pointers among its results carry (memory/symbols.js).
+    this.library = undefined;
     this.base = addressOfView(this.storage);
     this.scratchStart = plan.scratch;
     this.scratchEnd = plan.total;
     this.scratchAt = plan.scratch;
+    this.spill = null;
+    this.spillAddress = 0n;
+    this.spillAt = 0;
     this.temporaries = null;
     // Three entries per pointer written: what it refers to, the length of
     // that JavaScript memory then (-1 for a record that can end, -2 for
@@ -144,11 +157,15 @@ class ArgumentStorage {
   }
 
   // A Pointer's owner (a Callback's or a library's record, memory from
-  // alloc), or the memory of an object from alloc or view. Memory from
-  // alloc is the front end's own Buffer, which nothing else can detach: it
-  // is only kept.
+  // alloc, JavaScript memory given to addressOf), or the memory of an
+  // object from alloc or view. Memory from alloc is the front end's own
+  // Buffer, which nothing else can detach: it is only kept; JavaScript
+  // memory from addressOf is the user's, and is checked as JavaScript
+  // memory passed itself.
   hold(offset, owner, where) {
-    if (this.held !== null && owner !== undefined) this.keep(owner, ArrayBuffer.isView(owner) ? -2 : -1, where);
+    if (this.held === null || owner === undefined) return;
+    if (!ArrayBuffer.isView(owner)) this.keep(owner, -1, where);
+    else this.keep(owner, isUserMemory(owner) ? lengthOfMemory(owner) : -2, where);
   }
 
   // JavaScript memory (a view or an ArrayBuffer) written as a pointer.
@@ -213,14 +230,34 @@ class ArgumentStorage {
 
   // The codec has checked that `string` holds no NUL.
   text(offset, string, unitBits) {
-    if (unitBits === 8 && string.length * 3 + 1 <= this.scratchEnd - this.scratchAt) {
+    if (unitBits !== 8) return this.ownText(string, unitBits);
+    const most = string.length * 3 + 1; // UTF-8 bytes at the most, NUL included
+    if (most <= this.scratchEnd - this.scratchAt) {
       const at = this.scratchAt;
       const written = this.writeUtf8(string, at);
       this.storage[at + written] = 0;
       this.scratchAt = at + written + 1;
       return this.addressAt(at);
     }
-    return this.ownText(string, unitBits);
+    if (most > SPILL_KEPT) return this.ownText(string, unitBits);
+    if (this.spill === null || most > this.spill.length - this.spillAt) this.growSpill(most);
+    const at = this.spillAt;
+    const spill = this.spill;
+    const written = utf8Write.call(spill, string, at);
+    spill[at + written] = 0;
+    this.spillAt = at + written + 1;
+    return at === 0 ? this.spillAddress : this.spillAddress + BigInt(at);
+  }
+
+  // A spill with room for `bytes` more; text already in the old one stays
+  // where it is until the call returns.
+  growSpill(bytes) {
+    if (this.spill !== null && this.spillAt !== 0) (this.temporaries ??= []).push(this.spill);
+    let size = 512;
+    while (size < bytes) size *= 2;
+    this.spill = Buffer.allocUnsafeSlow(size);
+    this.spillAddress = addressOfView(this.spill);
+    this.spillAt = 0;
   }
 
   // `string` encoded into a Buffer of its own, kept until the call returns.
@@ -228,6 +265,11 @@ class ArgumentStorage {
     const encoded = encodeText(string, unitBits);
     (this.temporaries ??= []).push(encoded);
     return addressOfView(encoded);
+  }
+
+  // An array of strings given for a `char **`, kept until the call returns.
+  keepList(offset, list) {
+    (this.temporaries ??= []).push(list);
   }
 
   // A closure of function type `type` running `fn`, for this call only.
@@ -239,8 +281,9 @@ class ArgumentStorage {
 }
 
 class Frame extends ArgumentStorage {
-  constructor(plan, { cif, fn, errno, resolve }) {
+  constructor(plan, { cif, fn, errno, resolve, library }) {
     super(plan, resolve);
+    this.library = library;
     const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
     const { call } = invoker;
     this.call = plan.aggregates ? () => { this.reaim(); call(); } : call;

@@ -30,20 +30,23 @@
 //    directly on this thread or queued to it from another.
 // 5. The result's codec reads the result slot into a JavaScript value; the
 //    frame lets go of what it kept for the call.
-const { codecOf, textTarget } = require('../memory/codec');
+const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
+const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource, signatureText } = require('./caller-source');
 
 const KEEP = Symbol('vantrel.keep');
 
 // Whether an argument of `type` may be (or hold) something the frame keeps
-// for the call: a string it stores, or a closure for a JavaScript function.
+// for the call: a string it stores, an array of strings, or a closure for
+// a JavaScript function.
 function takesStrings(type) {
   switch (type.kind) {
-    case 'pointer': return textTarget(type) !== undefined || type.target?.kind === 'function';
+    case 'pointer':
+      return textTarget(type) !== undefined || textListTarget(type) !== undefined || type.target?.kind === 'function';
     case 'array': return takesStrings(type.element);
     case 'struct': case 'union': return type.fields.some((field) => takesStrings(field.type));
     default: return false;
@@ -80,7 +83,7 @@ function countError(name, expected, got, variadic) {
 function callerSource(count, hasResult, errno, strings, tracking) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
-    ${strings ? 'frame.scratchAt = frame.scratchStart;' : ''}
+    ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
     ${writeSource(count, dv, 'frame')}
     ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
     if (library.closed) throw closedError();
@@ -120,21 +123,25 @@ return function (${args}) {
 // closed, how many calls are under way (`running`) and its `unload`.
 // `state` receives errno after each call (and `state.pool` after each
 // Promise-form call): a variadic form shares its function's.
-function makeCaller({ name, result, params, fnAddress, library, errno, resolve, fixed, variadic, state = newErrnoState() }) {
+// `ended`, where given, makes the error of a call after `library.closed`
+// (for code that is not a library's: a released callback's).
+function makeCaller({
+  name, result, params, fnAddress, library, errno, resolve, fixed, variadic, state = newErrnoState(), ended,
+}) {
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
-  const plan = planFrame(result, types);
+  const plan = planFrame(cif, types);
   const frames = [];
   const frameAt = (depth) => {
-    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve });
+    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve, library: libraryOf(library) });
     return frames[depth];
   };
   frameAt(0);
   const writers = types.map((type) => codecOf(type).write);
   const labels = params.map((param, i) => parameterLabel(name, i, param));
-  const read = result.kind === 'void' ? null : codecOf(result).read;
+  const read = result.kind === 'void' ? null : readerOf(result, resolve, `${name}: result`);
   const wrongCount = (got) => countError(name, params.length, got, variadic);
-  const closedError = () => new Error(`${name}: library ${library.label} is closed`);
+  const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
   const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
     'library', 'wrongCount', 'closedError'], body, `${name} ${signatureText(result, types)}`);

@@ -22,8 +22,8 @@
 // `holder` must not reach the closure Buffer, or the core's strong
 // reference to the closure's function would keep that Buffer alive.
 const pelmor = require('../../pelmor');
-const bindings = require('../bindings');
-const { codecOf } = require('../memory/codec');
+const { codecOf, readerOf } = require('../memory/codec');
+const { NUMBERS } = require('../memory/symbols');
 const { prepareCif } = require('../ffi/cif');
 const { functionTypeOf } = require('../types/model');
 const { fast } = require('../ffi/fast-object');
@@ -31,9 +31,14 @@ const { wideViews } = require('../memory/context');
 const { compile } = require('../generated');
 
 const prepared = new WeakMap(); // function type -> preparation
+// The same, for declarations that read 64-bit integers as Numbers.
+const preparedForNumbers = new WeakMap();
 
-function preparation(type, where) {
-  let entry = prepared.get(type);
+// `resolve`: the type names of the declarations making the closure, which
+// also say how its arguments read.
+function preparation(type, where, resolve) {
+  const cache = resolve?.[NUMBERS] === true ? preparedForNumbers : prepared;
+  let entry = cache.get(type);
   if (entry !== undefined) return entry;
   if (type.variadic) throw new TypeError(`${where}: a callback cannot be variadic (${type.name})`);
   const params = type.params.map((param) => param.type);
@@ -42,37 +47,15 @@ function preparation(type, where) {
   entry = {
     cif,
     keep,
-    readers: params.map((param) => codecOf(param).read),
+    readers: params.map((param, i) => readerOf(param, resolve, `callback ${type.name}: parameter ${i + 1}`)),
     result,
-    widen: result === null ? null : widener(type.result),
-    // libffi hands closures a whole ffi_arg for narrow integer results.
-    resultSize: result === null ? 0 : Math.max(bindings.FFI_ARG_SIZE, result.size),
-    // The closure's storage: result at 0, arguments at `layout.arguments`.
-    layout: fast.closureLayout(cif),
+    // The closure's storage: result at 0 (a narrow integer in its own width:
+    // the native side widens it), arguments at `layout.arguments`.
+    layout: fast.storageLayout(cif),
     run: runner(params.length, `callback ${type.name}`),
   };
-  prepared.set(type, entry);
+  cache.set(type, entry);
   return entry;
-}
-
-// Narrow integer results fill the whole ffi_arg, sign- or zero-extended,
-// as a C function returning them leaves its register.
-function widener(type) {
-  const base = type.kind === 'enum' ? type.base : type;
-  if (base.kind !== 'int' && base.kind !== 'bool') return null;
-  if (base.size >= bindings.FFI_ARG_SIZE) return null;
-  const read = base.kind === 'bool' ? (dv) => dv.getUint8(0) : codecOf(base).read;
-  if (base.kind === 'int' && base.signed) {
-    return (dv) => {
-      const value = read(dv, 0);
-      dv.setInt32(0, value, true);
-      dv.setInt32(4, value < 0 ? -1 : 0, true);
-    };
-  }
-  return (dv) => {
-    dv.setUint32(0, read(dv, 0), true);
-    dv.setUint32(4, 0, true);
-  };
 }
 
 // The function of a closure of `count` parameters: each argument is one
@@ -83,8 +66,8 @@ function runner(count, source) {
     (_, i) => `const r${i} = readers[${i}], o${i} = offsets[${i}];`).join('\n  ');
   const decoded = Array.from({ length: count }, (_, i) => `r${i}(dv, o${i}, context)`);
   return compile([], `return (entry, holder, label, context, dv, storage) => {
-  const { readers, result, widen, resultSize } = entry;
-  const offsets = entry.layout.arguments;
+  const { readers, result } = entry;
+  const { resultSize, arguments: offsets } = entry.layout;
   ${unpack}
   const where = label + ': result';
   return function run() {
@@ -92,10 +75,7 @@ function runner(count, source) {
       const fn = holder.fn;
       if (fn === null) throw new Error(label + ': called after release()');
       const value = fn(${decoded.join(', ')});
-      if (result !== null) {
-        result.write(dv, 0, value, where, context);
-        if (widen !== null) widen(dv);
-      }
+      if (result !== null) result.write(dv, 0, value, where, context);
     } catch (error) {
       storage.fill(0, 0, resultSize);
       throw error;
@@ -119,6 +99,8 @@ class ResultContext {
 
   hold() {}
 
+  holdMemory() {}
+
   text() {
     throw new TypeError(`${this.label}: result: a callback cannot return a string; `
       + 'return a Pointer to memory that outlives the call');
@@ -132,14 +114,14 @@ class ResultContext {
 function createClosure(type, holder, label, resolve) {
   const fnType = functionTypeOf(type);
   if (fnType === undefined) throw new TypeError(`${label}: ${type.name} is not a function type`);
-  const entry = preparation(fnType, label);
+  const entry = preparation(fnType, label, resolve);
   const onError = (value) => {
     throw new Error(`${label}: ${typeof value === 'string' ? value : 'the callback failed'}`);
   };
   // Its own storage (Buffer.alloc: 8-aligned, so the BigInt views fit),
   // kept by the closure; `run` reaches the storage but never the closure
   // Buffer.
-  const storage = Buffer.alloc(Math.max(entry.layout.size, entry.resultSize));
+  const storage = Buffer.alloc(entry.layout.size);
   const dv = new DataView(storage.buffer, storage.byteOffset, storage.length);
   const context = new ResultContext(resolve, label, storage);
   const run = entry.run(entry, holder, label, context, dv, storage);

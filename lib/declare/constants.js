@@ -1,6 +1,8 @@
 'use strict';
-// Integer constant expressions, as in array lengths, enumerator values and
-// #define bodies. They are parsed into a tree first and then evaluated with
+// Constant expressions, as in array lengths, enumerator values and #define
+// bodies. Integer ones are what array lengths and enumerators take; a
+// #define body may also be floating (evaluate reads only integer ones,
+// value both). They are parsed into a tree first and then evaluated with
 // C's typing: each constant has the type C gives it (int, unsigned int,
 // long, ...), operands meet through the usual arithmetic conversions, and
 // unsigned results wrap to their type's width. So `~0U` is 4294967295 and
@@ -21,6 +23,8 @@ const BINARY_LEVELS = [
 ];
 const PRECEDENCE = new Map(BINARY_LEVELS.flatMap((ops, level) => ops.map((op) => [op, level])));
 const TRUTH_OPERATORS = new Set(['&&', '||', '==', '!=', '<', '>', '<=', '>=']);
+
+const INT_MAX = 2147483647n;
 
 // The parser of the expression grammar over a declaration parser's tokens
 // (see grammar.js: peek, next, accept, expect, raise, enter, leave,
@@ -94,8 +98,8 @@ function parseUnary(p) {
     p.enter(token.pos);
     const type = p.typeName();
     p.expect(')');
-    if (!['int', 'enum', 'bool'].includes(type.kind)) {
-      p.raise(token.pos, `cast to '${type.name}' in a constant expression: only integer types are allowed`);
+    if (!['int', 'enum', 'bool', 'float'].includes(type.kind)) {
+      p.raise(token.pos, `cast to '${type.name}' in a constant expression: only arithmetic types are allowed`);
     }
     const node = { op: 'cast', type, args: [parseUnary(p)], pos: token.pos };
     p.leave();
@@ -108,6 +112,7 @@ function parsePrimary(p) {
   const token = p.next();
   switch (token.type) {
     case 'number': return { op: 'literal', value: token.value, literal: token, pos: token.pos };
+    case 'float': return { op: 'float', literal: token, pos: token.pos };
     case 'char': return { op: 'char', value: token.value, pos: token.pos };
     case 'name': return { op: 'name', name: token.value, pos: token.pos };
     case 'punct':
@@ -141,6 +146,7 @@ class Arithmetic {
     this.longBits = platform.longBits;
     this.lookup = lookup;
     this.raise = raise;
+    this.int = types.get('int');
     this.rank = new Map([
       ['int', 1], ['unsigned int', 1], ['long', 2], ['unsigned long', 2],
       ['long long', 3], ['unsigned long long', 3],
@@ -148,16 +154,20 @@ class Arithmetic {
   }
 
   fits(value, type) {
+    if (type.kind === 'float') return true;
     return type.signed ? BigInt.asIntN(type.bits, value) === value : BigInt.asUintN(type.bits, value) === value;
   }
 
   wrap(value, type) {
+    if (type.kind === 'float') return type.bits === 32 ? Math.fround(value) : value;
     return type.signed ? BigInt.asIntN(type.bits, value) : BigInt.asUintN(type.bits, value);
   }
 
   // The type of an integer literal: the first of C's candidate types for
   // its base and suffix that holds the value.
   literalType(token, pos) {
+    // Most literals are small: an int, whatever their base.
+    if (!token.unsigned && token.longs === 0 && token.value <= INT_MAX) return this.int;
     const names = token.unsigned ? ['unsigned int', 'unsigned long', 'unsigned long long'] : ['int', 'long', 'long long'];
     const candidates = [];
     for (const [i, name] of names.entries()) {
@@ -167,11 +177,12 @@ class Arithmetic {
     }
     if (!token.unsigned && token.decimal) candidates.push('unsigned long long');
     const type = candidates.map(this.t).find((t) => this.fits(token.value, t));
-    if (!type) this.raise(pos, 'integer constant is too large');
+    if (!type) this.raise(pos, 'integer constant is too large', true);
     return type;
   }
 
   promote(type) {
+    if (type.kind === 'float') return type;
     if (type.kind === 'bool' || type.kind === 'enum') return this.promote(type.kind === 'enum' ? type.base : this.t('int'));
     return type.bits < 32 ? this.t('int') : type;
   }
@@ -181,6 +192,10 @@ class Arithmetic {
   // takes in a narrower unsigned one.
   common(a, b) {
     if (a === b) return a;
+    if (a.kind === 'float' || b.kind === 'float') {
+      if (a.kind !== 'float') return b;
+      return b.kind !== 'float' || a.bits >= b.bits ? a : b;
+    }
     if (a.signed === b.signed) return this.rankOf(a) >= this.rankOf(b) ? a : b;
     const [u, s] = a.signed ? [b, a] : [a, b];
     if (this.rankOf(u) >= this.rankOf(s)) return u;
@@ -203,18 +218,28 @@ class Arithmetic {
   // requires a compiler to report in a constant expression.
   checked(exact, type, node, text) {
     if (type.signed && !this.fits(exact, type)) {
-      this.raise(node.pos, `integer overflow in a constant expression: ${text} is ${exact}, which does not fit in '${type.name}'`);
+      this.raise(node.pos, `integer overflow in a constant expression: ${text} is ${exact}, which does not fit in '${type.name}'`, true);
     }
     return { value: this.wrap(exact, type), type };
   }
 
-  // Evaluates a tree from parseConstant to { value: BigInt, type }. Trees
+  // Evaluates an integer constant expression, a tree from parseConstant, to
+  // { value: BigInt, type }.
+  evaluate(node) {
+    const result = this.value(node);
+    if (result.type.kind === 'float') this.raise(node.pos, 'expected an integer constant expression, got a floating one');
+    return result;
+  }
+
+  // Evaluates a tree from parseConstant to { value, type }: a BigInt of an
+  // integer type, or a Number of a floating one. Trees
   // nest only as deep as the parser's limit allows but for chains of
   // binary operators (down their left operands) and of `?:` (down their
   // last operands), which are walked in loops.
-  evaluate(node) {
+  value(node) {
     const int = this.t('int');
     switch (node.op) {
+      case 'float': return this.floating(node.literal, node.pos);
       case 'literal':
         if (node.type === 'size_t') return { value: node.value, type: this.t('size_t') };
         return { value: node.value, type: this.literalType(node.literal, node.pos) };
@@ -225,34 +250,81 @@ class Arithmetic {
       case 'name': {
         const found = this.lookup(node.name);
         if (!found) this.raise(node.pos, `'${node.name}' is not a constant`);
+        if (found.type.kind === 'string') this.raise(node.pos, `'${node.name}' is a string`);
         return found;
       }
       case 'cast': {
         // A conversion, not an overflow: out-of-range values wrap, as the
         // compilers of our targets define it.
-        const { value } = this.evaluate(node.args[0]);
+        const { value } = this.value(node.args[0]);
         const type = this.castType(node.type);
-        return { value: node.type.kind === 'bool' ? BigInt(value !== 0n) : this.wrap(value, type), type };
+        if (node.type.kind === 'bool') return { value: BigInt(isTrue(value)), type };
+        if (type.kind === 'float') return { value: this.wrap(Number(value), type), type };
+        if (typeof value !== 'number') return { value: this.wrap(value, type), type };
+        if (!Number.isFinite(value)) this.raise(node.pos, `${value} does not convert to '${type.name}'`, true);
+        return { value: this.wrap(BigInt(Math.trunc(value)), type), type };
       }
       case 'unary+': case 'unary~': {
-        const operand = this.evaluate(node.args[0]);
+        const operand = this.value(node.args[0]);
         const type = this.promote(operand.type);
+        if (type.kind === 'float') {
+          if (node.op === 'unary~') this.raise(node.pos, "'~' of a floating value");
+          return operand;
+        }
         return { value: this.wrap(node.op === 'unary+' ? operand.value : ~operand.value, type), type };
       }
       case 'unary-': {
-        const operand = this.evaluate(node.args[0]);
+        const operand = this.value(node.args[0]);
+        if (operand.type.kind === 'float') return { value: -operand.value, type: operand.type };
         return this.checked(-operand.value, this.promote(operand.type), node, `-(${operand.value})`);
       }
       case 'unary!':
-        return { value: this.evaluate(node.args[0]).value === 0n ? 1n : 0n, type: int };
+        return { value: isTrue(this.value(node.args[0]).value) ? 0n : 1n, type: int };
       case '?:':
         return this.conditional(node);
       default: {
         const { spine, first } = leftSpine(node);
-        let left = this.evaluate(first);
+        let left = this.value(first);
         for (let i = spine.length - 1; i >= 0; i -= 1) left = this.binary(spine[i], left);
         return left;
       }
+    }
+  }
+
+  // A floating constant: a double, or a float with an f suffix (a long
+  // double one is read as a double). One out of a double's range, or of a
+  // decimal floating type, is no value here.
+  floating(literal, pos) {
+    if (/^[dD][fFdDlL]$/.test(literal.suffix)) this.raise(pos, 'decimal floating constants are not supported');
+    if (!/^(?:[fF](?:16|32|64|128)x?|[fF]|[lL]|)$/.test(literal.suffix)) {
+      this.raise(pos, `floating constants with the suffix '${literal.suffix}' are not supported`);
+    }
+    if (!Number.isFinite(literal.value) || (literal.value === 0 && literal.nonzero)) {
+      this.raise(pos, 'floating constant out of the range of a double');
+    }
+    const type = this.t(/^[fF]$/.test(literal.suffix) ? 'float' : 'double');
+    return { value: this.wrap(literal.value, type), type };
+  }
+
+  // A binary operator with a floating operand: arithmetic and comparisons
+  // in the wider floating type, as C converts them.
+  floatingBinary(node, left, right) {
+    const type = this.common(this.promote(left.type), this.promote(right.type));
+    const x = Number(left.value);
+    const y = Number(right.value);
+    const truth = (condition) => ({ value: condition ? 1n : 0n, type: this.t('int') });
+    switch (node.op) {
+      case '+': return { value: this.wrap(x + y, type), type };
+      case '-': return { value: this.wrap(x - y, type), type };
+      case '*': return { value: this.wrap(x * y, type), type };
+      case '/': return { value: this.wrap(x / y, type), type };
+      case '==': return truth(x === y);
+      case '!=': return truth(x !== y);
+      case '<': return truth(x < y);
+      case '>': return truth(x > y);
+      case '<=': return truth(x <= y);
+      case '>=': return truth(x >= y);
+      default: return this.raise(node.pos, `'${node.op}' of a floating value`);
     }
   }
 
@@ -267,8 +339,8 @@ class Arithmetic {
   // through the types of the `?:` nodes from the picked one out.
   conditional(node) {
     const { arms, last } = conditionalArms(node);
-    const picked = arms.findIndex((arm) => this.evaluate(arm.args[0]).value !== 0n);
-    let { value } = this.evaluate(picked === -1 ? last : arms[picked].args[1]);
+    const picked = arms.findIndex((arm) => isTrue(this.value(arm.args[0]).value));
+    let { value } = this.value(picked === -1 ? last : arms[picked].args[1]);
     const types = this.armTypes(arms, last);
     for (let i = picked === -1 ? arms.length - 1 : picked; i >= 0; i -= 1) value = this.wrap(value, types[i]);
     return { value, type: types[0] };
@@ -289,7 +361,7 @@ class Arithmetic {
   // that is not evaluated); a name that is no constant is still an error.
   typeOf(node) {
     switch (node.op) {
-      case 'literal': case 'char': case 'name': return this.evaluate(node).type;
+      case 'literal': case 'char': case 'name': case 'float': return this.value(node).type;
       case 'cast': return this.castType(node.type);
       case 'unary+': case 'unary-': case 'unary~': return this.promote(this.typeOf(node.args[0]));
       case 'unary!': return this.t('int');
@@ -318,14 +390,15 @@ class Arithmetic {
     const int = this.t('int');
     const truth = (condition) => ({ value: condition ? 1n : 0n, type: int });
     if (node.op === '&&' || node.op === '||') {
-      const holds = left.value !== 0n;
+      const holds = isTrue(left.value);
       if (node.op === '&&' ? !holds : holds) return truth(holds);
-      return truth(this.evaluate(node.args[1]).value !== 0n);
+      return truth(isTrue(this.value(node.args[1]).value));
     }
-    const right = this.evaluate(node.args[1]);
+    const right = this.value(node.args[1]);
+    if (left.type.kind === 'float' || right.type.kind === 'float') return this.floatingBinary(node, left, right);
     const a = this.promote(left.type);
     if (node.op === '<<' || node.op === '>>') {
-      if (right.value < 0n || right.value >= BigInt(a.bits)) this.raise(node.pos, 'shift count out of range');
+      if (right.value < 0n || right.value >= BigInt(a.bits)) this.raise(node.pos, 'shift count out of range', true);
       const x = this.wrap(left.value, a);
       if (node.op === '>>') return { value: x >> right.value, type: a };
       // C leaves a signed left shift undefined once the result does not
@@ -335,7 +408,7 @@ class Arithmetic {
       const exact = x << right.value;
       const bits = BigInt(a.bits);
       if (a.signed && (exact >= 1n << bits || exact < -(1n << (bits - 1n)))) {
-        this.raise(node.pos, `integer overflow in a constant expression: ${x} << ${right.value} is ${exact}, which does not fit in '${a.name}'`);
+        this.raise(node.pos, `integer overflow in a constant expression: ${x} << ${right.value} is ${exact}, which does not fit in '${a.name}'`, true);
       }
       return { value: this.wrap(exact, a), type: a };
     }
@@ -348,7 +421,7 @@ class Arithmetic {
       case '-': return this.checked(x - y, type, node, text);
       case '*': return this.checked(x * y, type, node, text);
       case '/': case '%': {
-        if (y === 0n) this.raise(node.pos, 'division by zero in a constant expression');
+        if (y === 0n) this.raise(node.pos, 'division by zero in a constant expression', true);
         // The one signed quotient that overflows is the most negative value
         // over -1; C leaves the remainder of that division undefined too.
         const quotient = this.checked(x / y, type, node, node.op === '/' ? text : `the quotient of ${text}`);
@@ -366,6 +439,11 @@ class Arithmetic {
       default: throw new Error(`unknown operator ${node.op}`);
     }
   }
+}
+
+// Whether a value (a BigInt, or a Number of a floating type) is nonzero.
+function isTrue(value) {
+  return typeof value === 'number' ? value !== 0 : value !== 0n;
 }
 
 // The binary operators down the left operands of `node`, outermost first,

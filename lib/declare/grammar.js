@@ -8,7 +8,7 @@
 // declaration in a Scope. Anything outside the subset stops with a
 // SyntaxError that says what and where.
 const model = require('../types/model');
-const { tokenize, syntaxError, describeToken } = require('./tokens');
+const { Tokenizer, syntaxError, describeToken, newlines } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { AttributeRules, mergeAttributes } = require('./attributes');
@@ -30,7 +30,10 @@ const TOO_DEEP = `declarations nest more than ${MAX_NESTING} levels deep`;
 const TOO_DERIVED = `a type has more than ${MAX_NESTING} levels of pointers, arrays and functions`;
 
 const QUALIFIERS = new Set(['const', 'volatile', 'restrict', '__restrict', '__restrict__', '__const', '__volatile__']);
-const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__']);
+const TYPE_WORDS = new Set(['void', 'char', 'short', 'int', 'long', 'float', 'double', 'signed', 'unsigned', '_Bool', 'bool', '__signed__',
+  '__int128', '_Complex', '__complex__', '_Float16', '_Float32', '_Float64', '_Float128', '_Float32x', '_Float64x']);
+// The interchange and extended floating types of TS 18661-3, each a word.
+const FLOAT_N = new Set(['_Float16', '_Float32', '_Float64', '_Float128', '_Float32x', '_Float64x']);
 const RECORD_WORDS = new Set(['struct', 'union', 'enum']);
 const IGNORED_WORDS = new Set(['extern', '__extension__']);
 // GCC's marker that silences pedantic warnings: headers put it before
@@ -44,8 +47,6 @@ const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall
 
 // Words a header may hold that are outside the subset, with what to say.
 const REFUSED_WORDS = new Map([
-  ['_Complex', 'complex types are not supported'],
-  ['__int128', '__int128 is not supported'],
   ['_Atomic', '_Atomic is not supported'],
   ['register', "'register' is allowed only on parameters"],
   ['auto', "'auto' is not supported"],
@@ -67,6 +68,20 @@ const OTHER_KEYWORDS = new Set(['typedef', 'static', '__attribute__', '__attribu
 // (sorted), to the name of the builtin type.
 function arithmeticName(words, raise, pos) {
   const count = (w) => words.filter((x) => x === w).length;
+  const complex = count('_Complex') + count('__complex__');
+  if (complex) return complexName(words.filter((w) => w !== '_Complex' && w !== '__complex__'), complex, raise, pos);
+  const floatN = words.find((w) => FLOAT_N.has(w));
+  if (floatN !== undefined) {
+    if (words.length > 1) raise(pos, `'${words.join(' ')}' is not a type`);
+    return floatN;
+  }
+  if (count('__int128')) {
+    if (words.some((w) => !['__int128', 'signed', '__signed__', 'unsigned'].includes(w)) || words.length > 2) {
+      raise(pos, `'${words.join(' ')}' is not a type`);
+    }
+    if (count('unsigned') && (count('signed') || count('__signed__'))) raise(pos, "both 'signed' and 'unsigned' in one type");
+    return count('unsigned') ? 'unsigned __int128' : '__int128';
+  }
   const signedness = count('signed') + count('__signed__');
   const unsigned = count('unsigned');
   for (const w of ['void', 'char', 'short', 'int', 'float', 'double', '_Bool', 'bool', 'signed', 'unsigned']) {
@@ -78,7 +93,7 @@ function arithmeticName(words, raise, pos) {
   const rest = words.filter((w) => !['signed', '__signed__', 'unsigned', 'long'].includes(w));
   const sign = unsigned ? 'unsigned ' : '';
   const only = (...allowed) => rest.every((w) => allowed.includes(w));
-  if (longs === 1 && rest.length === 1 && rest[0] === 'double') raise(pos, 'long double is not supported');
+  if (longs === 1 && rest.length === 1 && rest[0] === 'double' && !signedness && !unsigned) return 'long double';
   if (rest.length > 1 && !(rest.length === 2 && rest.includes('int') && (rest.includes('short')))) {
     raise(pos, `'${rest.join(' ')}' is not a type`);
   }
@@ -101,6 +116,28 @@ function arithmeticName(words, raise, pos) {
   return `${sign}int`;
 }
 
+// `_Complex` with the words of its real type: float, double or long double.
+function complexName(words, count, raise, pos) {
+  const real = words.join(' ');
+  if (count > 1) raise(pos, "duplicate '_Complex'");
+  const name = ({ float: 'float', double: 'double', 'long double': 'long double', 'double long': 'long double' })[real];
+  if (name === undefined) raise(pos, `'_Complex ${real}' is not supported: complex types are float, double or long double`);
+  return `_Complex ${name}`;
+}
+
+// arithmeticName of the spellings met so far (a header repeats a few
+// thousand times), by the words in their order.
+const arithmeticNames = new Map();
+function knownArithmeticName(words, raise, pos) {
+  const key = words.join(' ');
+  let name = arithmeticNames.get(key);
+  if (name === undefined) {
+    name = arithmeticName(words, raise, pos);
+    arithmeticNames.set(key, name);
+  }
+  return name;
+}
+
 class Parser {
   // Parses `source` into `scope` (a Scope of lib/declare/index.js).
   // Thread: JavaScript only; one parser per parse call.
@@ -109,25 +146,61 @@ class Parser {
     this.scope = scope;
     this.platform = scope.platform;
     this.builtins = model.builtinTypes(scope.platform);
-    this.tokens = tokenize(source);
+    // Preprocessor lines may stand anywhere, also inside a declaration (a
+    // `#define` after each enumerator, as glibc's headers have them in
+    // `cc -E -dD` output): they are kept apart, each with the index of the
+    // token it precedes, and run as the parse passes there (runDirectives).
+    // Tokens are read as the parse needs them (fill); `tokens` holds those
+    // of the declaration under way and what was peeked at after it, and
+    // `base` is the index of tokens[0] in the whole stream (what directives
+    // count in), as each declaration done drops its tokens (dropPassed).
+    this.tokenizer = new Tokenizer(source);
+    this.tokens = [];
+    this.base = 0;
+    this.directives = [];
+    this.directiveAt = 0; // the first directive not run yet
+    this.skipping = false; // the tolerant mode (parseDeclarations)
     this.index = 0;
     this.packStack = [];
     this.pack = null; // the #pragma pack limit in force, or null
     this.records = []; // records made here, frozen when the parse ends
     this.depth = 0; // levels of nesting entered (see MAX_NESTING)
+    this.shared = { lines: null }; // the newlines' offsets, found when first needed
+    this.markers = []; // line markers of preprocessor output (directives.js)
+    this.macros = new Map(); // #define bodies not yet evaluated (directives.js)
     this.arithmetic = new Arithmetic(this.builtins, scope.platform,
-      (name) => scope.lookupConstantValue(name), (pos, message) => this.raise(pos, message));
+      (name) => this.constantValue(name), (pos, message, fatal) => this.raise(pos, message, fatal));
   }
 
-  raise(pos, message) {
-    throw syntaxError(this.source, pos, message);
+  // `fatal`: an error that a compiler would report wherever it stood (see
+  // fatalErrors in tokens.js).
+  raise(pos, message, fatal = false) {
+    throw syntaxError(this.source, pos, message, { fatal, markers: this.markers, lines: this.newlines() });
+  }
+
+  // The offsets of the source's newlines, found once when a position is
+  // first needed.
+  newlines() {
+    this.shared.lines ??= newlines(this.source);
+    return this.shared.lines;
+  }
+
+  // Lists something the parse passed over at offset `pos`: `kind`
+  // ('macro', 'pragma', 'declaration'), the name it declares (or null) and
+  // why.
+  passOver(kind, name, pos, reason) {
+    const { line, column, file, fileLine } = syntaxError(this.source, pos, reason,
+      { markers: this.markers, lines: this.newlines() });
+    const entry = { kind, name, reason, line, column };
+    if (file !== undefined) Object.assign(entry, { file, fileLine });
+    this.scope.skipped.push(Object.freeze(entry));
   }
 
   // Enters one level of nesting, which begins at offset `pos`; leave() ends
   // it. A parse that raises is over, so only its successful paths leave.
   enter(pos) {
     this.depth += 1;
-    if (this.depth > MAX_NESTING) this.raise(pos, TOO_DEEP);
+    if (this.depth > MAX_NESTING) this.raise(pos, TOO_DEEP, true);
   }
 
   leave() {
@@ -135,13 +208,56 @@ class Parser {
   }
 
   peek(ahead = 0) {
-    return this.tokens[Math.min(this.index + ahead, this.tokens.length - 1)];
+    return this.tokenAt(this.index + ahead);
+  }
+
+  // The token at `i` of `tokens`, read first if need be; past the end,
+  // the 'eof' token.
+  tokenAt(i) {
+    const { tokens } = this;
+    if (i < tokens.length) return tokens[i];
+    while (i >= tokens.length && this.tokenizer !== null && !this.tokenizer.done) {
+      this.tokenizer.readSome(tokens, this.directives, this.base, 64);
+    }
+    return tokens[Math.min(i, tokens.length - 1)];
   }
 
   next() {
+    if (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= this.base + this.index) {
+      this.runDirectives(false, this.base + this.index);
+    }
     const token = this.peek();
-    if (this.index < this.tokens.length - 1) this.index += 1;
+    if (token.type !== 'eof') this.index += 1;
     return token;
+  }
+
+  // Between declarations: forgets the tokens already passed.
+  dropPassed() {
+    if (this.index < 256) return;
+    this.tokens = this.tokens.slice(this.index);
+    this.base += this.index;
+    this.index = 0;
+  }
+
+  // Runs the preprocessor lines not run yet before token `limit` (an index
+  // in the whole stream, as `base + index`).
+  // `between`: the parse stands between declarations, the only place
+  // where #pragma pack may change the packing. In the tolerant mode a line
+  // that fails is listed and the parse goes on.
+  runDirectives(between, limit) {
+    while (this.directiveAt < this.directives.length && this.directives[this.directiveAt].at <= limit) {
+      const { token } = this.directives[this.directiveAt];
+      this.directiveAt += 1;
+      try {
+        if (!between && token.value === 'pragma' && this.is(token.tokens[0], 'pack')) {
+          this.raise(token.pos, '#pragma pack is only allowed between declarations');
+        }
+        this.directive(token);
+      } catch (error) {
+        if (!this.skipping || !(error instanceof SyntaxError)) throw error;
+        this.passOver('directive', null, token.pos, error.message);
+      }
+    }
   }
 
   is(token, value) {
@@ -173,14 +289,79 @@ class Parser {
 
   // --- declarations -------------------------------------------------------
 
-  parseDeclarations() {
+  // `skip`: a declaration or directive that does not parse is left out and
+  // listed in scope.skipped (see recover) instead of ending the parse.
+  parseDeclarations({ skip = false } = {}) {
+    this.skipping = skip;
     for (;;) {
+      this.dropPassed();
       const token = this.peek();
+      this.runDirectives(true, this.base + this.index);
       if (token.type === 'eof') break;
-      if (token.type === 'directive') this.directive(this.next());
-      else if (!this.accept(';')) this.declaration();
+      const start = this.index;
+      try {
+        if (!this.accept(';')) this.declaration();
+      } catch (error) {
+        if (!skip || !(error instanceof SyntaxError)) throw error;
+        this.recover(start, error);
+      }
     }
+    this.settleMacros();
     this.finish();
+  }
+
+  // After a declaration that began at token `start` failed with `error`:
+  // lists it and goes on after its end, the next ';' outside brackets, or a
+  // balanced '{...}' that is a function's body or is followed by ';'.
+  // The preprocessor lines inside it still run.
+  recover(start, error) {
+    this.depth = 0;
+    const first = this.tokens[start];
+    let name = null;
+    let depth = 0;
+    let i = start;
+    for (; this.tokenAt(i).type !== 'eof'; i += 1) {
+      const token = this.tokenAt(i);
+      if (token.type === 'punct') {
+        const v = token.value;
+        if (depth === 0 && name === null && (v === '(' || v === '[' || v === '=' || v === ';' || v === '{' || v === ',')) {
+          const before = this.tokenAt(i - 1);
+          if (i > start && before.type === 'name' && !this.isKeyword(before.value)) name = before.value;
+        }
+        if (v === '(' || v === '[' || v === '{') depth += 1;
+        else if (v === ')' || v === ']' || v === '}') depth -= 1;
+        if (depth === 0 && v === ';') {
+          i += 1;
+          break;
+        }
+        if (depth === 0 && v === '}') {
+          if (this.is(this.tokenAt(i + 1), ';')) {
+            i += 2;
+            break;
+          }
+          if (this.closesBody(start, i)) {
+            i += 1;
+            break;
+          }
+        }
+      }
+    }
+    this.index = Math.max(i, start + 1);
+    this.runDirectives(true, this.base + this.index - 1);
+    this.passOver('declaration', name, first.pos, error.message);
+  }
+
+  // Whether the '}' at token `close` ends a function body: its '{' follows
+  // a ')' (or an attribute's '))').
+  closesBody(start, close) {
+    let depth = 0;
+    for (let i = close; i > start; i -= 1) {
+      const token = this.tokens[i];
+      if (this.is(token, '}')) depth += 1;
+      else if (this.is(token, '{')) depth -= 1;
+      if (depth === 0) return this.is(this.tokens[i - 1], ')');
+    }
+    return false;
   }
 
   // Freezes the records made by this parse; anonymous ones have had their
@@ -215,7 +396,7 @@ class Parser {
       if (this.is(this.peek(), '=')) this.raise(this.peek().pos, 'initializers are not supported');
       if (specs.typedef) this.defineTypedef(d, type, constQual, attrs.align, attrs.pos);
       else if (type.kind === 'function') this.defineFunctionOf(specs, d, type);
-      else this.raise(d.namePos, `variable declarations are not supported ('${d.name}')`);
+      else this.defineVariableOf(specs, d, type, constQual);
       if (!this.accept(',')) break;
     }
     this.expect(';', "';' after a declaration");
@@ -253,6 +434,17 @@ class Parser {
       return;
     }
     this.defineFunction(d, type);
+    const label = d.end?.label;
+    if (label !== undefined) this.defineLabel(d.name, label, d.end.labelPos);
+  }
+
+  // A variable declared with the specifiers `specs`: a static one has no
+  // symbol to read it through, so it is refused; the others are objects of
+  // the library, under the symbol of their asm label if they have one (as
+  // glibc's headers redirect `stdin`-like names with __REDIRECT).
+  defineVariableOf(specs, d, type, constQual) {
+    if (specs.static) this.raise(d.namePos, `static variable '${d.name}' is not supported: it has no symbol`);
+    this.defineVariable(d, type, constQual);
     const label = d.end?.label;
     if (label !== undefined) this.defineLabel(d.name, label, d.end.labelPos);
   }
@@ -358,11 +550,28 @@ class Parser {
   }
 
   defineFunction(d, type) {
+    if (this.scope.lookupVariable(d.name) !== undefined) this.raise(d.namePos, `'${d.name}' is declared as a variable and as a function`);
     const known = this.scope.lookupFunction(d.name);
     if (known !== undefined && !model.sameType(known, type)) {
       this.raise(d.namePos, `conflicting types for '${d.name}': '${known.name}' and '${type.name}'`);
     }
     if (known === undefined) this.scope.functions.set(d.name, type);
+  }
+
+  // `extern T name;`, or `T name;` at file scope as headers write them:
+  // an object the library has.
+  defineVariable(d, type, constQual) {
+    if (type.kind === 'void') this.raise(d.namePos, `variable '${d.name}' has type void`);
+    if (this.scope.lookupFunction(d.name) !== undefined) this.raise(d.namePos, `'${d.name}' is declared as a function and as a variable`);
+    const known = this.scope.lookupVariable(d.name);
+    // `extern int a[]; int a[4];`: one declaration of an array may leave
+    // its length out, as C allows; the set keeps the one with a length.
+    const arrays = known !== undefined && known.type.kind === 'array' && type.kind === 'array'
+      && (known.type.length === undefined || type.length === undefined) && model.sameType(known.type.element, type.element);
+    if (known !== undefined && !arrays && !model.sameType(known.type, type)) {
+      this.raise(d.namePos, `conflicting types for '${d.name}': '${known.type.name}' and '${type.name}'`);
+    }
+    if (known === undefined || (arrays && type.length !== undefined)) this.scope.variables.set(d.name, { type, constQual });
   }
 
   // --- specifiers ---------------------------------------------------------
@@ -380,6 +589,7 @@ class Parser {
     };
     const words = [];
     let typePos = start.pos;
+    let named;
     for (;;) {
       const token = this.peek();
       if (this.atAttribute()) {
@@ -421,9 +631,9 @@ class Parser {
         specs.type = record.type;
         specs.declaresTag = record.declaresTag;
         specs.recordBody = record.body === true;
-      } else if (!specs.type && !words.length && this.typedefNamed(w) !== undefined) {
+      } else if (!specs.type && !words.length && (named = this.typedefNamed(w)) !== undefined) {
         this.next();
-        specs.type = this.typedefNamed(w);
+        specs.type = named;
         if (this.scope.lookupConstTypedef(w)) specs.const = true;
       } else if (!specs.type && !words.length) {
         // Before a type, an unknown name is most likely a header's macro
@@ -434,7 +644,7 @@ class Parser {
         break;
       }
     }
-    if (words.length) specs.type = this.builtins.get(arithmeticName(words, (p, m) => this.raise(p, m), typePos));
+    if (words.length) specs.type = this.builtins.get(knownArithmeticName(words, (p, m) => this.raise(p, m), typePos));
     if (!specs.type) this.raise(start.pos, `expected a type, got ${describeToken(start)}`);
     if (specs.static && specs.typedef) this.raise(start.pos, "both 'typedef' and 'static' in one declaration");
     if (specs.alignas !== undefined && specs.typedef) this.raise(start.pos, "'_Alignas' is not allowed in a typedef");
@@ -453,7 +663,7 @@ class Parser {
   }
 
   defineConstant(name, value, type, pos) {
-    const known = this.scope.lookupConstantValue(name);
+    const known = this.scope.lookupConstant(name) === undefined ? undefined : this.scope.lookupConstantValue(name);
     if (known !== undefined && known.value !== value) this.raise(pos, `'${name}' is already defined as ${known.value}`);
     this.scope.defineConstant(name, value, type);
   }
@@ -471,7 +681,7 @@ class Parser {
     this.skipConventions();
     let attrs = this.attributes();
     for (let star = this.peek(); this.accept('*'); star = this.peek()) {
-      if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED);
+      if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED, true);
       let constQual = false;
       while (this.peek().type === 'name' && QUALIFIERS.has(this.peek().value)) {
         const w = this.next().value;
@@ -526,7 +736,7 @@ class Parser {
     const ops = [...pointers, ...suffixes.reverse(), ...(inner ? inner.ops : [])];
     // Every derivation adds a level to the type (see derive); refusing the
     // excess here keeps an enclosing declarator from copying it again.
-    if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED);
+    if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED, true);
     return { name, namePos, ops, pos, attrs };
   }
 
@@ -594,7 +804,7 @@ class Parser {
   // Refuses a type with too many levels of derivation (see MAX_NESTING);
   // returns it.
   checkDepth(type, pos) {
-    if (model.depthOf(type) > MAX_NESTING) this.raise(pos, TOO_DERIVED);
+    if (model.depthOf(type) > MAX_NESTING) this.raise(pos, TOO_DERIVED, true);
     return type;
   }
 

@@ -6,20 +6,25 @@
 // `...`), also with asm labels (the symbol they bind) and with inline
 // bodies (passed over; a static function is recorded as having no
 // symbol); struct, union and enum, with or without a body, with anonymous
-// members; typedef, also of function and function-pointer types, and with
-// `mode`; fixed-size arrays (lengths are integer constant expressions);
-// const, volatile and restrict (read, and kept only as `targetConst` of
-// pointers); every spelling of the integer types; the typedef names of
-// <stdint.h> (exact, least and fast widths, intmax_t), size_t, ssize_t,
-// intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, char32_t, bool,
-// _Bool and __builtin_va_list; comments; `#define NAME <integer constant
-// expression>`; packing by __attribute__((packed)) and #pragma pack(n |
-// push[, n] | pop); alignment by aligned and _Alignas; _Static_assert;
-// typeof of a type or a declared name. extern, __extension__, _Noreturn,
-// register on parameters, static and qualifiers in a parameter's array
-// brackets, __cdecl and attributes that change neither layout nor calls
-// (attributes.js has the table) are read and ignored. Everything else
-// (bit-fields, long double, variables, other directives) is a SyntaxError.
+// members and bit-fields; typedef, also of function and function-pointer
+// types, and with `mode`; fixed-size arrays (lengths are integer constant
+// expressions) and flexible array members; const, volatile and restrict
+// (read, and kept only as `targetConst` of pointers); every spelling of
+// the integer and floating types, long double, __int128, _Complex and
+// _FloatN; the typedef names of <stdint.h> (exact, least and fast widths,
+// intmax_t), size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t,
+// char16_t, char32_t, bool, _Bool and __builtin_va_list; variables
+// (`extern T name;`, `T name;` without an initializer, also with asm
+// labels); comments; the preprocessor's lines as `cc -E -dD` writes them
+// (#define, #undef, line markers, #pragma: directives.js); packing by
+// __attribute__((packed)) and #pragma pack(n | push[, n] | pop); alignment
+// by aligned and _Alignas; _Static_assert; typeof of a type or a declared
+// name. extern, __extension__, _Noreturn, register on parameters, static
+// and qualifiers in a parameter's array brackets, __cdecl and attributes
+// that change neither layout nor calls (attributes.js has the table) are
+// read and ignored. Everything else (initializers, static variables, other
+// directives) is a SyntaxError, or in the tolerant mode (parse's `skip`)
+// left out and listed in scope.skipped.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
@@ -29,7 +34,8 @@ const { ObjectForm } = require('./object-form');
 const BUILTIN_NAMES = new Set(['__builtin_va_list', 'va_list']);
 
 // What one set of declarations has declared: typedef names, struct, union
-// and enum tags, functions (name -> function type) and constants (name ->
+// and enum tags, functions (name -> function type), variables, aliases
+// (macros that name a function or variable) and constants (name ->
 // Number, or BigInt beyond the safe integers, from #define and enum
 // members). The maps hold this scope's own names; the lookup methods walk
 // the parents too, depth first, so sets can share types. All scopes of one
@@ -45,9 +51,16 @@ class Scope {
       throw new TypeError('Scope: parents must describe the same platform');
     }
     this.parents = Object.freeze([...parents]);
+    // What parses into this scope passed over: { kind, name, reason, line,
+    // column, file?, fileLine? } (see Declarations' skipped).
+    this.skipped = [];
     this.typedefs = new Map();
     this.tags = new Map();
     this.functions = new Map();
+    // Variables: name -> { type, constQual } (constQual: the object is const).
+    this.variables = new Map();
+    // Macros naming a declared function or variable: name -> that name.
+    this.aliases = new Map();
     this.constants = new Map();
     // Also per constant: its C type, which later constant expressions need.
     this.constantTypes = new Map();
@@ -60,8 +73,10 @@ class Scope {
     this.statics = new Map();
   }
 
+  // (No map holds undefined, so one get answers whether it has the name.)
   find(mapName, name) {
-    if (this[mapName].has(name)) return this[mapName].get(name);
+    const own = this[mapName].get(name);
+    if (own !== undefined) return own;
     for (const parent of this.parents) {
       const found = parent.find(mapName, name);
       if (found !== undefined) return found;
@@ -71,8 +86,20 @@ class Scope {
 
   // A typedef name, including the predefined ones (size_t, int32_t, ...).
   lookupTypedef(name) {
-    return this.find('typedefs', name)
+    return this.typedefIn(name)
       ?? (name.endsWith('_t') || BUILTIN_NAMES.has(name) ? builtinTypes(this.platform).get(name) : undefined);
+  }
+
+  // find('typedefs', name), written out: the parser asks it of nearly
+  // every name it reads.
+  typedefIn(name) {
+    const own = this.typedefs.get(name);
+    if (own !== undefined) return own;
+    for (const parent of this.parents) {
+      const found = parent.typedefIn(name);
+      if (found !== undefined) return found;
+    }
+    return undefined;
   }
 
   lookupConstTypedef(name) {
@@ -91,30 +118,53 @@ class Scope {
     return this.find('symbols', name);
   }
 
+  lookupVariable(name) {
+    return this.find('variables', name);
+  }
+
+  lookupAlias(name) {
+    return this.find('aliases', name);
+  }
+
   lookupConstant(name) {
     return this.find('constants', name);
   }
 
-  // A constant as { value: BigInt, type }, for constant expressions.
+  // A constant as { value, type }, for constant expressions: value is a
+  // BigInt of an integer type, a Number of a floating one, or a string of
+  // STRING_TYPE.
   lookupConstantValue(name) {
     const type = this.find('constantTypes', name);
-    return type === undefined ? undefined : { value: BigInt(this.lookupConstant(name)), type };
+    if (type === undefined) return undefined;
+    const value = this.lookupConstant(name);
+    return { value: typeof value === 'number' && type.kind !== 'float' ? BigInt(value) : value, type };
   }
 
   defineConstant(name, value, type) {
-    const safe = value >= BigInt(Number.MIN_SAFE_INTEGER) && value <= BigInt(Number.MAX_SAFE_INTEGER);
-    this.constants.set(name, safe ? Number(value) : value);
+    const safe = typeof value !== 'bigint' || (value >= MIN_SAFE && value <= MAX_SAFE);
+    this.constants.set(name, safe && typeof value === 'bigint' ? Number(value) : value);
     this.constantTypes.set(name, type);
+  }
+
+  // #undef: this scope forgets a constant or alias (a parent's stays).
+  undefine(name) {
+    this.constants.delete(name);
+    this.constantTypes.delete(name);
+    this.aliases.delete(name);
   }
 
   // Takes in what `other` (a scope whose parent is this one) declared.
   adopt(other) {
-    for (const key of ['typedefs', 'tags', 'functions', 'constants', 'constantTypes', 'symbols', 'statics']) {
+    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics']) {
       for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);
+    this.skipped.push(...other.skipped);
   }
 }
+
+const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
+const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 
 // Runs `work(parser)` over `source` in a scope of its own and takes its
 // declarations into `scope` only if it succeeds, so a bad declaration
@@ -136,9 +186,10 @@ function transact(caller, source, scope, work) {
 
 // Parses C declarations into `scope`; returns `scope`. A bad declaration
 // throws a SyntaxError whose message ends with (line:column) and that has
-// `line` and `column`.
-function parse(source, scope = new Scope()) {
-  transact('parse', source, scope, (parser) => parser.parseDeclarations());
+// `line` and `column`; with `skip` it is left out and listed in
+// scope.skipped instead.
+function parse(source, scope = new Scope(), { skip = false } = {}) {
+  transact('parse', source, scope, (parser) => parser.parseDeclarations({ skip }));
   return scope;
 }
 

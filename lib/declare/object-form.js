@@ -6,6 +6,10 @@
 //
 //   'int *', 'struct point'                          a type name in C
 //   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack, align }
+//   { struct: 'flags', fields: [['mode', 'unsigned', 3], { type: 'int', bits: 0 }] }
+//                                                    bit-fields: [name, type, bits]
+//                                                    or { name, type, bits }; no
+//                                                    name: an unnamed one
 //   { union: 'u', fields: [['i', 'int'], ['f', 'float']] }
 //   fields: { x: { type: 'int', align: 16 } } or [{ name: 'x', type, align }]
 //     (align: __attribute__((aligned(n))) on the member or the record);
@@ -153,42 +157,64 @@ class ObjectForm {
   }
 
   // Members from { name: type } or [[name, type]] or [{ name, type }];
-  // a type may be { type, align } (see the top of this file).
+  // a bit-field as [name, type, bits] or { name, type, bits }, an unnamed
+  // one as { type, bits }; a type may be { type, align } (see the top of
+  // this file).
   fields(fields) {
     let pairs;
     if (Array.isArray(fields)) {
       pairs = fields.map((f, i) => this.at(`.fields[${i}]`, () => {
-        if (Array.isArray(f) && f.length === 2) return f;
+        if (Array.isArray(f) && f.length === 2) return { name: f[0], type: f[1] };
+        if (Array.isArray(f) && f.length === 3) return { name: f[0], type: f[1], bits: f[2] };
+        if (f !== null && typeof f === 'object' && 'type' in f && 'bits' in f && (f.name ?? null) === null) {
+          return { member: this.unnamedBitField(f) };
+        }
         if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) {
-          const unknown = Object.keys(f).find((key) => !['name', 'type', 'align'].includes(key));
-          if (unknown !== undefined) this.fail(`a field has no key '${unknown}' (it takes name, type, align)`);
-          return [f.name, f.type, f.align];
+          const unknown = Object.keys(f).find((key) => !['name', 'type', 'bits', 'align'].includes(key));
+          if (unknown !== undefined) this.fail(`a field has no key '${unknown}' (it takes name, type, bits, align)`);
+          return 'bits' in f ? { name: f.name, type: f.type, bits: f.bits, align: f.align } : { name: f.name, type: f.type, align: f.align };
         }
         return this.fail('expected [name, type] or { name, type }');
       }));
     } else if (fields !== null && typeof fields === 'object') {
-      pairs = Object.entries(fields).map(([name, type]) => (isFieldSpec(type) ? [name, type.type, type.align] : [name, type]));
+      pairs = Object.entries(fields).map(([name, type]) => (isFieldSpec(type) ? { name, type: type.type, align: type.align } : { name, type }));
     } else {
       this.fail(`fields must be an object or an array, got ${show(fields)}`);
     }
     const seen = new Set();
-    return pairs.map(([name, type, align]) => this.at(`.fields.${name}`, () => {
-      const member = { name, type: this.type(type), align: this.align(align) };
-      if (name === null) {
-        if ((member.type.kind !== 'struct' && member.type.kind !== 'union') || member.type.tag !== null) {
-          this.fail('a field without a name must be a struct or union without a tag (an anonymous member)');
+    return pairs.map((pair) => {
+      if (pair.member !== undefined) return pair.member; // an unnamed bit-field
+      const { name, type, align } = pair;
+      return this.at(`.fields.${name}`, () => {
+        const member = { name, type: this.type(type), align: this.align(align) };
+        if (name === null) {
+          if ((member.type.kind !== 'struct' && member.type.kind !== 'union') || member.type.tag !== null) {
+            this.fail('a field without a name must be a struct or union without a tag (an anonymous member)');
+          }
+          const inner = model.flatFields(member.type).map((f) => f.name);
+          const clash = inner.find((n) => seen.has(n));
+          if (clash !== undefined) this.fail(`duplicate member '${clash}' (in an anonymous ${member.type.kind})`);
+          inner.forEach((n) => seen.add(n));
+          return member;
         }
-        const inner = model.flatFields(member.type).map((f) => f.name);
-        const clash = inner.find((n) => seen.has(n));
-        if (clash !== undefined) this.fail(`duplicate member '${clash}' (in an anonymous ${member.type.kind})`);
-        inner.forEach((n) => seen.add(n));
+        this.name(name, 'a member name');
+        if (seen.has(name)) this.fail(`duplicate member '${name}'`);
+        seen.add(name);
+        if ('bits' in pair) member.bits = this.bits(member.type, name, pair.bits);
         return member;
-      }
-      this.name(name, 'a member name');
-      if (seen.has(name)) this.fail(`duplicate member '${name}'`);
-      seen.add(name);
-      return member;
-    }));
+      });
+    });
+  }
+
+  unnamedBitField(f) {
+    const type = this.type(f.type);
+    return { name: null, type, bits: this.bits(type, null, f.bits) };
+  }
+
+  // A bit-field's width, checked as the C parser checks one.
+  bits(type, name, value) {
+    if (!Number.isSafeInteger(value)) this.fail(`bits must be an integer, got ${show(value)}`);
+    return this.parser.checkBitWidth(type, name, BigInt(value), 0);
   }
 
   // An `align` of a record or a field: a power of two, as aligned(n) takes.

@@ -10,6 +10,12 @@ const { mergeAttributes } = require('./attributes');
 
 const INT_MAX = 2n ** 31n - 1n;
 
+// A member's own layout attributes: the larger of its _Alignas and its
+// `aligned` (_Alignas(0) asks for nothing), and whether it is packed.
+function memberAttributes(specs, attrs) {
+  return { align: Math.max(specs.alignas ?? 0, attrs?.align ?? 0) || undefined, packed: attrs?.packed ?? false };
+}
+
 class RecordRules {
   // struct/union/enum, with or without a body. Returns { type, declaresTag,
   // body } (body: a struct or union body was given here).
@@ -72,22 +78,27 @@ class RecordRules {
   // known to be exact, so a record too large stays as it was.
   // `options`: the record's own attributes ({ packed, align }).
   completeRecord(record, members, pack, pos, options = {}) {
-    const layout = layoutRecord(record.kind, members, pack, options);
+    const layout = layoutRecord(record.kind, members, pack, { ...options, rules: this.platform.bitFields });
     if (!record.complete) {
       this.checkSize(layout.size, `'${record.name}'`, pos);
-      model.completeRecord(record, members, pack, options);
+      model.completeRecord(record, members, pack, { ...options, rules: this.platform.bitFields });
       if (!this.records.includes(record)) this.records.push(record);
       return;
     }
     // A repeated definition (the same header read again) is fine if it says
     // the same thing.
-    const same = record.pack === pack && record.fields.length === members.length && record.align === layout.align
-      && members.every((m, i) => m.name === record.fields[i].name && model.sameType(m.type, record.fields[i].type)
-        && layout.fields[i].offset === record.fields[i].offset);
+    const named = members.filter((m) => m.name !== null || m.bits === undefined);
+    const same = record.pack === pack && record.fields.length === named.length
+      && record.size === layout.size && record.align === layout.align
+      && named.every((m, i) => m.name === record.fields[i].name && m.bits === record.fields[i].bitWidth
+        && model.sameType(m.type, record.fields[i].type)
+        && layout.fields[i].offset === record.fields[i].offset && layout.fields[i].bitOffset === record.fields[i].bitOffset);
     if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
   }
 
   // The members of a struct or union body, after its '{' up to its '}'.
+  // A bit-field has `bits`, its width; an unnamed one (`int : 3;`) the
+  // name null: it takes room in the layout and is no field.
   members(kind) {
     const members = [];
     const seen = new Set();
@@ -105,21 +116,27 @@ class RecordRules {
         continue;
       }
       for (;;) {
-        const d = this.declarator('named');
-        if (this.is(this.peek(), ':')) this.raise(this.peek().pos, 'bit-fields are not supported');
-        const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
-        const { type } = this.typed(specs, d, attrs);
-        if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
-        seen.add(d.name);
-        // _Alignas(0) asks for nothing.
-        const align = Math.max(specs.alignas ?? 0, attrs?.align ?? 0) || undefined;
-        members.push({ name: d.name, type, pos: d.namePos, align, packed: attrs?.packed ?? false });
+        if (this.is(this.peek(), ':')) {
+          const colon = this.next();
+          const bits = this.bitWidth(specs.type, null, colon.pos);
+          const attrs = mergeAttributes(specs.attrs, this.attributes());
+          members.push({ name: null, type: specs.type, pos: colon.pos, bits, ...memberAttributes(specs, attrs) });
+        } else {
+          const d = this.declarator('named');
+          const bits = this.accept(':') ? this.bitWidth(null, d, d.namePos) : undefined;
+          const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
+          const { type } = this.typed(specs, d, attrs);
+          if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
+          seen.add(d.name);
+          members.push({ name: d.name, type, pos: d.namePos, bits: bits === undefined ? undefined : bits(type), ...memberAttributes(specs, attrs) });
+        }
         if (!this.accept(',')) break;
       }
       this.expect(';', "';' after a member");
     }
     members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
-    return members.map(({ name, type, align, packed }) => ({ name, type, align, packed }));
+    return members.map(({ name, type, bits, align, packed }) => (bits === undefined
+      ? { name, type, align, packed } : { name, type, bits, align, packed }));
   }
 
   // A member without a declarator: a struct or union body without a tag
@@ -135,10 +152,33 @@ class RecordRules {
       if (seen.has(field.name)) this.raise(specs.pos, `duplicate member '${field.name}' (in an anonymous ${type.kind})`);
       seen.add(field.name);
     }
-    members.push({ name: null, type, pos: specs.pos, align: specs.alignas || specs.attrs?.align, packed: specs.attrs?.packed ?? false });
+    members.push({ name: null, type, pos: specs.pos, ...memberAttributes(specs, specs.attrs) });
+  }
+
+  // The width after a bit-field's ':', checked against its type: `type`
+  // for an unnamed one, else (the type is known once the declarator is
+  // applied) a function of the type giving the width.
+  bitWidth(type, declarator, pos) {
+    const { value } = this.arithmetic.evaluate(parseConstant(this));
+    const check = (t) => this.checkBitWidth(t, declarator === null ? null : declarator.name, value, pos);
+    return type === null ? check : check(type);
+  }
+
+  // The width (a BigInt) of bit-field `name` (null: unnamed) of type `type`
+  // as a Number, if that type may have it.
+  checkBitWidth(type, name, value, pos) {
+    const what = name === null ? 'an unnamed bit-field' : `bit-field '${name}'`;
+    const base = type.kind === 'enum' ? type.base : type;
+    if (base.kind !== 'int' && base.kind !== 'bool') this.raise(pos, `${what} has type '${type.name}', not an integer type`);
+    const max = base.kind === 'bool' ? 1 : base.bits;
+    if (value < 0n) this.raise(pos, `${what} has a negative width (${value})`);
+    if (value > BigInt(max)) this.raise(pos, `${what} is ${value} bits wide, wider than '${type.name}' (${max})`);
+    if (value === 0n && name !== null) this.raise(pos, `${what} has zero width`);
+    return Number(value);
   }
 
   checkMember(kind, { name, type, pos }, last) {
+    if (name === null) return;
     if (type.kind === 'function') this.raise(pos, `member '${name}' has function type`);
     if (type.size !== undefined) return;
     if (type.kind === 'array' && type.length === undefined && type.element.size !== undefined) {

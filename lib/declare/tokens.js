@@ -1,24 +1,82 @@
 'use strict';
 // The tokenizer of C declarations: names, integer, floating and character
-// constants, strings, punctuators and preprocessor lines. Comments and
-// line continuations are white space. Every token keeps its offset in the
-// source, so an error anywhere can point at line and column.
+// constants, strings (for #define bodies), punctuators and preprocessor
+// lines. Comments and line continuations are
+// white space. Every token keeps its offset in the source, so an error
+// anywhere can point at line and column.
+
+// Errors in a constant expression that a compiler reports wherever the
+// expression stands (an overflow, a division by zero), unlike those that
+// only show a #define body is no constant expression.
+const fatalErrors = new WeakSet();
 
 // A SyntaxError for `message` at offset `pos` of `source`; the message ends
 // with (line:column), both counted from 1, and the error carries them.
-function syntaxError(source, pos, message) {
+// `markers` (the line markers of preprocessor output, { pos, line, file }
+// in order) make it name the original file's line too: the message then
+// ends with (file:line:column), and the error has `file` and `fileLine`.
+// `lines` (the offsets of the source's newlines, from newlines()) finds the
+// line without reading the source up to it.
+function syntaxError(source, pos, message, { fatal = false, markers = [], lines = null } = {}) {
+  const { line, column } = lineAndColumn(source, pos, lines);
+  const marker = lastMarkerBefore(markers, pos);
+  let where = `${line}:${column}`;
+  let fileLine;
+  if (marker !== undefined) {
+    fileLine = marker.line + line - marker.sourceLine - 1;
+    where = `${marker.file}:${fileLine}:${column}`;
+  }
+  const error = new SyntaxError(`${message} (${where})`);
+  error.line = line;
+  error.column = column;
+  error.pos = pos;
+  if (marker !== undefined) Object.assign(error, { file: marker.file, fileLine });
+  if (fatal) fatalErrors.add(error);
+  return error;
+}
+
+function lineAndColumn(source, pos, lines) {
+  if (lines !== null) {
+    const before = countBelow(lines, pos);
+    return { line: before + 1, column: pos - (before === 0 ? 0 : lines[before - 1] + 1) + 1 };
+  }
   let line = 1;
   let lineStart = 0;
   for (let i = source.indexOf('\n'); i !== -1 && i < pos; i = source.indexOf('\n', i + 1)) {
     line += 1;
     lineStart = i + 1;
   }
-  const column = pos - lineStart + 1;
-  const error = new SyntaxError(`${message} (${line}:${column})`);
-  error.line = line;
-  error.column = column;
-  error.pos = pos;
-  return error;
+  return { line, column: pos - lineStart + 1 };
+}
+
+// The offsets of the newlines of `source`, in order.
+function newlines(source) {
+  const lines = [];
+  for (let i = source.indexOf('\n'); i !== -1; i = source.indexOf('\n', i + 1)) lines.push(i);
+  return lines;
+}
+
+// How many of the sorted numbers `values` are below `pos`.
+function countBelow(values, pos) {
+  let low = 0;
+  let high = values.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (values[mid] < pos) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+function lastMarkerBefore(markers, pos) {
+  let low = 0;
+  let high = markers.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (markers[mid].pos < pos) low = mid + 1;
+    else high = mid;
+  }
+  return low === 0 ? undefined : markers[low - 1];
 }
 
 const PUNCTUATORS = [
@@ -29,13 +87,40 @@ const PUNCTUATORS = [
 
 const ESCAPES = { n: 10, t: 9, r: 13, a: 7, b: 8, f: 12, v: 11, e: 27, '\\': 92, "'": 39, '"': 34, '?': 63 };
 
-const isNameStart = (c) => /[A-Za-z_$]/.test(c);
-const isNamePart = (c) => /[A-Za-z0-9_$]/.test(c);
+// Sticky, so that they match at an offset without copying the source.
+const NUMBER = /0[xX][0-9A-Fa-f']*|0[bB][01']*|[0-9][0-9']*/y;
+const INTEGER_SUFFIX = /(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/y;
+const FLOAT = /0[xX]([0-9A-Fa-f']*\.?[0-9A-Fa-f']*[pP][+-]?[0-9]+)|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?/y;
+const FLOAT_SUFFIX = /(?:[fF](?:16|32|64|128)x?|[fF]|[lL]|[dD][fFdDlL]|)/y;
+
+// Character classes by code unit, for the scanning loops: 1 a name's
+// first character, 2 a later one only (a digit).
+const NAME_CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  const ch = String.fromCharCode(c);
+  if (/[A-Za-z_$]/.test(ch)) NAME_CLASS[c] = 1;
+  else if (/[0-9]/.test(ch)) NAME_CLASS[c] = 2;
+}
+const isNameStartCode = (code) => code < 128 && NAME_CLASS[code] === 1;
+const isNamePartCode = (code) => code < 128 && NAME_CLASS[code] !== 0;
+const isDigitCode = (code) => code >= 48 && code <= 57;
+const isNamePart = (c) => c !== '' && isNamePartCode(c.charCodeAt(0));
+
+// The punctuators by their characters' codes: one-character ones by code,
+// two-character ones by first code * 128 + second.
+const ONE_CHAR_PUNCTUATORS = new Array(128).fill(undefined);
+const TWO_CHAR_PUNCTUATORS = new Map();
+for (const p of PUNCTUATORS) {
+  if (p.length === 1) ONE_CHAR_PUNCTUATORS[p.charCodeAt(0)] = p;
+  else if (p.length === 2) TWO_CHAR_PUNCTUATORS.set(p.charCodeAt(0) * 128 + p.charCodeAt(1), p);
+}
 
 class Tokenizer {
   constructor(source) {
     this.source = source;
     this.pos = 0;
+    this.lineStart = true; // nothing but white space since the last newline
+    this.done = false; // the 'eof' token has been read
   }
 
   raise(pos, message) {
@@ -47,29 +132,35 @@ class Tokenizer {
   // newline continues the line. Returns whether a newline was passed.
   skipSpace(stopAtNewline) {
     const s = this.source;
+    const length = s.length;
     let newline = false;
-    while (this.pos < s.length) {
-      const c = s[this.pos];
-      if (c === '\n') {
+    let pos = this.pos;
+    while (pos < length) {
+      const c = s.charCodeAt(pos);
+      if (c === 10) { // \n
         if (stopAtNewline) break;
         newline = true;
-        this.pos += 1;
-      } else if (c === ' ' || c === '\t' || c === '\r' || c === '\f' || c === '\v') {
-        this.pos += 1;
-      } else if (c === '\\' && /^\\\r?\n/.test(s.slice(this.pos, this.pos + 3))) {
-        this.pos += s[this.pos + 1] === '\r' ? 3 : 2;
-      } else if (s.startsWith('//', this.pos)) {
-        const end = s.indexOf('\n', this.pos);
-        this.pos = end === -1 ? s.length : end;
-      } else if (s.startsWith('/*', this.pos)) {
-        const end = s.indexOf('*/', this.pos + 2);
-        if (end === -1) this.raise(this.pos, 'unterminated comment');
-        if (s.slice(this.pos, end).includes('\n')) newline = true;
-        this.pos = end + 2;
+        pos += 1;
+      } else if (c === 32 || c === 9 || c === 13 || c === 12 || c === 11) { // space \t \r \f \v
+        pos += 1;
+      } else if (c === 92 && s.charCodeAt(pos + 1) === 10) { // \ newline
+        pos += 2;
+      } else if (c === 92 && s.charCodeAt(pos + 1) === 13 && s.charCodeAt(pos + 2) === 10) {
+        pos += 3;
+      } else if (c === 47 && s.charCodeAt(pos + 1) === 47) { // //
+        const end = s.indexOf('\n', pos);
+        pos = end === -1 ? length : end;
+      } else if (c === 47 && s.charCodeAt(pos + 1) === 42) { // /*
+        const end = s.indexOf('*/', pos + 2);
+        if (end === -1) this.raise(pos, 'unterminated comment');
+        const lineEnd = s.indexOf('\n', pos);
+        if (lineEnd !== -1 && lineEnd < end) newline = true;
+        pos = end + 2;
       } else {
         break;
       }
     }
+    this.pos = pos;
     return newline;
   }
 
@@ -77,19 +168,39 @@ class Tokenizer {
   // its line starts a 'directive' token that holds the rest of that line.
   tokenize() {
     const tokens = [];
-    let lineStart = true;
-    for (;;) {
-      if (this.skipSpace(false)) lineStart = true;
-      if (this.pos >= this.source.length) break;
-      if (lineStart && this.source[this.pos] === '#') {
-        tokens.push(this.readDirective());
+    while (!this.done) this.readSome(tokens, null, 0, Infinity);
+    return tokens;
+  }
+
+  // Reads up to `count` more tokens onto `tokens`, the 'eof' token last;
+  // sets `done` after it. With `directives` (an array) directive tokens go
+  // there instead, each as { at, token }, `at` the index in the whole
+  // stream of the token it precedes (`base` is that of tokens[0]). A
+  // parser reads its tokens so, a few at a time, so that each one dies
+  // young once passed instead of all of them living through the parse.
+  readSome(tokens, directives, base, count) {
+    const { source } = this;
+    for (let read = 0; read < count;) {
+      if (this.skipSpace(false)) this.lineStart = true;
+      if (this.pos >= source.length) {
+        tokens.push({ type: 'eof', value: null, pos: source.length });
+        this.done = true;
+        return;
+      }
+      if (this.lineStart && source.charCodeAt(this.pos) === 35) { // #
+        const directive = this.readDirective();
+        if (directives === null) {
+          tokens.push(directive);
+          read += 1;
+        } else {
+          directives.push({ at: base + tokens.length, token: directive });
+        }
       } else {
         tokens.push(this.readToken());
+        read += 1;
       }
-      lineStart = this.pos === 0;
+      this.lineStart = this.pos === 0;
     }
-    tokens.push({ type: 'eof', value: null, pos: this.source.length });
-    return tokens;
   }
 
   readDirective() {
@@ -97,49 +208,65 @@ class Tokenizer {
     this.pos += 1;
     this.skipSpace(true);
     const nameToken = this.readToken();
-    if (nameToken.type !== 'name') this.raise(nameToken.pos, 'expected a preprocessor directive name after #');
-    const tokens = [];
+    // `# 12 "file.h" 1 3`: a line marker, as the preprocessor writes them.
+    const marker = nameToken.type === 'number';
+    if (!marker && nameToken.type !== 'name') this.raise(nameToken.pos, 'expected a preprocessor directive name after #');
+    const tokens = marker ? [nameToken] : [];
     for (;;) {
       this.skipSpace(true);
       if (this.pos >= this.source.length || this.source[this.pos] === '\n') break;
       tokens.push(this.readToken());
     }
-    const end = { type: 'eof', value: null, pos: this.pos };
-    return { type: 'directive', value: nameToken.value, pos, nameToken, tokens: [...tokens, end] };
+    tokens.push({ type: 'eof', value: null, pos: this.pos });
+    return { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens };
   }
 
   readToken() {
     const s = this.source;
     const start = this.pos;
-    const c = s[start];
-    if (isNameStart(c)) {
+    const code = s.charCodeAt(start);
+    if (isNameStartCode(code)) {
       let end = start + 1;
-      while (end < s.length && isNamePart(s[end])) end += 1;
+      while (end < s.length && isNamePartCode(s.charCodeAt(end))) end += 1;
       this.pos = end;
       return { type: 'name', value: s.slice(start, end), pos: start };
     }
-    if (/[0-9]/.test(c) || (c === '.' && /[0-9]/.test(s[start + 1] ?? ''))) return this.readNumber();
-    if (c === "'") return this.readChar();
-    if (c === '"') return this.readString();
-    const punct = PUNCTUATORS.find((p) => s.startsWith(p, start));
-    if (punct === undefined) this.raise(start, `unexpected character '${c}'`);
+    if (isDigitCode(code) || (code === 46 && isDigitCode(s.charCodeAt(start + 1)))) return this.readNumber();
+    if (code === 39) return this.readChar();
+    if (code === 34) return this.readString();
+    let punct;
+    if (code === 46 && s.startsWith('...', start)) punct = '...';
+    else punct = TWO_CHAR_PUNCTUATORS.get(code * 128 + s.charCodeAt(start + 1)) ?? ONE_CHAR_PUNCTUATORS[code];
+    if (punct === undefined) this.raise(start, `unexpected character '${s[start]}'`);
     this.pos = start + punct.length;
     return { type: 'punct', value: punct, pos: start };
   }
 
   // An integer constant: decimal, 0x hex, 0b binary or 0 octal, with digit
-  // separators (') and the suffixes u, l, ll in any valid combination.
+  // separators (') and the suffixes u, l, ll in any valid combination; or a
+  // floating one (readFloat).
   readNumber() {
     const s = this.source;
     const start = this.pos;
-    const text = /^(?:0[xX][0-9A-Fa-f']*|0[bB][01']*|[0-9][0-9']*)/.exec(s.slice(start))?.[0] ?? '';
-    let end = start + text.length;
+    // The common case first: a few decimal digits and nothing after them.
+    let end = start;
+    while (end < s.length && isDigitCode(s.charCodeAt(end)) && end - start < 15) end += 1;
+    if (end < s.length ? !isNamePartCode(s.charCodeAt(end)) && s.charCodeAt(end) !== 46 && s.charCodeAt(end) !== 39 : true) {
+      if (s.charCodeAt(start) !== 48 || end - start === 1) {
+        this.pos = end;
+        return { type: 'number', value: BigInt(s.slice(start, end)), decimal: true, unsigned: false, longs: 0, pos: start };
+      }
+    }
+    NUMBER.lastIndex = start;
+    const text = NUMBER.exec(s)?.[0] ?? '';
+    end = start + text.length;
     const next = s[end] ?? '';
-    const hex = /^0[xX]/.test(text);
-    if (next === '.' || (!hex && /[eE]/.test(next)) || (hex && /[pP]/.test(next)) || text === '') {
+    const hex = text.length > 1 && (text[1] === 'x' || text[1] === 'X');
+    if (next === '.' || (!hex && (next === 'e' || next === 'E')) || (hex && (next === 'p' || next === 'P')) || text === '') {
       return this.readFloat();
     }
-    const suffix = /^(?:[uU](?:ll|LL|[lL])?|(?:ll|LL|[lL])[uU]?)?/.exec(s.slice(end))[0];
+    INTEGER_SUFFIX.lastIndex = end;
+    const suffix = INTEGER_SUFFIX.exec(s)[0];
     end += suffix.length;
     if (isNamePart(s[end] ?? '')) this.raise(start, `invalid integer constant '${s.slice(start, end + 1)}'`);
     const digits = text.replace(/'/g, '');
@@ -162,16 +289,34 @@ class Tokenizer {
     };
   }
 
-  // A floating constant, which only a function body that the parser
-  // passes over may hold: constant expressions refuse it by its type.
+  // A floating constant: decimal (1.5, .5, 1e-3) or hexadecimal (0x1p-3),
+  // with a suffix (f, l, the _FloatN ones, d for decimal floating types, or
+  // any other the compiler knows: bf16, i; constant expressions refuse
+  // those, but a function body passed over may hold them). Its value is the
+  // nearest double.
   readFloat() {
     const s = this.source;
     const start = this.pos;
-    const m = /^(?:0[xX][0-9A-Fa-f']*(?:\.[0-9A-Fa-f']*)?[pP][+-]?[0-9]+|(?:[0-9][0-9']*\.?[0-9']*|\.[0-9][0-9']*)(?:[eE][+-]?[0-9]+)?)[A-Za-z0-9_]*/.exec(s.slice(start));
-    // The suffix is any the compiler knows (f, l, f16, f128, bf16, df, i...).
-    const end = start + m[0].length;
+    FLOAT.lastIndex = start;
+    const match = FLOAT.exec(s);
+    if (match === null) this.raise(start, `invalid floating constant '${s.slice(start, start + 2)}'`);
+    const [text, hexBody] = match;
+    let end = start + text.length;
+    FLOAT_SUFFIX.lastIndex = end;
+    end += FLOAT_SUFFIX.exec(s)[0].length;
+    while (isNamePart(s[end] ?? '')) end += 1;
+    const suffix = s.slice(start + text.length, end);
+    const digits = text.replace(/'/g, '');
+    let value;
+    if (hexBody === undefined) {
+      value = Number(digits);
+    } else {
+      const [, whole, fraction = '', exponent] = /^0[xX]([0-9A-Fa-f]*)\.?([0-9A-Fa-f]*)[pP]([+-]?[0-9]+)$/.exec(digits);
+      const mantissa = whole + fraction;
+      value = mantissa === '' ? 0 : Number(BigInt(`0x${mantissa}`)) * 2 ** (Number(exponent) - 4 * fraction.length);
+    }
     this.pos = end;
-    return { type: 'float', value: s.slice(start, end), pos: start };
+    return { type: 'float', value, suffix, nonzero: /[1-9A-Fa-f]/.test(hexBody ?? digits.replace(/[eE].*$/, '')), pos: start };
   }
 
   // One escape sequence or character at this.pos inside quotes; returns its
@@ -215,6 +360,7 @@ class Tokenizer {
     return { type: 'char', value: BigInt(code), pos: start };
   }
 
+  // A string literal: `value` is its source text, `text` what it holds.
   readString() {
     const start = this.pos;
     this.pos += 1;
@@ -233,8 +379,9 @@ function describeToken(token) {
   return `'${token.value}'`;
 }
 
+// All tokens of `source` at once, directives among them.
 function tokenize(source) {
   return new Tokenizer(source).tokenize();
 }
 
-module.exports = { tokenize, syntaxError, describeToken };
+module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines, countBelow };

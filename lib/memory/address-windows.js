@@ -51,24 +51,26 @@ function windowAt(address, length) {
 }
 
 // What the codec reads with from a window: its BigInt views, and the type
-// names that Pointers it reads resolve. Each window keeps the context of
-// its last read, which a run of reads through one Pointer shares.
+// names that Pointers it reads resolve and the library function Pointers
+// it reads carry (symbols.js). Each window keeps the context of its last
+// read, which a run of reads through one Pointer shares.
 class WindowContext {
-  constructor(window, resolve) {
+  constructor(window, resolve, library) {
     this.signed64 = window.signed64;
     this.unsigned64 = window.unsigned64;
     this.resolve = resolve;
+    this.library = library;
   }
 }
 
 // The value `codec` reads at `address`, or NO_WINDOW where no window serves.
 const NO_WINDOW = Symbol('vantrel.noWindow');
-function readAt(address, codec, resolve) {
+function readAt(address, codec, resolve, library) {
   const window = windowAt(address, codec.size);
   if (window === undefined) return NO_WINDOW;
   let { context } = window;
-  if (context === null || context.resolve !== resolve) {
-    context = new WindowContext(window, resolve);
+  if (context === null || context.resolve !== resolve || context.library !== library) {
+    context = new WindowContext(window, resolve, library);
     window.context = context;
   }
   return codec.read(window.dataView, Number(address & OFFSET_MASK), context);

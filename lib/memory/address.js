@@ -21,6 +21,7 @@ const TypedArray = Object.getPrototypeOf(Uint8Array.prototype);
 const typedArrayTag = accessor(TypedArray, Symbol.toStringTag); // undefined for anything else
 const typedArrayBuffer = accessor(TypedArray, 'buffer');
 const typedArrayByteLength = accessor(TypedArray, 'byteLength');
+const typedArrayByteOffset = accessor(TypedArray, 'byteOffset');
 const dataViewBuffer = accessor(DataView.prototype, 'buffer');
 const dataViewByteOffset = accessor(DataView.prototype, 'byteOffset');
 const dataViewByteLength = accessor(DataView.prototype, 'byteLength');
@@ -153,6 +154,40 @@ function ownedBytesFrom(address, owner, where) {
   return memoryAt(address, address < end ? Number(end - address) : 0, owner, where);
 }
 
+// Owners that stand for memory a user gave addressOf: a Uint8Array of the
+// front end's own over the same bytes (so that no getter of the user's
+// object is read later), which keeps the ArrayBuffer alive. Unlike alloc's
+// Buffers, the user may detach that ArrayBuffer: such an owner is checked
+// (isDetachedOwner) wherever a Pointer to it is used.
+const userMemory = new WeakSet();
+
+// The owner for JavaScript memory `value` (a view or an ArrayBuffer), or
+// null when its ArrayBuffer is detached.
+function ownerOfMemory(value) {
+  if (ArrayBuffer.isView(value)) {
+    if (isDetached(bufferOfView(value))) return null;
+    const owner = typedArrayTag(value) !== undefined
+      ? new Uint8Array(typedArrayBuffer(value), typedArrayByteOffset(value), typedArrayByteLength(value))
+      : bytesOfView(value);
+    userMemory.add(owner);
+    return owner;
+  }
+  if (isDetached(value)) return null;
+  const owner = new Uint8Array(value);
+  userMemory.add(owner);
+  return owner;
+}
+
+function isUserMemory(owner) {
+  return userMemory.has(owner);
+}
+
+// Whether `owner` is user memory whose ArrayBuffer was detached since.
+function isDetachedOwner(owner) {
+  return userMemory.has(owner) && isDetached(typedArrayBuffer(owner));
+}
+
 module.exports = {
+  ownerOfMemory, isUserMemory, isDetachedOwner,
   addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

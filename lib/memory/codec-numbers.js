@@ -174,4 +174,35 @@ function boolCodec(type) {
   };
 }
 
-module.exports = { intCodec, floatCodec, boolCodec, loadUnsigned64, storeUnsigned64 };
+// 64-bit integers read as Numbers, for declarations made with
+// `{ bigint: false }`: the two halves combined, exact up to 2^53, and a
+// RangeError for anything beyond (the combination may round there, but a
+// value beyond 2^53 never rounds into the safe integers). Its message is
+// completed with the place read by whoever reads (namedReader in codec.js).
+const UNSAFE = Symbol('vantrel.unsafe');
+
+function unsafeNumber(type, value) {
+  const error = new RangeError(`${value} is beyond Number's safe integers (±(2^53 - 1)) for ${type.name}; declare without { bigint: false } to read a BigInt`);
+  error[UNSAFE] = true;
+  return error;
+}
+
+function numberInt64Codec(type) {
+  const codec = intCodec(type);
+  const read = type.signed
+    ? (dv, offset) => {
+      const value = dv.getInt32(offset + 4, true) * 4294967296 + dv.getUint32(offset, true);
+      if (!Number.isSafeInteger(value)) throw unsafeNumber(type, dv.getBigInt64(offset, true));
+      return value;
+    }
+    : (dv, offset) => {
+      const value = dv.getUint32(offset + 4, true) * 4294967296 + dv.getUint32(offset, true);
+      if (!Number.isSafeInteger(value)) throw unsafeNumber(type, dv.getBigUint64(offset, true));
+      return value;
+    };
+  return { ...codec, read };
+}
+
+module.exports = {
+  intCodec, floatCodec, boolCodec, loadUnsigned64, storeUnsigned64, numberInt64Codec, UNSAFE,
+};

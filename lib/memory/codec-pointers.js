@@ -8,11 +8,11 @@
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
 const { Pointer } = require('./pointer');
-const { addressOfMemory } = require('./address');
+const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
 const { MEMORY } = require('./symbols');
-const { readText, textProblem } = require('./strings');
+const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
-const { sameSignature } = require('../types/model');
+const { callableAs } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
 
 // The element type of a string this pointer type takes: `const char *`,
@@ -23,8 +23,45 @@ function textTarget(type) {
   return type.targetConst && target && target.kind === 'int' && target.text ? target : undefined;
 }
 
+// The character type of the strings a pointer to text pointers (`char **`,
+// `const char *const *`, `const wchar_t **`) takes as a JavaScript array.
+function textListTarget(type) {
+  const inner = type.target;
+  if (inner?.kind !== 'pointer') return undefined;
+  const { target } = inner;
+  return target && target.kind === 'int' && target.text ? target : undefined;
+}
+
+// A JavaScript array of strings as a NULL-terminated array of C strings
+// (a null at its end ends it; NULL is added otherwise): its address, with
+// the array and the strings kept by `context` (for a call, until it
+// returns; for memory, while the memory lives).
+function textListAddress(value, offset, where, context, text) {
+  if (context.native === true || typeof context.keepList !== 'function') {
+    throw typeError(where, 'a pointer (an array of strings needs memory JavaScript owns to live in)', value);
+  }
+  const count = value.length;
+  const ended = count > 0 && value[count - 1] === null;
+  const slots = ended ? count : count + 1;
+  const list = Buffer.alloc(slots * 8);
+  const strings = [];
+  for (let i = 0; i < count - (ended ? 1 : 0); i++) {
+    const item = value[i];
+    const at = `${where}[${i}]`;
+    if (typeof item !== 'string') throw typeError(at, 'a string (only the last element may be null)', item);
+    const problem = textProblem(item, text.bits);
+    if (problem !== undefined) throw typeError(at, problem, item);
+    const encoded = encodeText(item, text.bits);
+    strings.push(encoded);
+    list.writeBigUInt64LE(addressOfView(encoded), i * 8);
+  }
+  context.keepList(offset, { list, strings });
+  return addressOfView(list);
+}
+
 function pointerExpectation(type, text) {
   if (text) return `a string, a pointer or null`;
+  if (textListTarget(type)) return 'an array of strings, a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
   return 'a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null';
 }
 
@@ -71,6 +108,21 @@ function pointerAddress(value, offset, where, context) {
   return address;
 }
 
+// A Pointer from addressOf of JavaScript memory that was detached since
+// points to memory that may be freed.
+function detachedOwner(where) {
+  return new TypeError(`${where}: the Pointer points into JavaScript memory whose ArrayBuffer is detached`);
+}
+
+// Array.isArray throws for a revoked Proxy only, which is no array.
+function isArray(value) {
+  try {
+    return Array.isArray(value);
+  } catch {
+    return false;
+  }
+}
+
 // Whether `value` is a Pointer (or a Proxy of one, which ownerOf refuses).
 // instanceof throws for a revoked Proxy, which is none.
 function isPointer(value) {
@@ -82,13 +134,17 @@ function isPointer(value) {
 }
 
 // A Pointer's owner. A Proxy of a Pointer passes instanceof but is none
-// (the private fields are its target's): it is refused as what it is.
+// (the private fields are its target's): it is refused as what it is; so
+// is a Pointer into JavaScript memory that was detached since.
 function ownerOf(pointer, where) {
+  let owner;
   try {
-    return Pointer.ownerOf(pointer);
+    owner = Pointer.ownerOf(pointer);
   } catch {
     throw typeError(where, 'a Pointer, not a Proxy of one', pointer);
   }
+  if (owner !== undefined && isDetachedOwner(owner)) throw detachedOwner(where);
+  return owner;
 }
 
 // The memory record of a memory object, undefined for anything else (a
@@ -103,7 +159,8 @@ function memoryRecordOf(value) {
 }
 
 // A Pointer given for a function pointer must point to a function of the
-// same signature: one to data (or untyped, or to a function pointer's slot)
+// same signature, or of one differing only in what data pointers point to
+// (callableAs): one to data (or untyped, or to a function pointer's slot)
 // would be jumped into, one to another signature called with the wrong
 // arguments; a released callback's code is about to be freed. An untyped
 // address becomes a function's through an explicit cast.
@@ -114,16 +171,18 @@ function checkFunctionPointer(value, target, where) {
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
   }
-  if (!sameSignature(other, target)) {
+  if (!callableAs(other, target)) {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
   }
 }
 
 function pointerCodec(type, decodeStrings) {
   const text = textTarget(type);
+  const list = textListTarget(type);
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
+  const isFunction = target?.kind === 'function';
   const expected = pointerExpectation(type, text);
   const writeOther = (dv, offset, value, where, context) => {
     if (value === null) {
@@ -147,6 +206,10 @@ function pointerCodec(type, decodeStrings) {
       storeAddress(dv, offset, context.callback(offset, target, value, where), context);
       return;
     }
+    if (list !== undefined && isArray(value)) {
+      storeAddress(dv, offset, textListAddress(value, offset, where, context, list), context);
+      return;
+    }
     const address = typeof value === 'object' ? pointerAddress(value, offset, where, context) : undefined;
     if (address === undefined) throw typeError(where, expected, value);
     if (address === null) {
@@ -162,6 +225,8 @@ function pointerCodec(type, decodeStrings) {
       const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);
+      // A function's code belongs to the library it was read from, if any.
+      if (isFunction) return new Pointer(address, pointedTo, { owner: context?.library, resolve: context?.resolve });
       return new Pointer(address, pointedTo, { resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline
@@ -207,4 +272,4 @@ function pointerCodec(type, decodeStrings) {
   }
 }
 
-module.exports = { pointerCodec, textTarget };
+module.exports = { pointerCodec, textTarget, textListTarget };

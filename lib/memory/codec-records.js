@@ -87,13 +87,20 @@ function copyMemory(dv, offset, value, type, where) {
   return true;
 }
 
+// A flexible array member is left out of values: its length is not the
+// record's to tell (a view gives it one, see views.js).
+const isFlexible = (field) => field.type.kind === 'array' && field.type.length === undefined;
+
 // Records read and write their anonymous members' fields (fields with
 // name null) flat, as C names them: such a member's codec has writeFlat,
-// which takes them from the enclosing record's object.
-function structCodec(type, codecOf) {
+// which takes them from the enclosing record's object. `fieldCodec` gives
+// a field's codec (a bit-field has its own).
+function structCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
-  const fields = type.fields.map((field) => ({ ...field, codec: codecOf(field.type), label: fieldLabel(field.name) }));
-  const order = flatFields(type).map((field) => field.name);
+  const flexible = type.fields.find(isFlexible);
+  const fields = type.fields.filter((field) => !isFlexible(field))
+    .map((field) => ({ ...field, codec: fieldCodec(field), label: fieldLabel(field.name) }));
+  const order = flatFields(type).filter((field) => !isFlexible(field)).map((field) => field.name);
   const names = new Set(order);
   // Writes the fields from `value`, whose keys were checked.
   const writeFlat = (dv, offset, value, where, context) => {
@@ -119,7 +126,7 @@ function structCodec(type, codecOf) {
       if (copyMemory(dv, offset, value, type, where)) return;
       // Unknown fields are among the object's own keys; its fields are read
       // as any property is (getters and inherited ones too).
-      checkKeys(Object.keys(value), order, names, type, where);
+      checkKeys(Object.keys(value), order, names, type, where, flexible);
       writeFlat(dv, offset, value, where, context);
     },
     writeFlat,
@@ -142,13 +149,16 @@ function fieldLabel(name) {
 
 // Whether an object's own `keys` are all fields: most objects list them in
 // declaration order, which takes no lookup to confirm.
-function checkKeys(keys, order, names, type, where) {
+function checkKeys(keys, order, names, type, where, flexible) {
   if (keys.length === order.length) {
     let i = 0;
     while (i < keys.length && keys[i] === order[i]) i++;
     if (i === keys.length) return;
   }
   for (const key of keys) {
+    if (key === flexible?.name) {
+      throw new TypeError(`${where}: "${key}" of ${type.name} is a flexible array member, which values leave out: write it through a view`);
+    }
     if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
   }
 }
@@ -169,9 +179,10 @@ function recordReader(fields) {
 // one member holds a valid value) and is written through exactly one. An
 // anonymous struct member counts as one member, given by all of its
 // fields; an anonymous union member's members are the union's own.
-function unionCodec(type, codecOf) {
+function unionCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
-  const members = type.fields.map((field) => ({ name: field.name, codec: memberCodec(field.type, codecOf) }));
+  const members = type.fields.map((field) => ({ name: field.name,
+    codec: field.bitWidth === undefined ? memberCodec(field.type, codecOf) : fieldCodec(field) }));
   // Each name a value may hold -> the member it writes.
   const owners = new Map();
   for (const [i, field] of type.fields.entries()) {

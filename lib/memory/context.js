@@ -25,11 +25,14 @@ function wideViews(bytes) {
 class MemoryContext {
   // `bytes`: a Buffer over the memory written; `resolve`: type names;
   // `native`: the memory is not JavaScript's, so nothing written into it
-  // can keep a string alive (the codec refuses strings there).
-  constructor(bytes, resolve, native = false) {
+  // can keep a string alive (the codec refuses strings there); `library`:
+  // the state of the library the memory was reached from, which function
+  // Pointers read from it carry (see symbols.js).
+  constructor(bytes, resolve, native = false, library = undefined) {
     this.bytes = bytes;
     this.resolve = resolve;
     this.native = native;
+    this.library = library;
     Object.assign(this, wideViews(bytes));
   }
 
@@ -49,6 +52,11 @@ class MemoryContext {
   // JavaScript memory is held as any other owner.
   holdMemory(offset, memory) {
     this.hold(offset, memory);
+  }
+
+  // An array of strings written as a pointer, kept while the memory is.
+  keepList(offset, list) {
+    this.hold(offset, list);
   }
 
   // The address of `string` encoded for `unitBits`, kept while the memory is.

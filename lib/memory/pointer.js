@@ -8,14 +8,23 @@ const { typeArgument } = require('../types/argument');
 const { readAt, NO_WINDOW } = require('./address-windows');
 const { readText } = require('./strings');
 const { MemoryContext } = require('./context');
+const { libraryOf } = require('./symbols');
 
 const MAX_ADDRESS = (1n << 64n) - 1n;
 // The value codec, which reads and writes through Pointers and makes them
 // for pointer values: it hands itself over when it loads (codec.js), so
 // that this file needs nothing above it.
 let codecOf = null;
-function useCodec(codecOfType) {
+let placed = null;
+function useCodec(codecOfType, placedError) {
   codecOf = codecOfType;
+  placed = placedError;
+}
+// The maker of callers for Pointers to functions (call/pointer-function.js),
+// handed over in the same way by the layer that makes callers.
+let functionOf = null;
+function useFunctions(make) {
+  functionOf = make;
 }
 
 // Types given by name are resolved through the declarations that made the
@@ -73,17 +82,49 @@ class Pointer {
     return this.#derive(this.#address, this.#typeOf(type, 'Pointer.cast: type'));
   }
 
+  // The function here, callable with the signature of the function type
+  // this points to (cast an untyped Pointer to it first): made on first
+  // use for this address, type and owner, and shared from then on.
+  get fn() {
+    return functionOf(this, this.#address, this.#target, this.#owner, this.#resolve);
+  }
+
   // The value of `type` (the pointed-to type by default) stored here.
-  // Through a process-wide window onto the memory (windows.js), so a read
-  // makes nothing but its value; a read of JavaScript memory must lie
-  // inside it, as for every access.
   read(type) {
-    const codec = this.#codecFor(type, 'Pointer.read');
-    if (ArrayBuffer.isView(this.#owner)) checkInside(this.#address, codec.size, this.#owner, 'Pointer.read');
-    const value = readAt(this.#address, codec, this.#resolve);
-    if (value !== NO_WINDOW) return value;
-    const { dataView, context } = this.#memory(codec.size, 'Pointer.read');
-    return codec.read(dataView, 0, context);
+    return this.#readAt(this.#address, this.#codecFor(type, 'Pointer.read'), 'Pointer.read');
+  }
+
+  // The elements of the array here, of the pointed-to type: `count` of
+  // them, or, for an array of pointers (`char **` cast to
+  // `const char **` reads strings), those before the first NULL.
+  readArray(count) {
+    const where = 'Pointer.readArray';
+    const codec = this.#codecFor(undefined, where);
+    const step = BigInt(codec.size);
+    if (count !== undefined) {
+      if (!Number.isSafeInteger(count) || count < 0) throw new RangeError(`${where}: count must be a non-negative integer`);
+      const values = new Array(count);
+      for (let i = 0; i < count; i++) values[i] = this.#readAt(this.#address + BigInt(i) * step, codec, where);
+      return values;
+    }
+    if (this.#target.kind !== 'pointer') {
+      throw new TypeError(`${where}: without a count the pointer must point to pointers (ended by NULL), not to ${this.#target.name}`);
+    }
+    const values = [];
+    for (let at = this.#address; ; at += step) {
+      const value = this.#readAt(at, codec, where);
+      if (value === null) return values;
+      values.push(value);
+    }
+  }
+
+  // A Buffer over the `length` bytes here, not copied. Into JavaScript
+  // memory it is a view of that memory (inside it, a RangeError
+  // otherwise), which keeps the memory alive; over native memory it keeps
+  // nothing alive, and must not be used once native code frees the memory.
+  bytes(length) {
+    if (!Number.isSafeInteger(length) || length < 0) throw new RangeError('Pointer.bytes: length must be a non-negative integer');
+    return memoryAt(this.#address, length, this.#owner, 'Pointer.bytes');
   }
 
   write(value, type) {
@@ -122,14 +163,31 @@ class Pointer {
   #codecFor(type, where) {
     const resolved = type === undefined ? this.#target : this.#typeOf(type, `${where}: type`);
     if (resolved === undefined) throw new TypeError(`${where}: a void pointer needs a type to read or write`);
-    return codecOf(resolved);
+    return codecOf(resolved, this.#resolve);
+  }
+
+  // Through a process-wide window onto the memory (windows.js), so a read
+  // makes nothing but its value; a read of JavaScript memory must lie
+  // inside it, as for every access.
+  #readAt(address, codec, where) {
+    if (ArrayBuffer.isView(this.#owner)) checkInside(address, codec.size, this.#owner, where);
+    try {
+      const library = libraryOf(this.#owner);
+      const value = readAt(address, codec, this.#resolve, library);
+      if (value !== NO_WINDOW) return value;
+      const bytes = memoryAt(address, codec.size, this.#owner, where);
+      const context = new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner), library);
+      return codec.read(new DataView(bytes.buffer, bytes.byteOffset, codec.size), 0, context);
+    } catch (error) {
+      throw placed(error, where);
+    }
   }
 
   #memory(size, where) {
     const bytes = memoryAt(this.#address, size, this.#owner, where);
     return {
       dataView: new DataView(bytes.buffer, bytes.byteOffset, size),
-      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner)),
+      context: new MemoryContext(bytes, this.#resolve, !ArrayBuffer.isView(this.#owner), libraryOf(this.#owner)),
     };
   }
 
@@ -150,4 +208,4 @@ function integerArgument(fn, name, value) {
   throw new TypeError(`${fn}: ${name} must be an integer Number or a BigInt`);
 }
 
-module.exports = { Pointer, useCodec };
+module.exports = { Pointer, useCodec, useFunctions };

@@ -99,4 +99,13 @@ function unitsBeforeNul(address, unit) {
   }
 }
 
-module.exports = { encodeText, readText, textProblem };
+// The text in `bytes`, a character array of `target` units: up to its
+// first NUL, or all of it when it has none (a full `char[N]` field).
+function textOfArray(bytes, target) {
+  const unit = target.bits / 8;
+  let units = 0;
+  while ((units + 1) * unit <= bytes.length && bytes.readUIntLE(units * unit, unit) !== 0) units++;
+  return decode(bytes, unit, units);
+}
+
+module.exports = { encodeText, readText, textProblem, textOfArray };

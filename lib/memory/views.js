@@ -3,18 +3,24 @@
 // (zeroed, freed by the garbage collector) or that native code owns.
 //   struct/union: one accessor per field, and per field of an anonymous
 //                 member (nested records and arrays give views of their
-//                 own that share the memory);
+//                 own that share the memory; a flexible array member
+//                 gives an array view of the count the memory was made or
+//                 viewed with, { flexible: n }, or of none; a bit-field
+//                 reads and writes its bits);
 //   array:        length, get(i), set(i, value), iteration;
 //   anything else: value.
 // Each keeps its memory record under MEMORY, which is how calls find the
 // address and keep the memory alive while native code may use it.
-const { codecOf } = require('./codec');
-const { MEMORY } = require('./symbols');
+const { codecOf, fieldCodec, placed } = require('./codec');
+const { arrayOf } = require('../types/model');
+const { MEMORY, libraryOf } = require('./symbols');
 const { MemoryContext } = require('./context');
 const { Pointer } = require('./pointer');
-const { addressOfView, memoryAt } = require('./address');
+const { isAnyArrayBuffer } = require('node:util').types;
+const { addressOfView, memoryAt, ownerOfMemory } = require('./address');
 const { markUncloneable } = require('./uncloneable');
 const { flatFields } = require('../types/model');
+const { textOfArray } = require('./strings');
 
 const inspect = Symbol.for('nodejs.util.inspect.custom');
 const MAX_BYTES = require('node:buffer').constants.MAX_LENGTH;
@@ -26,15 +32,17 @@ function sizeOf(type, where) {
   return type.size;
 }
 
-// record: { bytes, offset, type, address, dataView, context, owner, native }
-function makeRecord(bytes, offset, type, owner, resolve, native = false) {
+// record: { bytes, offset, type, address, dataView, context, owner, native,
+//           flexible } (flexible: the count of a flexible array member)
+function makeRecord(bytes, offset, type, owner, resolve, native = false, flexible = 0) {
   return {
+    flexible,
     bytes,
     offset,
     type,
     address: addressOfView(bytes) + BigInt(offset),
     dataView: new DataView(bytes.buffer, bytes.byteOffset, bytes.length),
-    context: new MemoryContext(bytes, resolve, native),
+    context: new MemoryContext(bytes, resolve, native, libraryOf(owner)),
     owner,
     native,
   };
@@ -46,12 +54,24 @@ function child(record, offset, type) {
     offset: record.offset + offset,
     type,
     address: record.address + BigInt(offset),
+    flexible: 0,
+  };
+}
+
+// A reader whose errors name `where`.
+function named(read, where) {
+  return (dv, offset, context) => {
+    try {
+      return read(dv, offset, context);
+    } catch (error) {
+      throw placed(error, where);
+    }
   };
 }
 
 function viewOf(record) {
   const { type } = record;
-  if (type.kind === 'struct' || type.kind === 'union') return new (recordClass(type))(record);
+  if (type.kind === 'struct' || type.kind === 'union') return new (recordClass(type, record.context.resolve))(record);
   if (type.kind === 'array') return new ArrayView(record);
   return new ValueView(record);
 }
@@ -61,28 +81,44 @@ function isAggregate(type) {
   return type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
 }
 
+// One class per record type, and one more per type for declarations that
+// read 64-bit integers as Numbers (codec.js).
 const recordClasses = new WeakMap();
-function recordClass(type) {
-  let View = recordClasses.get(type);
+const numberRecordClasses = new WeakMap();
+function recordClass(type, resolve) {
+  const numbers = codecOf(type, resolve) !== codecOf(type);
+  const classes = numbers ? numberRecordClasses : recordClasses;
+  let View = classes.get(type);
   if (View !== undefined) return View;
   View = class extends RecordView {};
   Object.defineProperty(View, 'name', { value: type.name });
-  for (const field of flatFields(type)) defineField(View.prototype, type, field);
-  recordClasses.set(type, View);
+  for (const field of flatFields(type)) defineField(View.prototype, type, field, numbers ? resolve : undefined);
+  classes.set(type, View);
   return View;
 }
 
-function defineField(prototype, owner, field) {
+function defineField(prototype, owner, field, resolve) {
   const { name, offset, type } = field;
+  if (isFlexibleArray(type)) {
+    Object.defineProperty(prototype, name, {
+      enumerable: true,
+      get() {
+        const record = this[MEMORY];
+        return viewOf(child(record, offset, arrayOf(type.element, record.flexible)));
+      },
+    });
+    return;
+  }
   const where = `${owner.name}.${name}`;
   const aggregate = isAggregate(type);
-  const codec = codecOf(type);
+  const codec = fieldCodec(field, resolve);
+  const read = codec === fieldCodec(field) ? codec.read : named(codec.read, where);
   Object.defineProperty(prototype, name, {
     enumerable: true,
     get() {
       const record = this[MEMORY];
       if (aggregate) return viewOf(child(record, offset, type));
-      return codec.read(record.dataView, record.offset + offset, record.context);
+      return read(record.dataView, record.offset + offset, record.context);
     },
     set(value) {
       const record = this[MEMORY];
@@ -104,7 +140,11 @@ function holdRecord(view, record) {
 // What the memory holds now, as a function returning its type would give
 // it: a plain object for a record, an array for an array, else the value.
 function contentOf(record) {
-  return codecOf(record.type).read(record.dataView, record.offset, record.context);
+  try {
+    return codecOf(record.type, record.context.resolve).read(record.dataView, record.offset, record.context);
+  } catch (error) {
+    throw placed(error, record.type.name);
+  }
 }
 
 // Shared by the three kinds of view. A field named toJSON shadows this
@@ -130,7 +170,11 @@ class ArrayView {
   get(index) {
     const { record, offset, element } = this.#element(index, 'get');
     if (isAggregate(element)) return viewOf(child(record, offset, element));
-    return codecOf(element).read(record.dataView, record.offset + offset, record.context);
+    try {
+      return codecOf(element, record.context.resolve).read(record.dataView, record.offset + offset, record.context);
+    } catch (error) {
+      throw placed(error, `${record.type.name}[${index}]`);
+    }
   }
 
   set(index, value) {
@@ -143,8 +187,45 @@ class ArrayView {
     for (let i = 0; i < this.length; i++) yield this.get(i);
   }
 
+  // A character array's text (char as UTF-8, char16_t as UTF-16, wchar_t
+  // by its width), up to its first NUL; setting it writes the string
+  // NUL-padded, as assigning a string to the field does.
+  get text() {
+    const { record, element } = this.#textRecord('text');
+    return textOfArray(record.bytes.subarray(record.offset, record.offset + record.type.size), element);
+  }
+
+  set text(value) {
+    const { record } = this.#textRecord('text');
+    if (typeof value !== 'string') throw new TypeError(`text: expected a string, got ${typeof value}`);
+    codecOf(record.type).write(record.dataView, record.offset, value, `${record.type.name} text`, record.context);
+  }
+
+  // A typed array over the same memory, for an array of numbers: what
+  // array-like consumers (Buffer.from, TypedArray.prototype.set, index
+  // access) read and write. It keeps the memory alive as the view does;
+  // over native memory it keeps nothing alive. Made once per view.
+  get typed() {
+    const record = this[MEMORY];
+    let typed = typedViews.get(this);
+    if (typed === undefined) {
+      typed = typedArrayOver(record);
+      typedViews.set(this, typed);
+    }
+    return typed;
+  }
+
   [inspect](depth, options, inspectValue) {
     return `${this[MEMORY].type.name} ${inspectValue([...this], options)}`;
+  }
+
+  #textRecord(method) {
+    const record = this[MEMORY];
+    const { element } = record.type;
+    if (element.kind !== 'int' || !element.text) {
+      throw new TypeError(`${method}: ${record.type.name} is not an array of char, char16_t or wchar_t`);
+    }
+    return { record, element };
   }
 
   #element(index, method) {
@@ -159,12 +240,43 @@ class ArrayView {
   }
 }
 
+const typedViews = new WeakMap(); // ArrayView -> its typed array
+
+// The TypedArray class for elements of an int or float type (an enum's by
+// its base; not bool, whose bytes are not just 0 and 1 in C).
+function typedArrayClass(element) {
+  const type = element.kind === 'enum' ? element.base : element;
+  if (type.kind === 'float') return type.bits === 32 ? Float32Array : Float64Array;
+  if (type.kind !== 'int') return undefined;
+  switch (type.bits) {
+    case 8: return type.signed ? Int8Array : Uint8Array;
+    case 16: return type.signed ? Int16Array : Uint16Array;
+    case 32: return type.signed ? Int32Array : Uint32Array;
+    default: return type.signed ? BigInt64Array : BigUint64Array;
+  }
+}
+
+function typedArrayOver(record) {
+  const { element, length, name } = record.type;
+  const Typed = typedArrayClass(element);
+  if (Typed === undefined) throw new TypeError(`typed: ${name} is not an array of numbers`);
+  const start = record.bytes.byteOffset + record.offset;
+  if (start % Typed.BYTES_PER_ELEMENT !== 0) {
+    throw new TypeError(`typed: ${name} starts at an address that is not a multiple of ${Typed.BYTES_PER_ELEMENT} (a packed record)`);
+  }
+  return new Typed(record.bytes.buffer, start, length);
+}
+
 class ValueView {
   constructor(record) { holdRecord(this, record); }
 
   get value() {
     const record = this[MEMORY];
-    return codecOf(record.type).read(record.dataView, record.offset, record.context);
+    try {
+      return codecOf(record.type, record.context.resolve).read(record.dataView, record.offset, record.context);
+    } catch (error) {
+      throw placed(error, `${record.type.name} value`);
+    }
   }
 
   set value(value) {
@@ -181,6 +293,29 @@ for (const View of [RecordView, ArrayView, ValueView]) {
   Object.defineProperty(View.prototype, 'toJSON', { value: toJSON, writable: true, configurable: true });
 }
 
+const isFlexibleArray = (type) => type.kind === 'array' && type.length === undefined;
+
+// The flexible array member of a struct type, if it has one.
+function flexibleMember(type) {
+  const last = type.kind === 'struct' && type.complete ? type.fields.at(-1) : undefined;
+  return last !== undefined && isFlexibleArray(last.type) ? last : undefined;
+}
+
+// The bytes `type` takes with `count` elements in its flexible array
+// member: the member may begin inside the record's tail padding.
+function flexibleSize(type, count, where) {
+  const member = flexibleMember(type);
+  if (member === undefined) throw new TypeError(`${where}: flexible: ${type.name} has no flexible array member`);
+  if (!Number.isSafeInteger(count) || count < 0) {
+    throw new RangeError(`${where}: flexible must be a non-negative integer`);
+  }
+  const bytes = Math.max(type.size, member.offset + member.type.element.size * count);
+  if (bytes > MAX_BYTES) {
+    throw new RangeError(`${where}: flexible: ${count} elements make ${type.name} ${bytes} bytes, more than one Buffer holds (${MAX_BYTES})`);
+  }
+  return bytes;
+}
+
 // The type `count` elements of `type` make; `arrayOf` builds array types.
 function countedType(type, count, arrayOf, where) {
   if (count === undefined) return type;
@@ -194,8 +329,10 @@ function countedType(type, count, arrayOf, where) {
   return arrayOf(type, count);
 }
 
-// The bytes of memory for `type`, which must fit in one Buffer.
-function bytesFor(type, where) {
+// The bytes of memory for `type`, which must fit in one Buffer, with
+// `flexible` elements in its flexible array member (undefined: none).
+function bytesFor(type, where, flexible) {
+  if (flexible !== undefined) return flexibleSize(type, flexible, where);
   const size = Math.max(1, sizeOf(type, where));
   if (size > MAX_BYTES) {
     throw new RangeError(`${where}: ${type.name} is ${size} bytes, more than one Buffer holds (${MAX_BYTES})`);
@@ -205,8 +342,8 @@ function bytesFor(type, where) {
 
 // Zeroed memory for `type`, freed when the object (and every pointer or
 // view made from it) is unreachable.
-function allocate(type, resolve) {
-  const size = bytesFor(type, 'alloc');
+function allocate(type, resolve, flexible) {
+  const size = bytesFor(type, 'alloc', flexible);
   let bytes;
   try {
     bytes = Buffer.alloc(size);
@@ -216,32 +353,45 @@ function allocate(type, resolve) {
     if (!(error instanceof RangeError)) throw error;
     throw new RangeError(`alloc: ${type.name} (${size} bytes) could not be allocated: ${error.message}`);
   }
-  return viewOf(makeRecord(bytes, 0, type, undefined, resolve));
+  return viewOf(makeRecord(bytes, 0, type, undefined, resolve, false, flexible));
 }
 
 // A view of `type` over memory at `pointer`, which native code owns (or
 // which the pointer keeps alive, when it came from JavaScript memory).
-function viewAt(pointer, type, resolve) {
+function viewAt(pointer, type, resolve, flexible) {
   if (!(pointer instanceof Pointer)) throw new TypeError('view: expected a Pointer');
-  const bytes = memoryAt(pointer.address, bytesFor(type, 'view'), Pointer.ownerOf(pointer), 'view');
+  const bytes = memoryAt(pointer.address, bytesFor(type, 'view', flexible), Pointer.ownerOf(pointer), 'view');
   const owner = Pointer.ownerOf(pointer);
-  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner)));
+  return viewOf(makeRecord(bytes, 0, type, owner, resolve, !ArrayBuffer.isView(owner), flexible));
 }
 
 function memoryRecord(value, where) {
   const record = value !== null && typeof value === 'object' ? value[MEMORY] : undefined;
-  if (record === undefined) throw new TypeError(`${where}: expected memory from alloc or view`);
+  if (record === undefined) {
+    const also = where === 'addressOf' ? ', or a Buffer, TypedArray, DataView or ArrayBuffer' : '';
+    throw new TypeError(`${where}: expected memory from alloc or view${also}`);
+  }
   return record;
 }
 
 // The Pointer to a memory-backed object's first byte, typed as it; an
-// array's, as C's arrays decay, points to its first element.
+// array's, as C's arrays decay, points to its first element. JavaScript
+// memory (a Buffer, a TypedArray, a DataView, an ArrayBuffer) gives an
+// untyped Pointer to its first byte that keeps the memory alive; reads and
+// writes through it stay inside it, and stop once it is detached.
 function addressOf(value, resolve) {
+  if (ArrayBuffer.isView(value) || isAnyArrayBuffer(value)) return addressOfJavaScriptMemory(value, resolve);
   const record = memoryRecord(value, 'addressOf');
   const target = record.type.kind === 'array' ? record.type.element : record.type;
   // Native memory has no owner: the view's Buffer is only a window onto it.
   const owner = record.native ? undefined : record.owner ?? record.bytes;
   return new Pointer(record.address, target, { owner, resolve });
+}
+
+function addressOfJavaScriptMemory(value, resolve) {
+  const owner = ownerOfMemory(value);
+  if (owner === null) throw new TypeError('addressOf: memory: its ArrayBuffer is detached');
+  return new Pointer(addressOfView(owner), undefined, { owner, resolve });
 }
 
 // A copy of what memory from alloc or view holds now, detached from it.

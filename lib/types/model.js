@@ -11,10 +11,14 @@
 //
 //   kind       fields                          notes
 //   void       -                               size and align undefined
-//   int        signed, bits, text              text: 'char', 'char16' or
+//   int        signed, bits, text              bits: 8 to 128; text: 'char', 'char16' or
 //                                              'wchar' for the character
 //                                              types of C strings, else null
-//   float      bits                            32 or 64
+//   float      bits                            16, 32, 64 (IEEE binary16/32/
+//                                              64), 80 (x87 extended, in 16
+//                                              bytes) or 128 (IEEE binary128)
+//   complex    element                         _Complex of a float type: its
+//                                              real and imaginary parts
 //   bool       -                               one byte
 //   enum       tag, base, members              base: int or unsigned int;
 //                                              members: Map name -> value
@@ -24,11 +28,20 @@
 //   function   result, params, variadic        params: [{ name, type }],
 //                                              already decayed; no size
 //   struct,    tag, fields, complete, packed,  fields: [{ name, type, offset }],
-//   union      pack, natural                   name null for an anonymous
-//                                              member (see flatFields);
-//                                              pack: null or the limit;
-//                                              natural: laid out by the
-//                                              natural rules alone
+//   union      pack, natural, bitFields        a bit-field's with bitOffset
+//                                              (its first bit, from the
+//                                              record's) and bitWidth, and
+//                                              offset the byte of that bit;
+//                                              unnamed bit-fields are no
+//                                              fields; name null for an
+//                                              anonymous member (see
+//                                              flatFields); pack: null or
+//                                              the limit; natural: laid out
+//                                              by the natural rules alone
+//                                              (bit-fields by the target's),
+//                                              no attribute or packing
+//                                              moved it; bitFields: it has
+//                                              some of its own
 //
 // A typedef with an `aligned` attribute makes a copy of its type with
 // another `align` and `natural` false (withAlign); `vaList` marks the
@@ -54,8 +67,16 @@ function intType(name, signed, bits, text = null) {
   return made(Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 }));
 }
 
+// x87's 80-bit format takes 16 bytes, aligned to 16, on x86-64.
 function floatType(name, bits) {
-  return made(Object.freeze({ kind: 'float', name, bits, size: bits / 8, align: bits / 8 }));
+  const size = bits === 80 ? 16 : bits / 8;
+  return made(Object.freeze({ kind: 'float', name, bits, size, align: size }));
+}
+
+function complexType(element) {
+  return made(Object.freeze({
+    kind: 'complex', name: `_Complex ${element.name}`, element, size: 2 * element.size, align: element.align,
+  }));
 }
 
 const boolType = made(Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 }));
@@ -83,8 +104,11 @@ function spell(type, inner = '', constQual = false) {
   }
 }
 
+// One getter for every derived type's name, rather than a closure each.
+const SPELLED_NAME = { enumerable: true, get() { return spell(this); } };
+
 function withSpelledName(object) {
-  Object.defineProperty(object, 'name', { enumerable: true, get: () => spell(object) });
+  Object.defineProperty(object, 'name', SPELLED_NAME);
   return made(Object.freeze(object));
 }
 
@@ -155,6 +179,7 @@ function createRecord(kind, tag = null) {
     packed: false,
     pack: null,
     natural: undefined,
+    bitFields: false,
     size: undefined,
     align: undefined,
   });
@@ -165,8 +190,9 @@ function createRecord(kind, tag = null) {
 // `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
 // the layout is the one without it (see isNatural). The parser freezes the
 // record once a typedef has had its chance to name it (freezeRecord).
-// `options` ({ align, packed }) are the record's own attributes (see
-// layoutRecord); members may carry `align` and `packed` of their own.
+// `options` ({ align, packed, rules }) are the record's own attributes and
+// the target's bit-field rules (a platform's bitFields; see layoutRecord);
+// members may carry `align` and `packed` of their own.
 function completeRecord(record, members, pack = null, options = {}) {
   const { size, align, fields } = layoutRecord(record.kind, members, pack, options);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
@@ -174,7 +200,8 @@ function completeRecord(record, members, pack = null, options = {}) {
   record.align = align;
   record.pack = pack;
   record.packed = pack !== null;
-  record.natural = isNatural(record, members);
+  record.bitFields = members.some((m) => m.bits !== undefined);
+  record.natural = isNatural(record, members, options.rules);
   record.complete = true;
   return record;
 }
@@ -183,24 +210,28 @@ function completeRecord(record, members, pack = null, options = {}) {
 // (and so would every record inside it): then its members' types describe
 // it fully, as libffi needs for a struct passed by value. Packing that
 // moved nothing (a packed struct of chars) keeps a record natural.
-function isNatural(record, members) {
-  const natural = layoutRecord(record.kind, members.map(({ name, type }) => ({ name, type })), null);
+// Bit-fields count as laid out by the target's `rules`.
+function isNatural(record, members, rules) {
+  const natural = layoutRecord(record.kind, members.map(({ name, type, bits }) => ({ name, type, bits })), null, { rules });
   const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
   return natural.size === record.size && natural.align === record.align
-    && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
+    && natural.fields.every((f, i) => f.offset === record.fields[i].offset && f.bitOffset === record.fields[i].bitOffset)
     && members.every((m) => inner(m.type));
 }
 
 // The members of a record reached by name, as C reaches them: its named
 // fields, and the members of its anonymous struct and union members (fields
 // with name null) as if they were its own. Returns [{ name, type, offset }]
-// with offsets from the start of `record`, in declaration order.
+// with offsets from the start of `record`, in declaration order (a
+// bit-field's bitOffset too).
 const flatCache = new WeakMap();
 function flatFields(record) {
   let flat = flatCache.get(record);
   if (flat !== undefined) return flat;
   flat = record.fields.flatMap((field) => (field.name !== null ? [field]
-    : flatFields(field.type).map((inner) => ({ ...inner, offset: field.offset + inner.offset }))));
+    : flatFields(field.type).map((inner) => (inner.bitWidth === undefined
+      ? { ...inner, offset: field.offset + inner.offset }
+      : { ...inner, offset: field.offset + inner.offset, bitOffset: field.offset * 8 + inner.bitOffset }))));
   if (Object.isFrozen(record)) flatCache.set(record, flat);
   return flat;
 }
@@ -251,6 +282,7 @@ function sameType(a, b, seen = new Map()) {
   switch (a.kind) {
     case 'int': return a.signed === b.signed && a.bits === b.bits;
     case 'float': return a.bits === b.bits;
+    case 'complex': return a.element.bits === b.element.bits;
     case 'bool': case 'void': return true;
     case 'enum': return a.name === b.name && sameType(a.base, b.base, seen);
     case 'pointer': return a.targetConst === b.targetConst && sameType(a.target, b.target, seen);
@@ -266,6 +298,7 @@ function sameType(a, b, seen = new Map()) {
       return a.name === b.name && a.complete === b.complete && a.size === b.size && a.align === b.align
         && a.fields.length === b.fields.length
         && a.fields.every((f, i) => f.name === b.fields[i].name && f.offset === b.fields[i].offset
+          && f.bitOffset === b.fields[i].bitOffset && f.bitWidth === b.fields[i].bitWidth
           && sameType(f.type, b.fields[i].type, seen));
     }
     default: return false;
@@ -284,6 +317,31 @@ function functionTypeOf(type) {
 // same spelling and the same layouts.
 function sameSignature(a, b) {
   return a === b || (a.name === b.name && sameType(a, b));
+}
+
+// A pointer to data (anything but code).
+const isDataPointer = (type) => type.kind === 'pointer' && type.target.kind !== 'function';
+
+// A pointer to untyped memory or bytes (`void *`, `const unsigned char *`,
+// `uint8_t *`): it claims no layout of what it points to.
+const isBytePointer = (type) => type.kind === 'pointer'
+  && (type.target.kind === 'void' || (type.target.kind === 'int' && type.target.bits === 8));
+
+// Whether code of function type `code` may be called where one of type
+// `expected` is: the same signature, or one that differs only in taking
+// data pointers as pointers to untyped memory or bytes, which pass as the
+// same addresses (a handler taking `const void *` where `const char *` is
+// given, to receive a Pointer rather than text decoded up to a NUL). A
+// pointer claiming another layout of the data, or a function pointer of
+// another type, would have the code read or call it by that type.
+function callableAs(code, expected) {
+  if (sameSignature(code, expected)) return true;
+  if (code.variadic !== expected.variadic || code.params.length !== expected.params.length) return false;
+  if (!sameType(code.result, expected.result)) return false;
+  return code.params.every((p, i) => {
+    const given = expected.params[i].type;
+    return sameType(p.type, given) || (isDataPointer(given) && isBytePointer(p.type));
+  });
 }
 
 const builtinCache = new Map();
@@ -322,6 +380,7 @@ function builtinTypes(platform) {
     ['uintmax_t', intType('uintmax_t', false, 64)],
     ['wchar_t', intType('wchar_t', platform.wcharSigned, platform.wcharBits, 'wchar')],
     ['char16_t', intType('char16_t', false, 16, 'char16')],
+    ...extendedTypes(platform),
   ];
   // The fast widths are the C library's choice: glibc makes every one
   // past 8 bits a long; mingw-w64 and Apple's libc take the exact width.
@@ -394,9 +453,38 @@ function withAlign(type, align) {
   return made(Object.freeze(aligned));
 }
 
+// The types beyond the usual arithmetic ones, as the target's GCC has
+// them: long double in the target's format (see platform.js), __int128,
+// the _FloatN types (_Float64x is long double's format, or binary128
+// where that is double) and _Complex of float, double and long double.
+function extendedTypes(platform) {
+  const longBits = { x87: 80, binary128: 128, binary64: 64 }[platform.longDouble];
+  const longDouble = floatType('long double', longBits);
+  const int128 = intType('__int128', true, 128);
+  const uint128 = intType('unsigned __int128', false, 128);
+  const float = floatType('float', 32);
+  const double = floatType('double', 64);
+  return [
+    ['long double', longDouble],
+    ['__int128', int128],
+    ['unsigned __int128', uint128],
+    ['__int128_t', int128],
+    ['__uint128_t', uint128],
+    ['_Float16', floatType('_Float16', 16)],
+    ['_Float32', floatType('_Float32', 32)],
+    ['_Float64', floatType('_Float64', 64)],
+    ['_Float128', floatType('_Float128', 128)],
+    ['_Float32x', floatType('_Float32x', 64)],
+    ['_Float64x', floatType('_Float64x', longBits === 64 ? 128 : longBits)],
+    ['_Complex float', complexType(float)],
+    ['_Complex double', complexType(double)],
+    ['_Complex long double', complexType(longDouble)],
+  ];
+}
+
 module.exports = {
   isType, depthOf,
-  voidType, boolType, intType, floatType, pointerTo, arrayOf, functionType,
+  voidType, boolType, intType, floatType, complexType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
-  builtinTypes, spell, withAlign, isVaList, flatFields, findField,
+  callableAs, builtinTypes, spell, withAlign, isVaList, flatFields, findField,
 };

@@ -12,8 +12,20 @@
 // `wchar_t` is 16-bit unsigned on Windows; elsewhere 32-bit, unsigned on
 // AArch64 Linux and signed otherwise. Plain `char` is unsigned on AArch64
 // Linux and signed elsewhere (Apple's arm64 ABI keeps it signed).
+//
+// `bitFields` names the rules bit-fields are laid out by (see layout.js):
+// Microsoft's on Windows, AArch64's on arm64, System V's elsewhere.
+// `longDouble` is the format of `long double`: x87's 80-bit extended
+// precision in 16 bytes on x86-64 (Windows too: our Windows build is made
+// by mingw-w64's GCC, whose long double is x87's; MSVC's would be double),
+// IEEE binary128 on AArch64 Linux, and double on Apple's arm64.
+// `int128Calls`: whether __int128 can go through libffi, as a pair of
+// 64-bit integers, which is how x86-64 System V passes it; AArch64 passes
+// it in an even-numbered register pair and Windows returns it in a vector
+// register, neither of which a libffi record describes.
 function describePlatform({ os, arch, longBits, pointerBits = 64 }) {
   const armLinux = os === 'linux' && arch === 'arm64';
+  const longDouble = arch === 'arm64' ? (os === 'darwin' ? 'binary64' : 'binary128') : 'x87';
   return Object.freeze({
     name: `${os}-${arch}`,
     os,
@@ -23,6 +35,9 @@ function describePlatform({ os, arch, longBits, pointerBits = 64 }) {
     charSigned: !armLinux,
     wcharBits: os === 'win32' ? 16 : 32,
     wcharSigned: os !== 'win32' && !armLinux,
+    bitFields: os === 'win32' ? 'ms' : arch === 'arm64' ? 'aapcs64' : 'sysv',
+    longDouble,
+    int128Calls: arch === 'x64' && os !== 'win32',
   });
 }
 

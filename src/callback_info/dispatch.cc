@@ -80,7 +80,7 @@ void RunFastFunction(callback_info* record, Napi::Function function,
                      void* return_value, void** arguments, bool from_watcher) {
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
-  ForEachClosureArgument(cif, [&](unsigned index, size_t offset, size_t size) {
+  ForEachArgumentSlot(cif, [&](unsigned index, size_t offset, size_t size) {
     std::memcpy(storage + offset, arguments[index], size);
   });
   Napi::Env env(record->instance_data->env);
@@ -88,7 +88,7 @@ void RunFastFunction(callback_info* record, Napi::Function function,
       from_watcher ? function.MakeCallback(Napi::Object::New(env), {}, nullptr)
                    : function.Call(env.Undefined(), {});
   if (IsNothing(env, outcome)) {
-    std::memcpy(return_value, storage, ReturnSlotWidth(&cif));
+    StoreClosureResult(&cif, return_value, storage);
     return;
   }
   ReportOutcome(record, outcome, from_watcher);

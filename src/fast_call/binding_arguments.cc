@@ -113,18 +113,6 @@ bool PlanFor(const ffi_cif& cif, const Options& options, RegisterPlan* plan) {
   return registers && !variadic && MakeRegisterPlan(cif, plan);
 }
 
-RequestLayout LayOutRequest(const ffi_cif& cif) {
-  RequestLayout layout;
-  size_t offset = StorageSlot(cif.nargs * sizeof(void*));
-  for (unsigned i = 0; i < cif.nargs; ++i) {
-    layout.argument_offsets.push_back(offset);
-    offset += StorageSlot(cif.arg_types[i]->size);
-  }
-  layout.result_offset = offset;
-  layout.size = offset + ResultSlot(cif);
-  return layout;
-}
-
 void Keep(BoundCall& call, Napi::Value value) {
   call.kept.push_back(Napi::Persistent(value));
 }
@@ -208,7 +196,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
     Keep(*call, open_buffer);
   }
   call->through_registers = PlanFor(*cif, options, &call->plan);
-  call->layout = LayOutRequest(*cif);
+  call->layout = LayOutStorage(*cif);
   for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);
   ReadKeep(*call, options);
   return call;

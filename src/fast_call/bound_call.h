@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fast_call/register_call.h"
+#include "ffi/storage_layout.h"
 
 namespace FFI {
 
@@ -19,14 +20,6 @@ namespace FFI {
 struct CapturedErrno {
   int32_t error_number = 0;
   uint32_t last_error = 0;
-};
-
-// Where a bound asynchronous call copies its arguments and result: one
-// block per request, laid out once per binding.
-struct RequestLayout {
-  size_t size = 0;                       // bytes of the whole block
-  size_t result_offset = 0;              // the request's own return slot
-  std::vector<size_t> argument_offsets;  // after the argument-pointer array
 };
 
 // Made on the loop thread by bind or bindAsync and not changed afterwards.
@@ -52,7 +45,9 @@ struct BoundCall {
   size_t result_width = 0;  // what libffi writes into the return slot
   bool through_registers = false;
   RegisterPlan plan;
-  RequestLayout layout;  // bindAsync only
+  // Where a request of bindAsync copies its result and arguments (its
+  // argument-pointer array follows them).
+  StorageLayout layout;
   // The Buffers behind the addresses above, and any the caller asked to
   // keep (the type records the cif points into).
   std::vector<Napi::Reference<Napi::Value>> kept;

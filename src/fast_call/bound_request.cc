@@ -1,6 +1,7 @@
 #include "fast_call/bound_request.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ffi/async_call.h"
@@ -9,17 +10,18 @@ namespace FFI {
 
 namespace {
 
-// The request owns its storage: the argument-pointer array, the copies of
-// the argument values (RequestLayout) and its own return slot, so any
-// number of calls of one binding may be in flight at once.
+// The request owns its storage: its own return slot and copies of the
+// argument values (the binding's StorageLayout), then the argument-pointer
+// array, so any number of calls of one binding may be in flight at once.
 class BoundRequest final : public AsyncCallRecord {
  public:
   BoundRequest(napi_env env, std::shared_ptr<const BoundCall> call)
       : AsyncCallRecord(env),
         call_(std::move(call)),
-        storage_(new unsigned char[call_->layout.size]()) {
-    const RequestLayout& layout = call_->layout;
-    auto** pointers = reinterpret_cast<void**>(storage_.get());
+        storage_(std::make_unique<unsigned char[]>(
+            call_->layout.size + call_->cif->nargs * sizeof(void*))) {
+    const StorageLayout& layout = call_->layout;
+    auto** pointers = reinterpret_cast<void**>(storage_.get() + layout.size);
     for (unsigned i = 0; i < call_->cif->nargs; ++i) {
       pointers[i] = storage_.get() + layout.argument_offsets[i];
       std::memcpy(pointers[i], call_->avalue[i],
@@ -27,7 +29,7 @@ class BoundRequest final : public AsyncCallRecord {
     }
     cif = call_->cif;
     fn = call_->fn;
-    rvalue = storage_.get() + layout.result_offset;
+    rvalue = storage_.get();
     avalue = pointers;
   }
 

@@ -5,9 +5,12 @@
 //   bindAsync(cif, fn, rvalue, avalue, options?)  -> function (callback)
 //   callsThroughRegisters(cif, options?)          -> boolean
 //   closure(cif, storage, fn, onError)            -> closure Buffer
-//   closureLayout(cif)                            -> storage offsets
+//   storageLayout(cif)                            -> storage offsets
+//   structType, unionType, typeLayout, cif        -> libffi's records
+//   abi                                           -> this target's C ABI
 //
 // options: { name, errno, open, variadic, registers, keep } (README).
+// fast_closure.h, layouts.h and type_records.h tell the rest.
 #ifndef VANTREL_SRC_FAST_CALL_FAST_CALL_H_
 #define VANTREL_SRC_FAST_CALL_FAST_CALL_H_
 

@@ -13,22 +13,8 @@ namespace FFI {
 
 namespace {
 
-// The offsets of a fast closure's storage for `cif`, and its size.
-Napi::Object Layout(Napi::Env env, const ffi_cif& cif) {
-  Napi::Array arguments = Napi::Array::New(env, cif.nargs);
-  size_t size = ForEachClosureArgument(cif, [&](unsigned index, size_t offset,
-                                                size_t) {
-    arguments.Set(index, Napi::Number::New(env, static_cast<double>(offset)));
-  });
-  Napi::Object layout = Napi::Object::New(env);
-  layout.Set("size", Napi::Number::New(env, static_cast<double>(size)));
-  layout.Set("result", Napi::Number::New(env, 0));
-  layout.Set("arguments", arguments);
-  return layout;
-}
-
 size_t StorageSize(const ffi_cif& cif) {
-  return ForEachClosureArgument(cif, [](unsigned, size_t, size_t) {});
+  return ForEachArgumentSlot(cif, [](unsigned, size_t, size_t) {});
 }
 
 Napi::Function RequireFunction(const Napi::CallbackInfo& info, size_t index,
@@ -57,10 +43,6 @@ Napi::Value FastClosure(const Napi::CallbackInfo& info) {
   settings.storage_data = storage;
   settings.arg_count = static_cast<int32_t>(cif->nargs);
   return MakeClosure(env, InstanceData::Require(env), cif, settings);
-}
-
-Napi::Value FastClosureLayout(const Napi::CallbackInfo& info) {
-  return Layout(info.Env(), *ReadCifArgument(info, 0, "closureLayout"));
 }
 
 }  // namespace FFI

@@ -2,10 +2,12 @@
 // receiver per call.
 //
 //   closure(cif, storage, fn, onError) -> closure Buffer (as Callback's)
-//   closureLayout(cif) -> { size, result: 0, arguments: [offsets] }
 //
-// Each call copies the arguments into `storage` at the layout's offsets and
-// calls fn() with no arguments; fn writes the result at offset 0. A call
+// `storage` is laid out as storageLayout(cif) gives (fast_call/layouts.h).
+// Each call copies the arguments into it at the layout's offsets and calls
+// fn() with no arguments; fn writes the result at offset 0, a value of the
+// result type (a narrow integer in its own width: it is widened to a whole
+// ffi_arg natively, as libffi's closures must return it). A call
 // from another thread takes the core's foreign path (queued for the loop
 // thread, which then does the same). fn returning anything but undefined,
 // onError and release behave as for Callback.
@@ -17,7 +19,6 @@
 namespace FFI {
 
 Napi::Value FastClosure(const Napi::CallbackInfo& info);
-Napi::Value FastClosureLayout(const Napi::CallbackInfo& info);
 
 }  // namespace FFI
 

@@ -1,4 +1,6 @@
 // The fast object and the functions bind and bindAsync return.
+#include <ffi.h>
+
 #include <cstring>
 #include <memory>
 
@@ -7,12 +9,25 @@
 #include "fast_call/bound_request.h"
 #include "fast_call/fast_call.h"
 #include "fast_call/fast_closure.h"
+#include "fast_call/layouts.h"
+#include "fast_call/type_records.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
+#include "ffi/pointer_bridge.h"
 
 namespace FFI {
 
 namespace {
+
+// The ABI of a call that passes a long double. On Windows x64 the bindings'
+// default is the platform's own, FFI_WIN64, whose long double is double;
+// the front end lays long double out as mingw-w64's GCC does (x87's, in 16
+// bytes, passed and returned by reference), which is libffi's FFI_GNUW64.
+#if defined(_WIN64)
+constexpr int kLongDoubleAbi = FFI_GNUW64;
+#else
+constexpr int kLongDoubleAbi = FFI_DEFAULT_ABI;
+#endif
 
 using BindingHolder = std::shared_ptr<BoundCall>;
 
@@ -114,8 +129,19 @@ Napi::Object MakeFastObject(Napi::Env env) {
       "callsThroughRegisters",
       Napi::Function::New(env, CallsThroughRegisters, "callsThroughRegisters"));
   fast.Set("closure", Napi::Function::New(env, FastClosure, "closure"));
-  fast.Set("closureLayout",
-           Napi::Function::New(env, FastClosureLayout, "closureLayout"));
+  fast.Set("storageLayout",
+           Napi::Function::New(env, StorageLayoutOf, "storageLayout"));
+  fast.Set("structType", Napi::Function::New(env, StructType, "structType"));
+  fast.Set("unionType", Napi::Function::New(env, UnionType, "unionType"));
+  fast.Set("typeLayout", Napi::Function::New(env, TypeLayout, "typeLayout"));
+  fast.Set("cif", Napi::Function::New(env, PrepareCif, "cif"));
+  fast.Set("abi", MakeAbiRecord(env));
+  // libffi's descriptor of long double (the target's format), in the form
+  // of the bindings' FFI_TYPES entries, which leave it out.
+  fast.Set("longDoubleType",
+           WrapPointerImpl(env, reinterpret_cast<char*>(&ffi_type_longdouble),
+                           0));
+  fast.Set("longDoubleAbi", Napi::Number::New(env, kLongDoubleAbi));
   return fast;
 }
 

@@ -1,10 +1,13 @@
-// How much of a return slot libffi writes for a call interface.
+// How much of a return slot libffi writes for a call interface, and what a
+// closure stores there.
 #ifndef VANTREL_SRC_FFI_RETURN_SLOT_H_
 #define VANTREL_SRC_FFI_RETURN_SLOT_H_
 
 #include <ffi.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace FFI {
 
@@ -25,6 +28,45 @@ inline size_t ReturnSlotWidth(const ffi_cif* cif) {
       return sizeof(ffi_arg);  // narrow integers come back as a whole ffi_arg
     default:
       return type->size;
+  }
+}
+
+namespace internal {
+
+template <typename Narrow, typename Wide>
+void Widen(void* slot, const void* value) {
+  Narrow narrow;
+  std::memcpy(&narrow, value, sizeof narrow);
+  Wide wide = static_cast<Wide>(narrow);
+  std::memcpy(slot, &wide, sizeof wide);
+}
+
+}  // namespace internal
+
+// Stores a closure's result, a value of the cif's result type at `value`,
+// into libffi's return slot: integers narrower than an ffi_arg fill a whole
+// one, sign- or zero-extended, as a C function returning them leaves its
+// register; anything else is copied as it is.
+inline void StoreClosureResult(const ffi_cif* cif, void* slot,
+                               const void* value) {
+  switch (cif->rtype->type) {
+    case FFI_TYPE_VOID:
+      return;
+    case FFI_TYPE_UINT8:
+      return internal::Widen<uint8_t, ffi_arg>(slot, value);
+    case FFI_TYPE_SINT8:
+      return internal::Widen<int8_t, ffi_sarg>(slot, value);
+    case FFI_TYPE_UINT16:
+      return internal::Widen<uint16_t, ffi_arg>(slot, value);
+    case FFI_TYPE_SINT16:
+      return internal::Widen<int16_t, ffi_sarg>(slot, value);
+    case FFI_TYPE_UINT32:
+      return internal::Widen<uint32_t, ffi_arg>(slot, value);
+    case FFI_TYPE_SINT32:
+    case FFI_TYPE_INT:
+      return internal::Widen<int32_t, ffi_sarg>(slot, value);
+    default:
+      std::memcpy(slot, value, cif->rtype->size);
   }
 }
 

@@ -165,6 +165,11 @@ test('several strings of one call each arrive whole, short ASCII ones and others
     ['é', 'e', 1],
     ['x'.repeat(300), 'x'.repeat(300), 0], // beyond the scratch area
     [short, 'x'.repeat(300), -1],
+    // The second outgrows the first's room beyond the scratch area, which
+    // must keep the first for the call; then both fit again, in one room.
+    ['x'.repeat(300), `${'x'.repeat(70000)}y`, -1],
+    [`${'é'.repeat(30000)}a`, `${'é'.repeat(30000)}b`, -1],
+    ['x'.repeat(2 << 20), 'x'.repeat(2 << 20), 0], // each in a Buffer of its own
   ];
   for (const [a, b, expected] of cases) {
     assert.equal(sign(a, b), expected, `${a.slice(0, 8)} ${b.slice(0, 8)}`);

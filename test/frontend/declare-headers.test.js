@@ -143,7 +143,9 @@ test('an asm label binds the labelled symbol under the C name', () => {
   const c = declare('int absolute(int) __asm__("" "abs"); int missing(void) __asm ("no_such_symbol_here");');
   const lib = c.open(LIBC);
   assert.equal(lib.absolute(-7), 7);
-  assert.throws(() => lib.missing, /symbol no_such_symbol_here \(missing's asm label\) not found/);
+  // A missing function reads as a stand-in that throws when called.
+  assert.throws(() => lib.missing(), /symbol no_such_symbol_here \(missing's asm label\) not found/);
+  assert.deepEqual([lib.has('absolute'), lib.has('missing')], [true, false]);
 });
 
 test('asm labels: spellings, and Apple\'s leading underscore', () => {

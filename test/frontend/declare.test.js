@@ -172,19 +172,20 @@ const CONSTANTS = [
 // Everything outside the subset, and mistakes: [declarations, message].
 // Messages end with (line:column) of what they point at.
 const BAD = [
-  ['struct a { int x : 3; };', 'bit-fields are not supported (1:18)'],
-  ['struct b {\n  int ok;\n  unsigned flag : 1;\n};', 'bit-fields are not supported (3:17)'],
-  ['long double f(void);', 'long double is not supported (1:1)'],
-  ['struct c { int n; long double x; };', 'long double is not supported (1:19)'],
-  ['_Complex double z(void);', 'complex types are not supported (1:1)'],
-  ['int x;', "variable declarations are not supported ('x') (1:5)"],
+  ['struct a { int x : 33; };', "bit-field 'x' is 33 bits wide, wider than 'int' (32) (1:16)"],
+  ['struct b {\n  int ok;\n  double flag : 1;\n};', "bit-field 'flag' has type 'double', not an integer type (3:10)"],
+  ['struct c { bool b : 2; };', "bit-field 'b' is 2 bits wide, wider than 'bool' (1) (1:17)"],
+  ['struct d { int n : 0; };', "bit-field 'n' has zero width (1:16)"],
+  ['struct e { int : -1; };', 'an unnamed bit-field has a negative width (-1) (1:16)'],
+  ['unsigned long double f(void);', "'unsigned long double' is not a type (1:1)"],
+  ['_Complex int z(void);', "'_Complex int' is not supported: complex types are float, double or long double (1:1)"],
+  ['unsigned __int128 long x(void);', "'unsigned __int128 long' is not a type (1:1)"],
+  ['int x = 1;', 'initializers are not supported (1:7)'],
+  ['int a, f(void) { return 0; }', 'function bodies are not supported (1:16)'],
+  ['static int g;', "static variable 'g' is not supported: it has no symbol (1:12)"],
   ['#include <stdio.h>', '#include is not supported: declare the types and functions you use (1:1)'],
-  ['#ifdef X\n#endif', '#ifdef is not supported: only #define of integer constants and #pragma pack are (1:1)'],
-  ['#define F(x) (x)', "function-like macros are not supported ('F') (1:9)"],
-  ['#define S "text"', '#define S is a string: only integer constants can be defined (1:11)'],
-  ['#define E', '#define E has no value: only integer constants can be defined (1:9)'],
-  ['#define P 1.5', 'floating constants are not supported (1:11)'],
-  ['#define Q 1 2', '#define Q is not an integer constant expression (1:13)'],
+  ['#ifdef X\n#endif', '#ifdef is not supported: only #define, #undef, line markers and #pragma are (1:1)'],
+  ['int a[1.5];', 'expected an integer constant expression, got a floating one (1:7)'],
   ['#define D (1 / 0)', 'division by zero in a constant expression (1:14)'],
   ['#define H (1 << 40)', 'shift count out of range (1:14)'],
   ['#define A 1\n#define A 2', "'A' is already defined as 1 (2:9)"],
@@ -236,15 +237,15 @@ const BAD = [
   ['__attribute__((packed)) int f(void);', "'packed' applies to structs, unions and their members only (1:16)"],
   ['#pragma pack(3)', '#pragma pack takes 1, 2, 4, 8 or 16, got \'3\' (1:14)'],
   ['#pragma pack(pop)', '#pragma pack(pop) without a matching push (1:9)'],
-  ['#pragma weak f', '#pragma weak is not supported: only #pragma pack is (1:9)'],
-  ['struct p { char c;\n#pragma pack(1)\n};', 'preprocessor lines are only allowed between declarations (2:1)'],
+  ['struct p { char c;\n#pragma pack(1)\n};', '#pragma pack is only allowed between declarations (2:1)'],
   ['int f(int) @', "unexpected character '@' (1:12)"],
   ['/* never closed\nint f(void);', 'unterminated comment (1:1)'],
   ["enum { C = 'ab' };", 'character constants hold one character (1:12)'],
   ['enum { C = 08 };', "invalid digit in octal constant '08' (1:12)"],
   ['enum { C = 12abc };', "invalid integer constant '12a' (1:12)"],
   ['enum { C = 99999999999999999999 };', 'integer constant is too large (1:12)'],
-  ['enum { C = (double)1 };', "cast to 'double' in a constant expression: only integer types are allowed (1:12)"],
+  ['enum { C = (double)1 };', 'expected an integer constant expression, got a floating one (1:12)'],
+  ['enum { C = (char *)1 };', "cast to 'char *' in a constant expression: only arithmetic types are allowed (1:12)"],
   ['typedef int x[sizeof(struct later)];', "sizeof of incomplete type 'struct later' (1:15)"],
 ];
 
@@ -323,7 +324,7 @@ describe('scopes', () => {
   test('a parse that fails leaves the scope as it was', () => {
     const scope = scopeFor();
     parse('struct keep { int a; };', scope);
-    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('#define N 3\nstruct gone { int a; };\ntypedef int t;\nint f(int);\nint x = 1;', scope), SyntaxError);
     for (const [map, name] of [['constants', 'N'], ['tags', 'gone'], ['typedefs', 't'], ['functions', 'f']]) {
       assert.equal(scope[map].has(name), false, `${map} has no ${name}`);
     }
@@ -332,7 +333,7 @@ describe('scopes', () => {
 
   test('a struct completed by a parse that then fails keeps its body, frozen', () => {
     const scope = parse('struct later;', scopeFor());
-    assert.throws(() => parse('struct later { int a; };\nint x;', scope), SyntaxError);
+    assert.throws(() => parse('struct later { int a; };\nint x = 1;', scope), SyntaxError);
     const later = scope.lookupTag('later');
     assertPicture(later, { complete: true, size: 4 });
     assert.ok(Object.isFrozen(later));
@@ -465,7 +466,7 @@ const BAD_OBJECTS = [
   [{ struct: 's', fields: [['a', 'int'], ['a', 'int']] }, "fromObject (struct s).fields.a: duplicate member 'a'"],
   [{ struct: 's', fields: [['a']] }, 'fromObject (struct s).fields[0]: expected [name, type] or { name, type }'],
   [{ struct: 's', fields: { a: 'foo' } }, "fromObject (struct s).fields.a: in 'foo': unknown type name 'foo' (1:1)"],
-  [{ struct: 's', fields: { a: 'long double' } }, "fromObject (struct s).fields.a: in 'long double': long double is not supported (1:1)"],
+  [{ struct: 's', fields: { a: '_Complex int' } }, "fromObject (struct s).fields.a: in '_Complex int': '_Complex int' is not supported: complex types are float, double or long double (1:1)"],
   [{ struct: 's', fields: { a: 'void' } }, "fromObject (struct s).fields.a: member 'a' has incomplete type 'void'"],
   [{ struct: 's', fields: { a: { array: 'int' }, b: 'int' } }, "fromObject (struct s).fields.a: flexible array member 'a' is not last"],
   [{ struct: 's', fields: { a: 'int' }, packed: 'yes' }, "fromObject (struct s): packed must be a boolean, got 'yes'"],

@@ -8,6 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { declare } = require('../../lib');
+const pelmor = require('../../pelmor');
 const { fixturePath } = require('../support/ffi');
 const { gc, transfer } = require('../support/memory');
 
@@ -20,6 +21,9 @@ const c = declare(`
   long long held_sum_spans(struct held_spans spans);
   long long held_sum_two(const int *first, const int *second, int count);
   int held_apply(int (*fn)(int), int value, struct held_pair pair);
+  const void *held_returned(const void *(*fn)(void));
+  struct held_texts { const char *first; const char *second; int unused; };
+  int held_compare(struct held_texts texts);
 `);
 const lib = c.open(fixturePath());
 
@@ -125,4 +129,25 @@ test('a callback released, or a library closed, while later arguments are read i
     { name: 'TypeError', message: /^held_apply: parameter 1 \(fn\): .*library .*closed/ });
   const kept = c.callback('int (*)(int)', (v) => v * 2);
   assert.equal(lib.held_apply(kept, 21, readingRuns(() => {}, 'y', 1, { x: 1 })), 44);
+});
+
+test('a callback returns JavaScript memory and memory from alloc as a pointer result', () => {
+  const bytes = Buffer.alloc(8);
+  const memory = c.alloc('int');
+  for (const [label, value, address] of [
+    ['a Buffer', bytes, () => pelmor.address(bytes)],
+    ['memory', memory, () => c.addressOf(memory).address],
+  ]) {
+    assert.equal(lib.held_returned(() => value).address, address(), label);
+  }
+});
+
+test('text of a call stays where it was written while later text and getters follow', () => {
+  // The second string outgrows the room the first went to; a getter after
+  // both lets the collector run before the call.
+  const first = 'x'.repeat(300);
+  const second = `${'x'.repeat(70000)}y`;
+  for (const [a, b, order] of [[first, second, -1], [second, first, 1], [first, first, 0]]) {
+    assert.equal(lib.held_compare(readingRuns(() => {}, 'unused', 0, { first: a, second: b })), order);
+  }
 });

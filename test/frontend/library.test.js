@@ -31,6 +31,28 @@ test('a missing symbol is an Error naming it and the library, when the function 
   assert.throws(() => lib.symbol('no_such_function_anywhere'), /^Error: symbol no_such_function_anywhere not found/);
 });
 
+test('a library with a declared function missing reads, lists, spreads and inspects; has() tells', () => {
+  const util = require('node:util');
+  const lib = c.open(fixturePath());
+  const reads = [
+    ['typeof', () => typeof lib.no_such_function_anywhere, 'function'],
+    ['Object.keys', () => Object.keys(lib), ['echo_int', 'no_such_function_anywhere']],
+    ['Object.entries', () => Object.entries(lib).map(([name, fn]) => `${name}:${typeof fn}`),
+      ['echo_int:function', 'no_such_function_anywhere:function']],
+    ['a spread', () => Object.keys({ ...lib }), ['echo_int', 'no_such_function_anywhere']],
+    ['util.inspect', () => /no_such_function_anywhere/.test(util.inspect(lib, { getters: true })), true],
+  ];
+  for (const [what, read, expected] of reads) assert.deepEqual(read(), expected, what);
+  // A variable counts as well as a function.
+  assert.deepEqual(['echo_int', 'vt_table', 'no_such_function_anywhere'].map((name) => lib.has(name)),
+    [true, true, false]);
+  assert.throws(() => lib.no_such_function_anywhere(), /^Error: symbol no_such_function_anywhere not found in .*vantrel_fixture/);
+  assert.equal(lib.echo_int(5), 5);
+  assert.throws(() => lib.has(1), /^TypeError: has: name must be a string$/);
+  lib.close();
+  assert.throws(() => lib.has('echo_int'), /^Error: has: library .*vantrel_fixture.* is closed$/);
+});
+
 test('one declaration set opens against several libraries, and child sets share its types', () => {
   const first = c.open(fixturePath());
   const second = c.open(fixturePath(), { lazy: true, global: true });

@@ -211,7 +211,7 @@ test('toObject copies what memory holds; JSON.stringify gives the same; spreads 
     assert.notDeepEqual(c.toObject(memory), expected, `${what}: read afresh`);
     const spread = Array.isArray(expected) ? [...memory] : { ...memory };
     if (!Array.isArray(expected)) assert.deepEqual(Object.keys(spread), [], `${what}: a spread copies no record`);
-    assert.throws(() => c.addressOf(spread), { name: 'TypeError', message: 'addressOf: expected memory from alloc or view' });
+    assert.throws(() => c.addressOf(spread), { name: 'TypeError', message: /^addressOf: expected memory from alloc or view/ });
   }
   const u = c.alloc('union slot');
   assert.deepEqual(c.toObject(u), { i: 0n, d: 0, bytes: [0, 0, 0, 0, 0, 0, 0, 0] });

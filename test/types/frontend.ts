@@ -42,7 +42,9 @@ const same: boolean = address.equals(next);
 const bits: bigint = address.address;
 const type: CType = c.type('struct point');
 const size: number = c.sizeof(type) + c.alignof('int') + c.offsetof('struct point', 'y');
-const constant: number | bigint | undefined = c.constants.ANSWER;
+const constant: number | bigint | string | undefined = c.constants.ANSWER;
+const tolerant = declare('int f(void);', { skip: true });
+const firstSkipped: string | null = tolerant.skipped.length ? tolerant.skipped[0].name : null;
 const raw = new Pointer(1234n, type);
 const version: string = bindings.version + rawBindings.version;
 rawBindings.ffi_call(new Uint8Array(8), bindings.StaticFunctions._errno, new Uint8Array(8), new Uint8Array(8));
@@ -58,6 +60,48 @@ const typedPending: Promise<bigint> = typed.strlen.async('x');
 const poolErrno: number | undefined = typed.strlen.async.errno;
 const fnPointer: import('vantrel').FunctionPointerLike = compare;
 
+// Function pointers from C, and optional symbols.
+const called: unknown = compare.fn(null, null);
+const calledLater: Promise<any> = compare.fn.async(null, null);
+const pointerErrno: number = compare.fn.errno + compare.fn.async.errno;
+const pointerFn: import('vantrel').PointerFunction = raw.fn;
+const present: boolean = libc.has('strlen');
+// @ts-expect-error: a Pointer's function is read, not replaced
+raw.fn = pointerFn;
+// @ts-expect-error: has takes a name
+libc.has(1);
+
+// Memory typed by the caller or by a scalar type name; variadic needs no `!`.
+interface Timeval { tv_sec: bigint; tv_usec: bigint }
+const tv = c.alloc<Timeval>('struct timeval');
+const seconds: bigint = tv.tv_sec;
+const viewed = c.view<Timeval>(address, 'struct timeval');
+const usec: bigint = viewed.tv_usec;
+const exponent = c.alloc('int');
+const exponentValue: number = exponent.value;
+const wide: bigint = c.alloc('int64_t').value;
+const slot: Pointer | string | null = c.alloc('char *').value;
+const bytes = c.alloc('unsigned char', 16);
+const typedBytes: ArrayLike<number> = bytes.typed;
+const name: string = c.alloc('char', 8).text;
+const printed = libc.snprintf.variadic('int')(null, 0, '%d', 1);
+const raw8: Uint8Array = c.addressOf(new Uint8Array(8)).bytes(8);
+const fromBuffer: Pointer = c.addressOf(new ArrayBuffer(8));
+const strings: unknown[] = fromBuffer.readArray(2);
+const argv: import('vantrel').PointerLike = ['sh', '-c', 'true', null];
+
+const numbers: Declarations<number> = declare('size_t strlen(const char *s);', { bigint: false });
+const narrow: number = numbers.alloc('uint64_t').value;
+const narrowToo: number = numbers.declare('int abs(int);').alloc('int64_t', 2).get(0);
+const wideAgain: bigint = numbers.declare('int abs(int);', { bigint: true }).alloc('int64_t').value;
+// @ts-expect-error: a { bigint: false } set reads 64-bit integers as numbers
+const notWide: bigint = numbers.alloc('int64_t').value;
+// @ts-expect-error: bigint is a boolean
+declare('int abs(int);', { bigint: 'no' });
+// @ts-expect-error: a scalar's memory holds a number
+const notText: string = exponent.value;
+// @ts-expect-error: the caller's type says what fields there are
+void tv.tv_nsec;
 // @ts-expect-error: a callback needs a function
 c.callback('int (*)(int)', 42);
 // @ts-expect-error: Callbacks come from declarations
@@ -83,6 +127,8 @@ new Pointer('0x10');
 typed.strlen(1);
 
 export {
+  narrow, narrowToo, wideAgain, notWide,
+  seconds, usec, exponentValue, wide, slot, typedBytes, name, printed, raw8, strings, argv,
   isPointer, signature, pending, typedPending, fnPointer, wrongResult,
   more, length, errno, format, closed, n, point, count, next, value, text, same, bits, size, constant, raw, version,
 };
