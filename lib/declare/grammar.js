@@ -495,8 +495,8 @@ class Parser {
     if (value === 0n) this.raise(token.pos, `static assertion failed${message ? `: "${message}"` : ''}`);
   }
 
-  // `typeof(type name)`, or `typeof(name)` of a declared function or
-  // constant; other expressions are refused.
+  // `typeof(type name)`, or `typeof(name)` of a declared function (static
+  // ones too), variable or constant; other expressions are refused.
   typeofSpecifier() {
     const token = this.next();
     this.expect('(', `'(' after '${token.value}'`);
@@ -507,9 +507,10 @@ class Parser {
     } else {
       const operand = this.peek();
       const name = operand.type === 'name' && this.is(this.peek(1), ')') ? operand.value : undefined;
-      type = name === undefined ? undefined : this.scope.lookupFunction(name) ?? this.scope.lookupConstantValue(name)?.type;
+      type = name === undefined ? undefined : this.scope.lookupFunction(name) ?? this.scope.find('statics', name)
+        ?? this.scope.lookupVariable(name)?.type ?? this.scope.lookupConstantValue(name)?.type;
       if (type === undefined) {
-        this.raise(operand.pos, `'${token.value}' of an expression is supported only for a declared function or constant`);
+        this.raise(operand.pos, `'${token.value}' of an expression is supported only for a declared function, variable or constant`);
       }
       this.next();
     }

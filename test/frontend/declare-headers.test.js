@@ -340,7 +340,12 @@ test('__extension__ and typeof are read where headers put them', () => {
   assert.equal(scope.lookupFunction('g').name, 'int (int)');
   assert.equal(scope.lookupFunction('p').name, 'int *(void)');
   assert.equal(scope.lookupFunction('k').name, 'int (void)');
-  assert.throws(() => declare('int x(void); typeof(x() + 1) y(void);'), /'typeof' of an expression is supported only for a declared function or constant/);
+  // Of a static inline function and of a variable (a header's
+  // `typeof(stdin)`), too.
+  const more = parse('static inline long twice(long x) { return 2 * x; } typeof(twice) *hook; extern double v[2]; extern typeof(v) w;', new Scope());
+  assert.equal(more.lookupVariable('hook').type.name, 'long (*)(long)');
+  assert.equal(more.lookupVariable('w').type.name, 'double[2]');
+  assert.throws(() => declare('int x(void); typeof(x() + 1) y(void);'), /'typeof' of an expression is supported only for a declared function, variable or constant/);
 });
 
 test('__builtin_va_list is the target\'s va_list', { skip: !hasCompiler() && NO_COMPILER }, () => {
