@@ -144,3 +144,12 @@ test('preprocessor lines inside an inline body run where they stand, as cc -E -d
   assert.equal(c.type('f_type').name, 'int (int)');
   assert.throws(() => declare('int f(void) {\n# 7 "x.h"\n  return ; \n} int q = 1;'), /initializers are not supported \(x\.h:8:/);
 });
+
+test('an unsafe 64-bit Number in an anonymous member is named by its field, as the record names its own', () => {
+  const text = 'struct s { int a; struct { int b; long long big; }; };';
+  const numbers = declare(text, { bigint: false });
+  const memory = numbers.alloc('struct s');
+  declare(text).view(numbers.addressOf(memory), 'struct s').big = 2n ** 60n;
+  assert.throws(() => numbers.toObject(memory), { name: 'RangeError', message: /^struct s: field big: 1152921504606846976 is beyond/ });
+  assert.throws(() => memory.big, { name: 'RangeError', message: /^struct s\.big: 1152921504606846976 is beyond/ });
+});
