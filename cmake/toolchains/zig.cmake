@@ -1,13 +1,11 @@
-# Shared part of the macOS cross toolchains (aarch64-macos.cmake,
-# x86_64-macos.cmake): zig's C and C++ compilers, which carry macOS's libc
-# headers and link Mach-O with libc++ inside the module. The including file
-# sets VANTREL_ZIG_TARGET and CMAKE_SYSTEM_PROCESSOR first.
+# Shared part of the zig cross toolchains (aarch64-macos.cmake,
+# x86_64-macos.cmake): zig's C and C++ compilers, which carry the target's
+# libc headers and link libc++ into each module. The including file sets
+# CMAKE_SYSTEM_NAME, CMAKE_SYSTEM_PROCESSOR and VANTREL_ZIG_TARGET first.
 #
 # VANTREL_ZIG (environment or cache) names the zig executable; default: zig
 # on the PATH. libffi for the target comes in FFI_INCLUDE_DIRS and
 # FFI_LIBRARY (a static libffi.a), as for the other cross builds.
-set(CMAKE_SYSTEM_NAME Darwin)
-
 if(NOT VANTREL_ZIG)
   if(DEFINED ENV{VANTREL_ZIG})
     set(VANTREL_ZIG "$ENV{VANTREL_ZIG}")
