@@ -59,6 +59,24 @@ if(APPLE)
   endif()
 endif()
 
+# Linux, VANTREL_PORTABLE_GLIBC (the prebuilds): modules that load on glibc
+# 2.17 and later whatever glibc builds them, with libstdc++ linked in. The
+# functions named here reach glibc through src/glibc_compat/glibc_compat.c,
+# which says how.
+option(VANTREL_PORTABLE_GLIBC "Linux: modules for glibc 2.17 on, with a static libstdc++" OFF)
+set(VANTREL_GLIBC_WRAPPED dlopen dlsym dlclose dlerror pthread_once __pthread_key_create
+    getentropy arc4random memfd_create)
+
+function(vantrel_portable_glibc target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/glibc_compat/glibc_compat.c")
+  set(wraps "")
+  foreach(name ${VANTREL_GLIBC_WRAPPED})
+    list(APPEND wraps "-Wl,--wrap=${name}")
+  endforeach()
+  target_link_options(${target} PRIVATE -static-libstdc++ ${wraps}
+    -Wl,--no-as-needed -l:libdl.so.2 -l:libpthread.so.0)
+endfunction()
+
 function(vantrel_add_addon target)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
@@ -100,6 +118,9 @@ function(vantrel_add_addon target)
     set(script "${PROJECT_SOURCE_DIR}/cmake/addon-exports.map")
     target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+    if(VANTREL_PORTABLE_GLIBC)
+      vantrel_portable_glibc(${target})
+    endif()
   endif()
 endfunction()
 
