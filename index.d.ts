@@ -32,7 +32,12 @@ export interface PointerType {
   readonly align: number;
 }
 export interface ArrayType { readonly kind: 'array'; readonly name: string; readonly element: CType; readonly length: number | undefined; readonly size: number | undefined; readonly align: number }
-export interface Field { readonly name: string; readonly type: CType; readonly offset: number }
+/** name null: an anonymous struct or union member, whose fields are reached as the record's own. */
+export interface Field {
+  readonly name: string | null; readonly type: CType; readonly offset: number;
+  /** A bit-field's first bit, from the record's, and its width. */
+  readonly bitOffset?: number; readonly bitWidth?: number;
+}
 export interface RecordType {
   readonly kind: 'struct' | 'union';
   readonly name: string;
@@ -283,10 +288,21 @@ export type Library<Functions = Record<string, DeclaredFunction>> = LibraryMetho
     : Functions[K];
 };
 
+/**
+ * A record's fields in the object form: [name, type] or [name, type, bits]
+ * (a bit-field), { name, type, bits?, align? } (name null: an anonymous
+ * member, or with bits an unnamed bit-field), or { name: type | { type, align } }.
+ */
+export type FieldsDescription =
+  | Record<string, TypeLike | Description | { type: TypeLike | Description; align?: number }>
+  | ([string, TypeLike | Description] | [string, TypeLike | Description, number]
+    | { name: string | null; type: TypeLike | Description; bits?: number; align?: number }
+    | { type: TypeLike | Description; bits: number })[];
+
 /** The JavaScript-object form of declarations. */
 export type Description =
-  | { struct: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][]; packed?: boolean; pack?: number }
-  | { union: string | null; fields?: Record<string, TypeLike | Description> | [string, TypeLike | Description][]; packed?: boolean; pack?: number }
+  | { struct: string | null; fields?: FieldsDescription; packed?: boolean; pack?: number; align?: number }
+  | { union: string | null; fields?: FieldsDescription; packed?: boolean; pack?: number; align?: number }
   | { enum: string | null; members: (string | [string, number])[] | Record<string, number> }
   | { function: string; result: TypeLike | Description; params?: (TypeLike | Description | { name: string; type: TypeLike | Description })[]; variadic?: boolean }
   | { typedef: string; type: TypeLike | Description }

@@ -33,6 +33,50 @@ function(vantrel_sanitize target)
   endif()
 endfunction()
 
+# macOS: an addon is a dylib (-shared) whose Node-API and libuv symbols stay
+# undefined and bind at load to whatever the host process exports
+# (-undefined dynamic_lookup). CMake's module default is -bundle, which
+# Apple's linker takes but zig's ignores (it links an executable instead);
+# dlopen, and so Node, loads a dylib as it loads a bundle.
+if(APPLE)
+  set(CMAKE_SHARED_MODULE_CREATE_C_FLAGS "-shared")
+  set(CMAKE_SHARED_MODULE_CREATE_CXX_FLAGS "-shared")
+  # Apple's linker (and LLVM's) take a list of the symbols to export.
+  if(NOT DEFINED VANTREL_LINKER_EXPORT_LIST AND CMAKE_VERSION VERSION_GREATER_EQUAL 3.18)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,-exported_symbols_list,${CMAKE_CURRENT_LIST_DIR}/addon-exports.list"
+      VANTREL_LINKER_EXPORT_LIST)
+  endif()
+  if(VANTREL_STATIC_CXX_RUNTIME)
+    # Clang's spelling since 17, then the older one.
+    include(CheckCXXCompilerFlag)
+    check_cxx_compiler_flag(-fvisibility-global-new-delete=force-hidden VANTREL_HAVE_FORCE_HIDDEN_NEW)
+    if(VANTREL_HAVE_FORCE_HIDDEN_NEW)
+      set(VANTREL_HIDDEN_NEW_DELETE_FLAG -fvisibility-global-new-delete=force-hidden)
+    else()
+      set(VANTREL_HIDDEN_NEW_DELETE_FLAG -fvisibility-global-new-delete-hidden)
+    endif()
+  endif()
+endif()
+
+# Linux, VANTREL_PORTABLE_GLIBC (the prebuilds): modules that load on glibc
+# 2.17 and later whatever glibc builds them, with libstdc++ linked in. The
+# functions named here reach glibc through src/glibc_compat/glibc_compat.c,
+# which says how.
+option(VANTREL_PORTABLE_GLIBC "Linux: modules for glibc 2.17 on, with a static libstdc++" OFF)
+set(VANTREL_GLIBC_WRAPPED dlopen dlsym dlclose dlerror pthread_once __pthread_key_create
+    getentropy arc4random memfd_create)
+
+function(vantrel_portable_glibc target)
+  target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/glibc_compat/glibc_compat.c")
+  set(wraps "")
+  foreach(name ${VANTREL_GLIBC_WRAPPED})
+    list(APPEND wraps "-Wl,--wrap=${name}")
+  endforeach()
+  target_link_options(${target} PRIVATE -static-libstdc++ ${wraps}
+    -Wl,--no-as-needed -l:libdl.so.2 -l:libpthread.so.0)
+endfunction()
+
 function(vantrel_add_addon target)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
@@ -48,14 +92,35 @@ function(vantrel_add_addon target)
   vantrel_warnings(${target})
   vantrel_sanitize(${target})
   if(APPLE)
-    # Node-API and libuv resolve from the host process at load.
+    # Only the module entry points are exported, as Linux's version script
+    # does: a static libffi and the C++ runtime linked in keep their
+    # default-visibility symbols to themselves.
+    # Linux's version script has no equivalent that every macOS linker
+    # takes; instead every definition the module links in is hidden: our
+    # code by the presets above, a static libffi by being built with
+    # -fvisibility=hidden, and where the C++ runtime is linked statically
+    # (VANTREL_STATIC_CXX_RUNTIME, set by the zig toolchains) its global
+    # operator new and delete, which the module then defines itself.
     target_link_options(${target} PRIVATE -undefined dynamic_lookup)
+    if(VANTREL_LINKER_EXPORT_LIST)
+      set(list "${PROJECT_SOURCE_DIR}/cmake/addon-exports.list")
+      target_link_options(${target} PRIVATE "-Wl,-exported_symbols_list,${list}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}")
+    endif()
+    if(VANTREL_STATIC_CXX_RUNTIME)
+      target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/runtime/new_delete.cc")
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${VANTREL_HIDDEN_NEW_DELETE_FLAG}>)
+    endif()
   elseif(WIN32)
     vantrel_link_node_exe(${target})
   elseif(UNIX)
     set(script "${PROJECT_SOURCE_DIR}/cmake/addon-exports.map")
     target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+    if(VANTREL_PORTABLE_GLIBC)
+      vantrel_portable_glibc(${target})
+    endif()
   endif()
 endfunction()
 

@@ -7,13 +7,14 @@
 const { Library } = require('./library');
 const { allocate, viewAt, addressOf, toObject, countedType, sizeOf } = require('./memory/views');
 const { Pointer, fields: pointerFields } = require('./memory/pointer');
-const { arrayOf, functionTypeOf } = require('./types/model');
+const { arrayOf, functionTypeOf, findField } = require('./types/model');
 const { typeArgument } = require('./types/argument');
 const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
 const { NUMBERS } = require('./memory/symbols');
 
-// Every entry of the map `key` (functions, variables, aliases) of `scope`
+// Every entry of the map `key` (functions, variables, aliases, symbols:
+// asm labels, statics: static functions) of `scope`
 // and its parents; the nearer declaration wins.
 function allOf(key, scope, into = new Map()) {
   for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
@@ -88,8 +89,10 @@ class Declarations {
   // with options { lazy, global, deepBind, errno }.
   open(path, options) {
     const scope = this.#scope;
-    return new Library(path, options, allOf('functions', scope), this.#resolve,
-      { variables: allOf('variables', scope), aliases: allOf('aliases', scope) });
+    return new Library(path, options, allOf('functions', scope), this.#resolve, {
+      variables: allOf('variables', scope), aliases: allOf('aliases', scope),
+      symbols: allOf('symbols', scope), statics: allOf('statics', scope),
+    });
   }
 
   // A type object from a type name: "struct timeval", "int *", "char[16]".
@@ -155,14 +158,15 @@ class Declarations {
   }
 
   // The offset of `field` (a name, or a path such as "inner.values") in a
-  // struct or union type.
+  // struct or union type; members of anonymous members are named as C
+  // names them, as if they were the record's own.
   offsetof(type, field) {
     let record = this.#type(type, 'offsetof');
     if (typeof field !== 'string') throw new TypeError('offsetof: field must be a string');
     let offset = 0;
     for (const name of field.split('.')) {
       const member = (record.kind === 'struct' || record.kind === 'union') && record.complete
-        ? record.fields.find((f) => f.name === name) : undefined;
+        ? findField(record, name) : undefined;
       if (member === undefined) throw new TypeError(`offsetof: ${record.name} has no field "${name}"`);
       if (member.bitWidth !== undefined) {
         throw new TypeError(`offsetof: "${name}" of ${record.name} is a bit-field, which has no byte offset`);

@@ -65,11 +65,16 @@ function optionsOf(options, functions) {
 class Library {
   #state;
   #resolve;
+  #symbols;
 
   // `functions`: name -> function type; `resolve`: type names;
   // `variables`: name -> { type, constQual }; `aliases`: name -> the name
-  // of a function or variable it stands for.
-  constructor(path, options, functions, resolve, { variables = new Map(), aliases = new Map() } = {}) {
+  // of a function or variable it stands for; `symbols`: name -> the symbol
+  // an asm label gave it; `statics`: functions the header declared static,
+  // which have no symbol.
+  constructor(path, options, functions, resolve, {
+    variables = new Map(), aliases = new Map(), symbols = new Map(), statics = new Map(),
+  } = {}) {
     if (path !== null && typeof path !== 'string') throw new TypeError('open: path must be a string or null');
     const opts = optionsOf(options, functions);
     const handle = dl.dlopen(path, dl.mode(opts));
@@ -88,7 +93,16 @@ class Library {
     };
     this.#state = state;
     this.#resolve = resolve;
+    this.#symbols = symbols;
     const wantsErrno = (name) => opts.errno === true || (Array.isArray(opts.errno) && opts.errno.includes(name));
+    for (const name of statics.keys()) {
+      if (functions.has(name)) continue;
+      Object.defineProperty(this, name, {
+        configurable: true,
+        enumerable: false,
+        get: () => { throw new Error(`${name} is static in the header: it has no symbol to bind`); },
+      });
+    }
     for (const [name, type] of functions) {
       Object.defineProperty(this, name, {
         configurable: true,
@@ -104,7 +118,7 @@ class Library {
       let access = null;
       const reach = () => {
         if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
-        access ??= variableAccess(name, variable, boundAddress(name, this.#lookup(name), opts.deepBind), resolve);
+        access ??= variableAccess(name, variable, boundAddress(symbols.get(name) ?? name, this.#lookup(name), opts.deepBind), resolve);
         return access;
       };
       Object.defineProperty(this, name, {
@@ -187,8 +201,10 @@ class Library {
     return address.address;
   }
 
-  // { address }: the symbol's address Pointer, or null with `error`, which
-  // makes the error naming `where`, the symbol and the library.
+  // { address }: the address Pointer of the symbol `name` stands for (its
+  // asm label's, if the declarations gave it one, else its own), or null
+  // with `error`, which makes the error naming `where`, the symbol and the
+  // library.
   #find(name, where) {
     const state = this.#state;
     if (state.closed) return { address: null, error: () => new Error(`${where}: library ${state.label} is closed`) };
@@ -196,13 +212,15 @@ class Library {
     if (name.includes('\0')) {
       return { address: null, error: () => new Error(`symbol ${JSON.stringify(name)} not found in ${state.label}: a name holds no NUL`) };
     }
+    const symbol = this.#symbols.get(name) ?? name;
     dl.dlerror(); // clears an old message, so the next one is ours
-    const address = dl.dlsym(state.handle, name);
+    const address = dl.dlsym(state.handle, symbol);
     if (address !== null) return { address, error: undefined };
     const reason = dl.dlerror();
+    const what = symbol === name ? `symbol ${name}` : `symbol ${symbol} (${name}'s asm label)`;
     return {
       address: null,
-      error: () => new Error(`symbol ${name} not found in ${state.label}${reason ? `: ${reason}` : ''}`),
+      error: () => new Error(`${what} not found in ${state.label}${reason ? `: ${reason}` : ''}`),
     };
   }
 }

@@ -39,23 +39,27 @@ function mingwLibffi() {
   return { include: path.join(dir, 'include'), library };
 }
 
+// The Linux prebuilds load on glibc 2.17 and later and carry their
+// libstdc++ (VANTREL_PORTABLE_GLIBC, see cmake/NodeAddon.cmake).
+const PORTABLE_GLIBC = ['-DVANTREL_PORTABLE_GLIBC=ON'];
 const TARGETS = {
-  'linux-x64': { libffi: () => debianLibffi('x86_64-linux-gnu', 'libffi-dev') },
+  'linux-x64': { libffi: () => debianLibffi('x86_64-linux-gnu', 'libffi-dev'), options: PORTABLE_GLIBC },
   'linux-arm64': {
     toolchain: 'cmake/toolchains/aarch64-linux-gnu.cmake',
     libffi: () => debianLibffi('aarch64-linux-gnu', 'libffi-dev:arm64'),
+    options: PORTABLE_GLIBC,
   },
   'win32-x64': { toolchain: 'cmake/toolchains/mingw-w64.cmake', libffi: mingwLibffi },
 };
 
 function build(target) {
-  const { toolchain, libffi } = TARGETS[target];
+  const { toolchain, libffi, options = [] } = TARGETS[target];
   const ffi = libffi();
   const buildDir = path.join(root, 'build-prebuild', target);
   const args = [path.join(__dirname, 'build.js'), '--build-dir', buildDir];
   if (toolchain) args.push('--toolchain', toolchain);
   args.push('--', '-DVANTREL_BUILD_TESTS=OFF', `-DFFI_INCLUDE_DIRS=${ffi.include}`,
-    `-DFFI_LIBRARY=${ffi.library}`, '-DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s');
+    `-DFFI_LIBRARY=${ffi.library}`, '-DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s', ...options);
   console.log(`prebuild ${target}: building in ${path.relative(root, buildDir)}`);
   const result = spawnSync(process.execPath, args, { stdio: ['ignore', 'ignore', 'inherit'], cwd: root });
   if (result.status !== 0) fail(`the ${target} build failed (rerun it with: node ${args.map((a) => JSON.stringify(a)).join(' ')})`);

@@ -29,26 +29,11 @@ windows_install_packages() {
 windows_build_libffi() {
   windows_libffi=$windows_cache/libffi
   [ -f "$windows_libffi/lib/libffi.a" ] && return
-  if ! apt-get source --print-uris -qq libffi >/dev/null 2>&1; then
-    [ "$(id -u)" -eq 0 ] || windows_fail "apt-get source needs a deb-src entry: add one (as root) and rerun"
-    . /etc/os-release
-    windows_say "adding a deb-src entry for Debian $VERSION_CODENAME"
-    cat >/etc/apt/sources.list.d/vantrel-deb-src.sources <<SOURCES
-Types: deb-src
-URIs: $(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources)
-Suites: $VERSION_CODENAME
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    apt_updated=0
-    apt_update_once
-  fi
   windows_say "building libffi for x86_64-w64-mingw32"
-  rm -rf "$windows_cache/libffi-src" "$windows_cache/libffi-build"
-  mkdir -p "$windows_cache/libffi-src" "$windows_cache/libffi-build"
-  (cd "$windows_cache/libffi-src" && apt-get source -qq libffi >/dev/null 2>&1) || windows_fail "apt-get source libffi failed"
-  local src
-  src=$(find "$windows_cache/libffi-src" -maxdepth 1 -mindepth 1 -type d -name 'libffi-*' | head -1)
+  rm -rf "$windows_cache/libffi-build"
+  mkdir -p "$windows_cache/libffi-build"
+  apt_source_libffi "$windows_cache/libffi-src" || windows_fail "no libffi source"
+  local src=$libffi_source
   (cd "$windows_cache/libffi-build" &&
     "$src/configure" -q --host=x86_64-w64-mingw32 --enable-static --disable-shared \
       --disable-docs --prefix="$windows_libffi" >configure.log 2>&1 &&

@@ -5,9 +5,10 @@
 #   linux-x64    `npm install` of the tarball in a minimal Debian bookworm
 #                root (debootstrap, cached in .ci-cache/install) holding Node
 #                and npm but no compiler, CMake, pkg-config or libffi headers;
-#                and in a bullseye root, whose glibc 2.31 is older than the
-#                prebuild's: there the install builds from source, and stops
-#                with the build's one line for the missing CMake;
+#                and in a bullseye root (glibc 2.31, libstdc++ of GCC 10),
+#                older than the build machine's: the Linux prebuilds need
+#                glibc 2.17 at most and no system libstdc++ (checked first,
+#                .ci/lib/check-glibc.sh), so there too they load as they are;
 #   win32-x64    the unpacked package alone, in node.exe under wine;
 #   linux-arm64  the unpacked package alone, in the arm64 Node under qemu.
 # Each checks that nothing was built and that the README's install-check
@@ -88,6 +89,8 @@ step_start=$SECONDS
 [ -d node_modules/node-addon-api ] || npm ci --ignore-scripts --silent
 VANTREL_MINGW_LIBFFI=$windows_libffi npm run --silent prebuilds
 log "prebuilds built in $((SECONDS - step_start)) s"
+bash .ci/lib/check-glibc.sh 2.17 prebuilds/linux-{x64,arm64}/{vantrel,pelmor}.node ||
+  fail "a Linux prebuild needs more than glibc 2.17 or the system's libstdc++"
 tarball=$work/$(npm pack --silent --pack-destination "$work")
 tar tzf "$tarball" | sort >"$work/contents.txt"
 for file in prebuilds/{linux-x64,linux-arm64,win32-x64}/{vantrel,pelmor}.node; do
@@ -179,15 +182,11 @@ log "linux-x64: done in $((SECONDS - step_start)) s"
 if [ "$old_glibc" = 1 ]; then
   step_start=$SECONDS
   install_log=$work/linux-x64-old-glibc-install.log
-  ! install_in_root "$oldroot" "$install_log" || { cat "$install_log"; fail "old glibc: the install passed without a toolchain"; }
-  expected_lines=(
-    'vantrel: building from source (the prebuild for linux-x64 needs glibc 2.34, and this system has glibc 2.31)'
-    'vantrel: CMake not found: install CMake 3.16 or newer (Debian: apt-get install cmake)'
-  )
-  for line in "${expected_lines[@]}"; do
-    grep -qxF "$line" "$install_log" || { cat "$install_log"; fail "old glibc: no line \"$line\""; }
-  done
-  log "old glibc: the install built from source and stopped with: ${expected_lines[1]}"
+  install_in_root "$oldroot" "$install_log" || { cat "$install_log"; fail "old glibc: npm install failed"; }
+  check_prebuild_install "old glibc" "$install_log" linux-x64 "$oldroot/app/node_modules/vantrel"
+  node_in_old_app() { in_root "$oldroot" 'cd /app && exec node "$0"' "$1"; }
+  check_examples "old glibc $(in_root "$oldroot" 'exec node -p process.report.getReport\(\).header.glibcVersionRuntime')" \
+    "$oldroot/app" node_in_old_app
   log "old glibc: done in $((SECONDS - step_start)) s"
 fi
 

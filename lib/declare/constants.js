@@ -124,6 +124,9 @@ function parsePrimary(p) {
         return inner;
       }
       break;
+    case 'float':
+      p.raise(token.pos, 'floating constants are not supported');
+      break;
     case 'string':
       p.raise(token.pos, 'expected an integer constant, got a string');
       break;
@@ -292,7 +295,10 @@ class Arithmetic {
   // double one is read as a double). One out of a double's range, or of a
   // decimal floating type, is no value here.
   floating(literal, pos) {
-    if (literal.suffix !== '' && /^[dD]/.test(literal.suffix)) this.raise(pos, 'decimal floating constants are not supported');
+    if (/^[dD][fFdDlL]$/.test(literal.suffix)) this.raise(pos, 'decimal floating constants are not supported');
+    if (!/^(?:[fF](?:16|32|64|128)x?|[fF]|[lL]|)$/.test(literal.suffix)) {
+      this.raise(pos, `floating constants with the suffix '${literal.suffix}' are not supported`);
+    }
     if (!Number.isFinite(literal.value) || (literal.value === 0 && literal.nonzero)) {
       this.raise(pos, 'floating constant out of the range of a double');
     }

@@ -183,7 +183,9 @@ class DirectiveRules {
   }
 
   // `#pragma pack(n)`, `pack()`, `pack(push[, n])`, `pack(pop)`, and
-  // `#pragma once` (ignored).
+  // `#pragma once`; other pragmas (the GCC ones of warnings, optimisation
+  // and symbol visibility that headers keep in preprocessed output) are
+  // passed over and listed.
   pragma(token, sub) {
     const what = sub.next();
     if (this.is(what, 'once') && sub.peek().type === 'eof') return;
@@ -195,9 +197,12 @@ class DirectiveRules {
       return;
     }
     sub.expect('(');
+    // A limit may be a macro defined before, as compilers expand it there
+    // (mingw-w64's `#pragma pack(push, _CRT_PACKING)`, with -dD output).
     const limit = () => {
       const t = sub.next();
-      const n = t.type === 'number' ? Number(t.value) : NaN;
+      const named = t.type === 'name' ? this.scope.lookupConstantValue(t.value) : undefined;
+      const n = t.type === 'number' ? Number(t.value) : named !== undefined ? Number(named.value) : NaN;
       if (![1, 2, 4, 8, 16].includes(n)) this.raise(t.pos, `#pragma pack takes 1, 2, 4, 8 or 16, got ${describeToken(t)}`);
       return n;
     };

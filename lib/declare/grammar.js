@@ -1,14 +1,17 @@
 'use strict';
-// The grammar of the C subset the front end reads: function prototypes,
-// struct/union/enum definitions, typedefs, `#define NAME <integer>` and
+// The grammar of the C subset the front end reads: function prototypes
+// (with asm labels, and inline bodies passed over), struct/union/enum
+// definitions, typedefs, _Static_assert, `#define NAME <integer>` and
 // `#pragma pack` (the last two in directives.js, record bodies in
-// records.js). It builds type objects (lib/types/model.js) straight
-// from the tokens and records every declaration in a Scope. Anything
-// outside the subset stops with a SyntaxError that says what and where.
+// records.js, attributes in attributes.js). It builds type objects
+// (lib/types/model.js) straight from the tokens and records every
+// declaration in a Scope. Anything outside the subset stops with a
+// SyntaxError that says what and where.
 const model = require('../types/model');
 const { Tokenizer, syntaxError, describeToken, newlines } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
+const { AttributeRules, mergeAttributes } = require('./attributes');
 const { parseConstant, Arithmetic } = require('./constants');
 const { MAX_SIZE } = require('../types/layout');
 
@@ -45,31 +48,21 @@ const CONVENTIONS = new Set(['__cdecl', '__stdcall', '__fastcall', '__vectorcall
 // Words a header may hold that are outside the subset, with what to say.
 const REFUSED_WORDS = new Map([
   ['_Atomic', '_Atomic is not supported'],
-  ['static', "'static' is not supported: declare functions as a header does"],
-  ['inline', "'inline' is not supported: declare functions as a header does"],
-  ['__inline', "'inline' is not supported: declare functions as a header does"],
   ['register', "'register' is allowed only on parameters"],
   ['auto', "'auto' is not supported"],
   ['_Thread_local', "'_Thread_local' is not supported"],
   ['thread_local', "'thread_local' is not supported"],
-  ['__declspec', '__declspec is not supported'],
-  ['_Alignas', '_Alignas is not supported'],
-  ['alignas', 'alignas is not supported'],
-  ['__asm__', 'asm labels are not supported'],
-  ['__asm', 'asm labels are not supported'],
-  ['asm', 'asm labels are not supported'],
-  ['typeof', 'typeof is not supported'],
-  ['__typeof__', 'typeof is not supported'],
 ]);
 
-// Attributes that change neither layout nor calling convention; they are
-// accepted and ignored so that prototypes can be pasted from headers.
-const HARMLESS_ATTRIBUTES = new Set([
-  'nonnull', 'pure', 'const', 'nothrow', 'deprecated', 'warn_unused_result', 'malloc', 'format',
-  'format_arg', 'noreturn', 'visibility', 'leaf', 'returns_nonnull', 'access', 'unused', 'used',
-  'cold', 'hot', 'alloc_size', 'sentinel', 'unavailable', 'fd_arg', 'fd_arg_read', 'fd_arg_write',
-  'dllimport', 'may_alias', 'null_terminated_string_arg',
-]);
+// Function specifiers of inline functions, whose bodies are passed over.
+const INLINE_WORDS = new Set(['inline', '__inline', '__inline__']);
+const ALIGNAS_WORDS = new Set(['_Alignas', 'alignas']);
+const TYPEOF_WORDS = new Set(['typeof', '__typeof__', '__typeof', 'typeof_unqual', '__typeof_unqual__']);
+const STATIC_ASSERT_WORDS = new Set(['_Static_assert', 'static_assert']);
+const ASM_WORDS = new Set(['__asm__', '__asm', 'asm']);
+// Other words that cannot name a declaration.
+const OTHER_KEYWORDS = new Set(['typedef', 'static', '__attribute__', '__attribute', '__declspec',
+  ...INLINE_WORDS, ...ALIGNAS_WORDS, ...TYPEOF_WORDS, ...STATIC_ASSERT_WORDS, ...ASM_WORDS]);
 
 // Keyword spellings of the arithmetic types, by the words they are made of
 // (sorted), to the name of the builtin type.
@@ -287,7 +280,7 @@ class Parser {
   startsType(token) {
     if (token.type !== 'name') return false;
     const w = token.value;
-    return TYPE_WORDS.has(w) || RECORD_WORDS.has(w) || QUALIFIERS.has(w) || this.typedefNamed(w) !== undefined;
+    return TYPE_WORDS.has(w) || RECORD_WORDS.has(w) || QUALIFIERS.has(w) || TYPEOF_WORDS.has(w) || this.typedefNamed(w) !== undefined;
   }
 
   typedefNamed(name) {
@@ -378,27 +371,155 @@ class Parser {
   }
 
   declaration() {
+    if (this.peek().type === 'name' && STATIC_ASSERT_WORDS.has(this.peek().value)) {
+      this.staticAssert();
+      return;
+    }
     const specs = this.specifiers({ storage: true });
     if (this.accept(';')) {
       if (!specs.declaresTag) this.raise(specs.pos, 'declaration does not declare anything');
       return;
     }
-    for (;;) {
+    for (let first = true; ; first = false) {
       const d = this.declarator('named');
-      this.skipAttributes(null);
-      this.refuseTrailingWord();
-      const { type, constQual } = this.derive(specs, d);
+      const attrs = this.declaratorEnd(specs, d);
+      d.end = attrs;
+      const { type, constQual } = this.typed(specs, d, attrs);
+      if (this.is(this.peek(), '{') && first && type.kind === 'function' && !specs.typedef) {
+        // A definition (an inline function's, as headers have): its body
+        // is passed over and it declares the function as a prototype would.
+        this.skipBody();
+        this.defineFunctionOf(specs, d, type);
+        return;
+      }
       if (this.is(this.peek(), '{')) this.raise(this.peek().pos, 'function bodies are not supported');
       if (this.is(this.peek(), '=')) this.raise(this.peek().pos, 'initializers are not supported');
-      if (specs.typedef) this.defineTypedef(d, type, constQual);
-      else if (type.kind === 'function') this.defineFunction(d, type);
-      else this.defineVariable(d, type, constQual);
+      if (specs.typedef) this.defineTypedef(d, type, constQual, attrs.align, attrs.pos);
+      else if (type.kind === 'function') this.defineFunctionOf(specs, d, type);
+      else this.defineVariableOf(specs, d, type, constQual);
       if (!this.accept(',')) break;
     }
     this.expect(';', "';' after a declaration");
   }
 
-  // A word after a declarator: an asm label, or a macro of the header
+  // What follows a declarator of a declaration: attributes, an asm label,
+  // attributes again. Returns the attributes of the specifiers, of the
+  // declarator and of these together, with the label (`label`, undefined
+  // without one) and where it is (`labelPos`).
+  declaratorEnd(specs, d) {
+    const before = this.attributes();
+    const labelPos = this.peek().pos;
+    const label = this.asmLabel();
+    const after = this.attributes();
+    this.refuseTrailingWord();
+    const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), mergeAttributes(before, after));
+    if (attrs?.packed) this.raise(attrs.packedPos, "'packed' applies to structs, unions and their members only");
+    return { ...attrs, label, labelPos };
+  }
+
+  // The type of a declarator with the specifiers' attributes and its own
+  // (`attrs`) applied: `mode` replaces the type's width.
+  typed(specs, d, attrs) {
+    const derived = this.derive(specs, d);
+    if (attrs?.mode) derived.type = this.applyMode(derived.type, attrs.mode);
+    return derived;
+  }
+
+  // A function declared with the specifiers `specs`: a static one has no
+  // symbol, so it is kept apart (using it says so); the others are
+  // prototypes, under the symbol of their asm label if they have one.
+  defineFunctionOf(specs, d, type) {
+    if (specs.static) {
+      this.scope.statics.set(d.name, type);
+      return;
+    }
+    this.defineFunction(d, type);
+    const label = d.end?.label;
+    if (label !== undefined) this.defineLabel(d.name, label, d.end.labelPos);
+  }
+
+  // A variable declared with the specifiers `specs`: a static one has no
+  // symbol to read it through, so it is refused; the others are objects of
+  // the library, under the symbol of their asm label if they have one (as
+  // glibc's headers redirect `stdin`-like names with __REDIRECT).
+  defineVariableOf(specs, d, type, constQual) {
+    if (specs.static) this.raise(d.namePos, `static variable '${d.name}' is not supported: it has no symbol`);
+    this.defineVariable(d, type, constQual);
+    const label = d.end?.label;
+    if (label !== undefined) this.defineLabel(d.name, label, d.end.labelPos);
+  }
+
+  // Records that `name` stands for the symbol `label` (an asm label). The
+  // label is the assembler's name, as written: on Linux and Windows x64
+  // that is the symbol dlsym and GetProcAddress take; Apple's assembler
+  // names carry a `_` before the C name, which dlsym adds itself, so one
+  // leading `_` is taken off there.
+  defineLabel(name, label, pos) {
+    const symbol = this.platform.os === 'darwin' && label.startsWith('_') ? label.slice(1) : label;
+    const known = this.scope.lookupSymbol(name);
+    if (known !== undefined && known !== symbol) this.raise(pos, `'${name}' is already the symbol '${known}', not '${symbol}'`);
+    this.scope.symbols.set(name, symbol);
+  }
+
+  // Passes over a function body, from its '{' to the matching '}'.
+  skipBody() {
+    const open = this.next();
+    let depth = 1;
+    while (depth > 0) {
+      const token = this.next();
+      if (token.type === 'eof') this.raise(open.pos, "unbalanced '{': the function body does not end");
+      if (token.type === 'directive') this.raise(token.pos, 'preprocessor lines are only allowed between declarations');
+      if (this.is(token, '{')) depth += 1;
+      else if (this.is(token, '}')) depth -= 1;
+    }
+  }
+
+  // `_Static_assert(expression, "message");` (the message is optional
+  // since C23): evaluated, and refused when false.
+  staticAssert() {
+    const token = this.next();
+    this.expect('(', `'(' after '${token.value}'`);
+    this.enter(token.pos);
+    const { value } = this.arithmetic.evaluate(parseConstant(this));
+    let message = '';
+    if (this.accept(',')) {
+      do {
+        const part = this.next();
+        if (part.type !== 'string') this.raise(part.pos, `expected the message of '${token.value}' as a string, got ${describeToken(part)}`);
+        message += part.text;
+      } while (this.peek().type === 'string');
+    }
+    this.leave();
+    this.expect(')');
+    this.expect(';', `';' after '${token.value}'`);
+    if (value === 0n) this.raise(token.pos, `static assertion failed${message ? `: "${message}"` : ''}`);
+  }
+
+  // `typeof(type name)`, or `typeof(name)` of a declared function (static
+  // ones too), variable or constant; other expressions are refused.
+  typeofSpecifier() {
+    const token = this.next();
+    this.expect('(', `'(' after '${token.value}'`);
+    this.enter(token.pos);
+    let type;
+    if (this.startsType(this.peek())) {
+      type = this.typeName();
+    } else {
+      const operand = this.peek();
+      const name = operand.type === 'name' && this.is(this.peek(1), ')') ? operand.value : undefined;
+      type = name === undefined ? undefined : this.scope.lookupFunction(name) ?? this.scope.find('statics', name)
+        ?? this.scope.lookupVariable(name)?.type ?? this.scope.lookupConstantValue(name)?.type;
+      if (type === undefined) {
+        this.raise(operand.pos, `'${token.value}' of an expression is supported only for a declared function, variable or constant`);
+      }
+      this.next();
+    }
+    this.leave();
+    this.expect(')');
+    return type;
+  }
+
+  // A word after a declarator: a macro of the header
   // (`__THROW`, `ZEXPORT`) that nothing here expands.
   refuseTrailingWord() {
     const token = this.peek();
@@ -409,7 +530,16 @@ class Parser {
     }
   }
 
-  defineTypedef(d, type, constQual) {
+  // `align`: what an `aligned` attribute on the typedef asks for (see
+  // model.withAlign).
+  defineTypedef(d, type, constQual, align, alignPos) {
+    if (align !== undefined) {
+      if (type.kind === 'function' || type.kind === 'void' || type.size === undefined) {
+        this.raise(alignPos, `'aligned' on a typedef of '${type.name}', which has no size`);
+      }
+      if (type.kind === 'struct' || type.kind === 'union') model.nameRecord(type, d.name);
+      type = model.withAlign(type, align);
+    }
     const known = this.scope.lookupTypedef(d.name);
     if (known !== undefined && !model.sameType(known, type)) {
       this.raise(d.namePos, `conflicting types for '${d.name}': '${known.name}' and '${type.name}'`);
@@ -447,18 +577,26 @@ class Parser {
 
   // --- specifiers ---------------------------------------------------------
 
-  // Reads declaration specifiers: storage class (when allowed), qualifiers
-  // and one type. Returns { type, const, typedef, declaresTag, pos }.
-  // `register`, the one storage class a parameter may have, is read and
-  // ignored there (`parameter` set).
+  // Reads declaration specifiers: storage class (when allowed), qualifiers,
+  // function specifiers, attributes, _Alignas and one type. Returns { type,
+  // const, typedef, static, declaresTag, recordBody (a struct or union
+  // body was given), attrs (see attributes), alignas, pos }. `register`,
+  // the one storage class a parameter may have, is read and ignored there
+  // (`parameter` set).
   specifiers({ storage = false, parameter = false } = {}) {
     const start = this.peek();
-    const specs = { type: null, const: false, typedef: false, declaresTag: false, pos: start.pos };
+    const specs = {
+      type: null, const: false, typedef: false, static: false, declaresTag: false, recordBody: false, attrs: null, alignas: undefined, pos: start.pos,
+    };
     const words = [];
     let typePos = start.pos;
     let named;
     for (;;) {
       const token = this.peek();
+      if (this.atAttribute()) {
+        specs.attrs = mergeAttributes(specs.attrs, this.attributes());
+        continue;
+      }
       if (token.type !== 'name') break;
       const w = token.value;
       if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
@@ -470,10 +608,18 @@ class Parser {
         if (w === 'typedef') specs.typedef = true;
       } else if (w === 'register' && parameter) {
         this.next();
-      } else if (FUNCTION_SPECIFIERS.has(w) && storage) {
+      } else if ((FUNCTION_SPECIFIERS.has(w) || INLINE_WORDS.has(w)) && storage) {
         this.next();
-      } else if (w === '__attribute__' || w === '__attribute') {
-        this.skipAttributes(null);
+      } else if (w === 'static' && storage) {
+        this.next();
+        specs.static = true;
+      } else if (ALIGNAS_WORDS.has(w)) {
+        specs.alignas = Math.max(specs.alignas ?? 0, this.alignas());
+      } else if (TYPEOF_WORDS.has(w)) {
+        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
+        specs.type = this.typeofSpecifier();
+      } else if (w === 'static' || INLINE_WORDS.has(w)) {
+        this.raise(token.pos, `'${w}' is not allowed here`);
       } else if (REFUSED_WORDS.has(w)) {
         this.raise(token.pos, REFUSED_WORDS.get(w));
       } else if (TYPE_WORDS.has(w)) {
@@ -485,6 +631,7 @@ class Parser {
         const record = this.recordSpecifier();
         specs.type = record.type;
         specs.declaresTag = record.declaresTag;
+        specs.recordBody = record.body === true;
       } else if (!specs.type && !words.length && (named = this.typedefNamed(w)) !== undefined) {
         this.next();
         specs.type = named;
@@ -500,37 +647,9 @@ class Parser {
     }
     if (words.length) specs.type = this.builtins.get(knownArithmeticName(words, (p, m) => this.raise(p, m), typePos));
     if (!specs.type) this.raise(start.pos, `expected a type, got ${describeToken(start)}`);
+    if (specs.static && specs.typedef) this.raise(start.pos, "both 'typedef' and 'static' in one declaration");
+    if (specs.alignas !== undefined && specs.typedef) this.raise(start.pos, "'_Alignas' is not allowed in a typedef");
     return specs;
-  }
-
-  // Reads __attribute__((...)) lists. On a struct or union (`place` is
-  // 'struct' or 'union') `packed` is what they may say; elsewhere only
-  // attributes that change neither layout nor calls are accepted. Returns
-  // whether `packed` was seen.
-  skipAttributes(place) {
-    const record = place === 'struct' || place === 'union';
-    let packed = false;
-    while (this.is(this.peek(), '__attribute__') || this.is(this.peek(), '__attribute')) {
-      this.next();
-      this.expect('(', "'((' after __attribute__");
-      this.expect('(', "'((' after __attribute__");
-      while (!this.is(this.peek(), ')')) {
-        const token = this.next();
-        if (token.type !== 'name') this.raise(token.pos, `expected an attribute name, got ${describeToken(token)}`);
-        const name = token.value.replace(/^__(.*)__$/, '$1');
-        if (name === 'packed' && record) packed = true;
-        else if (name === 'packed' && place === 'member') {
-          this.raise(token.pos, "'packed' on a member is not supported: put it on the struct or union");
-        } else if (name === 'packed') this.raise(token.pos, "'packed' applies to structs and unions only");
-        else if (name === 'aligned') this.raise(token.pos, "attribute 'aligned' is not supported");
-        else if (!HARMLESS_ATTRIBUTES.has(name)) this.raise(token.pos, `attribute '${token.value}' is not supported`);
-        if (this.is(this.peek(), '(')) this.skipBalanced();
-        if (!this.accept(',')) break;
-      }
-      this.expect(')');
-      this.expect(')');
-    }
-    return packed;
   }
 
   skipBalanced() {
@@ -553,13 +672,15 @@ class Parser {
   // --- declarators --------------------------------------------------------
 
   // A declarator: `mode` is 'named' (a name is required), 'abstract' (none
-  // allowed) or 'either'. Returns { name, namePos, ops, pos }, where `ops`
+  // allowed) or 'either'. Returns { name, namePos, ops, pos, attrs }
+  // (attrs: those among and after its names and brackets), where `ops`
   // are the derivations to apply to the specifiers' type in order
   // (pointer, array, function), innermost first.
   declarator(mode) {
     const pos = this.peek().pos;
     const pointers = [];
     this.skipConventions();
+    let attrs = this.attributes();
     for (let star = this.peek(); this.accept('*'); star = this.peek()) {
       if (pointers.length === MAX_NESTING) this.raise(star.pos, TOO_DERIVED, true);
       let constQual = false;
@@ -567,7 +688,9 @@ class Parser {
         const w = this.next().value;
         if (w === 'const' || w === '__const') constQual = true;
       }
-      this.skipAttributes(null);
+      // After a '*' they apply to that pointer, which is what a typedef or
+      // a member declares when it is the outermost one.
+      attrs = mergeAttributes(attrs, this.attributes());
       this.skipConventions();
       pointers.push({ op: 'pointer', constQual, pos: star.pos });
     }
@@ -591,7 +714,9 @@ class Parser {
     const suffixes = [];
     for (;;) {
       const open = this.peek();
-      if (this.accept('[')) {
+      if (this.atAttribute()) {
+        attrs = mergeAttributes(attrs, this.attributes());
+      } else if (this.accept('[')) {
         suffixes.push({ op: 'array', ...this.arrayBrackets(), pos: open.pos });
       } else if (this.accept('(')) {
         this.enter(open.pos);
@@ -604,6 +729,7 @@ class Parser {
     if (inner) {
       name = inner.name;
       namePos = inner.namePos;
+      attrs = mergeAttributes(inner.attrs, attrs);
     }
     if (mode === 'named' && name === null) {
       this.raise(this.peek().pos, `expected a name, got ${describeToken(this.peek())}`);
@@ -612,7 +738,7 @@ class Parser {
     // Every derivation adds a level to the type (see derive); refusing the
     // excess here keeps an enclosing declarator from copying it again.
     if (ops.length > MAX_NESTING) this.raise(ops[MAX_NESTING].pos, TOO_DERIVED, true);
-    return { name, namePos, ops, pos };
+    return { name, namePos, ops, pos, attrs };
   }
 
   skipConventions() {
@@ -623,13 +749,15 @@ class Parser {
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
     return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || FUNCTION_SPECIFIERS.has(word) || CONVENTIONS.has(word) || word === 'typedef' || word === '__attribute__' || word === '__attribute';
+      || IGNORED_WORDS.has(word) || FUNCTION_SPECIFIERS.has(word) || CONVENTIONS.has(word) || OTHER_KEYWORDS.has(word);
   }
 
   startsNestedDeclarator(token) {
     if (this.is(token, '*') || this.is(token, '(') || this.is(token, '[')) return true;
     if (token.type === 'name' && CONVENTIONS.has(token.value)) return true;
-    return token.type === 'name' && !this.startsType(token) && token.value !== '__attribute__';
+    // An attribute first: `void *(__attribute__((x)) *fn)(size_t)`.
+    if (token.type === 'name' && ['__attribute__', '__attribute', '__declspec'].includes(token.value)) return true;
+    return token.type === 'name' && !this.startsType(token) && !OTHER_KEYWORDS.has(token.value);
   }
 
   // What stands between an array's brackets, up to its ']': the length's
@@ -706,10 +834,11 @@ class Parser {
       }
       const specs = this.specifiers({ parameter: true });
       const d = this.declarator('either');
-      this.skipAttributes(null);
+      const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
       if (names.has(d.name)) this.raise(d.namePos, `duplicate parameter '${d.name}'`);
       if (d.name !== null) names.add(d.name);
       const { type, constQual } = this.derive(specs, d, { parameter: true });
+      if (attrs?.mode) this.raise(attrs.mode.pos, "'mode' on a parameter is not supported: put it on a typedef");
       params.push({ name: d.name, type: this.parameterType(type, constQual, specs.pos) });
       if (!this.accept(',')) {
         this.expect(')', "',' or ')' in a parameter list");
@@ -770,6 +899,8 @@ class Parser {
   // to pointers; `void` is no parameter type.
   parameterType(type, constQual, pos) {
     if (type.kind === 'array') return model.pointerTo(type.element, constQual);
+    // AAPCS64 passes its va_list, a 32-byte struct, as a pointer to a copy.
+    if (type.vaList && type.kind === 'struct') return model.pointerTo(type);
     if (type.kind === 'function') return model.pointerTo(type);
     if (type.kind === 'void') this.raise(pos, "'void' must be the only parameter, and unnamed");
     return type;
@@ -778,7 +909,7 @@ class Parser {
 
 // The rules of struct, union and enum bodies and of preprocessor lines
 // live in files of their own; they are methods of the parser all the same.
-for (const rules of [RecordRules, DirectiveRules]) {
+for (const rules of [RecordRules, DirectiveRules, AttributeRules]) {
   for (const name of Object.getOwnPropertyNames(rules.prototype)) {
     if (name !== 'constructor') Object.defineProperty(Parser.prototype, name, Object.getOwnPropertyDescriptor(rules.prototype, name));
   }

@@ -3,25 +3,35 @@
 // the entry points that parse into one.
 //
 // The subset: function prototypes (named or unnamed parameters, (void),
-// `...`); struct, union and enum, with or without a body; typedef, also of
-// function and function-pointer types; fixed-size arrays (lengths are
-// integer constant expressions); const, volatile and restrict (read, and
-// kept only as `targetConst` of pointers); every spelling of the integer
-// types; the typedef names of <stdint.h> (exact and least widths, intmax_t),
-// size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t, char16_t, bool
-// and _Bool; variables (`extern T name;`, `T name;` without an
-// initializer); comments; the preprocessor's lines as `cc -E -dD` writes
-// them (#define, #undef, line markers, #pragma: directives.js);
-// packing by __attribute__((packed)) and #pragma pack(n | push[, n] | pop);
-// extern, _Noreturn, register on parameters, static and qualifiers in a
-// parameter's array brackets, __cdecl and attributes that change neither
-// layout nor calls are read and ignored. Everything else (bit-fields, long double, anonymous
-// members, initializers, bodies, other directives) is a SyntaxError, or in
-// the tolerant mode (parse's `skip`) left out and listed in scope.skipped.
+// `...`), also with asm labels (the symbol they bind) and with inline
+// bodies (passed over; a static function is recorded as having no
+// symbol); struct, union and enum, with or without a body, with anonymous
+// members and bit-fields; typedef, also of function and function-pointer
+// types, and with `mode`; fixed-size arrays (lengths are integer constant
+// expressions) and flexible array members; const, volatile and restrict
+// (read, and kept only as `targetConst` of pointers); every spelling of
+// the integer and floating types, long double, __int128, _Complex and
+// _FloatN; the typedef names of <stdint.h> (exact, least and fast widths,
+// intmax_t), size_t, ssize_t, intptr_t, uintptr_t, ptrdiff_t, wchar_t,
+// char16_t, char32_t, bool, _Bool and __builtin_va_list; variables
+// (`extern T name;`, `T name;` without an initializer, also with asm
+// labels); comments; the preprocessor's lines as `cc -E -dD` writes them
+// (#define, #undef, line markers, #pragma: directives.js); packing by
+// __attribute__((packed)) and #pragma pack(n | push[, n] | pop); alignment
+// by aligned and _Alignas; _Static_assert; typeof of a type or a declared
+// name. extern, __extension__, _Noreturn, register on parameters, static
+// and qualifiers in a parameter's array brackets, __cdecl and attributes
+// that change neither layout nor calls (attributes.js has the table) are
+// read and ignored. Everything else (initializers, static variables, other
+// directives) is a SyntaxError, or in the tolerant mode (parse's `skip`)
+// left out and listed in scope.skipped.
 const { hostPlatform } = require('../types/platform');
 const { builtinTypes } = require('../types/model');
 const { Parser } = require('./grammar');
 const { ObjectForm } = require('./object-form');
+
+// The predefined type names not ending in _t (the others all do).
+const BUILTIN_NAMES = new Set(['__builtin_va_list', 'va_list']);
 
 // What one set of declarations has declared: typedef names, struct, union
 // and enum tags, functions (name -> function type), variables, aliases
@@ -56,6 +66,11 @@ class Scope {
     this.constantTypes = new Map();
     // Typedef names of const-qualified types (`typedef const char cchar`).
     this.constTypedefs = new Set();
+    // The symbol a function's asm label names, where it has one (name ->
+    // symbol), and the functions declared static (name -> function type),
+    // which have no symbol to bind.
+    this.symbols = new Map();
+    this.statics = new Map();
   }
 
   // (No map holds undefined, so one get answers whether it has the name.)
@@ -71,7 +86,8 @@ class Scope {
 
   // A typedef name, including the predefined ones (size_t, int32_t, ...).
   lookupTypedef(name) {
-    return this.typedefIn(name) ?? (name.endsWith('_t') ? builtinTypes(this.platform).get(name) : undefined);
+    return this.typedefIn(name)
+      ?? (name.endsWith('_t') || BUILTIN_NAMES.has(name) ? builtinTypes(this.platform).get(name) : undefined);
   }
 
   // find('typedefs', name), written out: the parser asks it of nearly
@@ -96,6 +112,10 @@ class Scope {
 
   lookupFunction(name) {
     return this.find('functions', name);
+  }
+
+  lookupSymbol(name) {
+    return this.find('symbols', name);
   }
 
   lookupVariable(name) {
@@ -135,7 +155,7 @@ class Scope {
 
   // Takes in what `other` (a scope whose parent is this one) declared.
   adopt(other) {
-    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes']) {
+    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics']) {
       for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);

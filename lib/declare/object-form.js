@@ -5,12 +5,15 @@
 // names where in the description it is.
 //
 //   'int *', 'struct point'                          a type name in C
-//   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack }
+//   { struct: 'point', fields: { x: 'int', y: 'double' }, packed, pack, align }
 //   { struct: 'flags', fields: [['mode', 'unsigned', 3], { type: 'int', bits: 0 }] }
 //                                                    bit-fields: [name, type, bits]
 //                                                    or { name, type, bits }; no
 //                                                    name: an unnamed one
 //   { union: 'u', fields: [['i', 'int'], ['f', 'float']] }
+//   fields: { x: { type: 'int', align: 16 } } or [{ name: 'x', type, align }]
+//     (align: __attribute__((aligned(n))) on the member or the record);
+//     [{ name: null, type: { union: null, fields } }] is an anonymous member
 //   { struct: 'later' }                              a tag without a body
 //   { enum: 'color', members: ['RED', ['GREEN', 5], 'BLUE'] }  or { RED: 0, ... }
 //   { function: 'add', result: 'int', params: ['int', { name: 'b', type: 'int' }], variadic }
@@ -26,8 +29,8 @@ const KINDS = ['struct', 'union', 'enum', 'function', 'typedef', 'pointer', 'arr
 // The keys each kind of description takes besides its own (a misspelt
 // `packed` would otherwise change a layout without a word).
 const KEYS = {
-  struct: ['fields', 'packed', 'pack'],
-  union: ['fields', 'packed', 'pack'],
+  struct: ['fields', 'packed', 'pack', 'align'],
+  union: ['fields', 'packed', 'pack', 'align'],
   enum: ['members'],
   function: ['result', 'params', 'variadic'],
   typedef: ['type'],
@@ -38,6 +41,9 @@ const KEYS = {
 
 // A type object made before (descriptions have no `kind`).
 const isTypeObject = (value) => model.isType(value);
+// A field's type given with its alignment: { type, align }.
+const isFieldSpec = (f) => f !== null && typeof f === 'object' && !isTypeObject(f) && Object.hasOwn(f, 'type')
+  && !KINDS.some((k) => Object.hasOwn(f, k)) && Object.keys(f).every((key) => key === 'type' || key === 'align');
 const isNamedParameter = (p) => p !== null && typeof p === 'object' && !isTypeObject(p)
   && Object.hasOwn(p, 'type') && !KINDS.some((k) => Object.hasOwn(p, k));
 
@@ -144,40 +150,57 @@ class ObjectForm {
     }
     const members = this.fields(desc.fields);
     members.forEach((m, i) => this.at(`.fields.${m.name}`, () => this.parser.checkMember(kind, m, i === members.length - 1)));
-    this.parser.completeRecord(record, members.map(({ name, type, bits }) => (bits === undefined
-      ? { name, type } : { name, type, bits })), this.pack(desc), 0);
+    const pack = this.pack(desc);
+    const align = this.align(desc.align);
+    this.parser.completeRecord(record, members, pack, 0, { packed: desc.packed === true, align });
     return { type: record, constQual: false };
   }
 
   // Members from { name: type } or [[name, type]] or [{ name, type }];
   // a bit-field as [name, type, bits] or { name, type, bits }, an unnamed
-  // one as { type, bits }.
+  // one as { type, bits }; a type may be { type, align } (see the top of
+  // this file).
   fields(fields) {
     let pairs;
     if (Array.isArray(fields)) {
       pairs = fields.map((f, i) => this.at(`.fields[${i}]`, () => {
-        if (Array.isArray(f) && (f.length === 2 || f.length === 3)) return f;
+        if (Array.isArray(f) && f.length === 2) return { name: f[0], type: f[1] };
+        if (Array.isArray(f) && f.length === 3) return { name: f[0], type: f[1], bits: f[2] };
         if (f !== null && typeof f === 'object' && 'type' in f && 'bits' in f && (f.name ?? null) === null) {
-          return this.unnamedBitField(f);
+          return { member: this.unnamedBitField(f) };
         }
-        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) return 'bits' in f ? [f.name, f.type, f.bits] : [f.name, f.type];
+        if (f !== null && typeof f === 'object' && 'name' in f && 'type' in f) {
+          const unknown = Object.keys(f).find((key) => !['name', 'type', 'bits', 'align'].includes(key));
+          if (unknown !== undefined) this.fail(`a field has no key '${unknown}' (it takes name, type, bits, align)`);
+          return 'bits' in f ? { name: f.name, type: f.type, bits: f.bits, align: f.align } : { name: f.name, type: f.type, align: f.align };
+        }
         return this.fail('expected [name, type] or { name, type }');
       }));
     } else if (fields !== null && typeof fields === 'object') {
-      pairs = Object.entries(fields);
+      pairs = Object.entries(fields).map(([name, type]) => (isFieldSpec(type) ? { name, type: type.type, align: type.align } : { name, type }));
     } else {
       this.fail(`fields must be an object or an array, got ${show(fields)}`);
     }
     const seen = new Set();
     return pairs.map((pair) => {
-      if (!Array.isArray(pair)) return pair; // an unnamed bit-field
-      const [name, type, bits] = pair;
+      if (pair.member !== undefined) return pair.member; // an unnamed bit-field
+      const { name, type, align } = pair;
       return this.at(`.fields.${name}`, () => {
+        const member = { name, type: this.type(type), align: this.align(align) };
+        if (name === null) {
+          if ((member.type.kind !== 'struct' && member.type.kind !== 'union') || member.type.tag !== null) {
+            this.fail('a field without a name must be a struct or union without a tag (an anonymous member)');
+          }
+          const inner = model.flatFields(member.type).map((f) => f.name);
+          const clash = inner.find((n) => seen.has(n));
+          if (clash !== undefined) this.fail(`duplicate member '${clash}' (in an anonymous ${member.type.kind})`);
+          inner.forEach((n) => seen.add(n));
+          return member;
+        }
         this.name(name, 'a member name');
         if (seen.has(name)) this.fail(`duplicate member '${name}'`);
         seen.add(name);
-        const member = { name, type: this.type(type) };
-        if (pair.length === 3) member.bits = this.bits(member.type, name, bits);
+        if ('bits' in pair) member.bits = this.bits(member.type, name, pair.bits);
         return member;
       });
     });
@@ -192,6 +215,15 @@ class ObjectForm {
   bits(type, name, value) {
     if (!Number.isSafeInteger(value)) this.fail(`bits must be an integer, got ${show(value)}`);
     return this.parser.checkBitWidth(type, name, BigInt(value), 0);
+  }
+
+  // An `align` of a record or a field: a power of two, as aligned(n) takes.
+  align(align) {
+    if (align === undefined || align === null) return undefined;
+    if (!Number.isSafeInteger(align) || align < 1 || align > 2 ** 28 || (align & (align - 1)) !== 0) {
+      this.fail(`align must be a power of two up to 2^28, got ${show(align)}`);
+    }
+    return align;
   }
 
   pack(desc) {

@@ -6,25 +6,42 @@ const model = require('../types/model');
 const { layoutRecord } = require('../types/layout');
 const { describeToken } = require('./tokens');
 const { parseConstant } = require('./constants');
+const { mergeAttributes } = require('./attributes');
 
 const INT_MAX = 2n ** 31n - 1n;
 
+// A member's own layout attributes: the larger of its _Alignas and its
+// `aligned` (_Alignas(0) asks for nothing), and whether it is packed.
+function memberAttributes(specs, attrs) {
+  return { align: Math.max(specs.alignas ?? 0, attrs?.align ?? 0) || undefined, packed: attrs?.packed ?? false };
+}
+
 class RecordRules {
-  // struct/union/enum, with or without a body. Returns { type, declaresTag }.
+  // struct/union/enum, with or without a body. Returns { type, declaresTag,
+  // body } (body: a struct or union body was given here).
   recordSpecifier() {
     const keyword = this.next();
     const kind = keyword.value;
-    let packed = kind !== 'enum' && this.skipAttributes(kind);
+    let attrs = this.attributes();
     let tag = null;
     let tagPos = keyword.pos;
-    if (this.peek().type === 'name' && !this.is(this.peek(), '__attribute__')) {
+    if (this.peek().type === 'name' && !this.atAttribute()) {
       const token = this.next();
       tag = token.value;
       tagPos = token.pos;
     }
+    attrs = mergeAttributes(attrs, this.attributes());
     const hasBody = this.is(this.peek(), '{');
     if (tag === null && !hasBody) this.raise(this.peek().pos, `expected a tag or '{' after '${kind}'`);
-    if (kind === 'enum') return { type: this.enumSpecifier(tag, tagPos, hasBody), declaresTag: true };
+    if (kind === 'enum') {
+      const type = this.enumSpecifier(tag, tagPos, hasBody);
+      // A packed enum takes the smallest integer type of its values, and
+      // an aligned one another alignment: neither is modelled.
+      attrs = mergeAttributes(attrs, hasBody ? this.attributes() : null);
+      if (attrs?.packed) this.raise(attrs.packedPos, "'packed' on an enum is not supported");
+      if (attrs?.align !== undefined) this.raise(attrs.pos, "'aligned' on an enum is not supported");
+      return { type, declaresTag: true };
+    }
     const type = this.recordFor(kind, tag, tagPos);
     const declaresTag = tag !== null;
     if (!hasBody) return { type, declaresTag };
@@ -32,10 +49,11 @@ class RecordRules {
     this.enter(open.pos);
     const members = this.members(kind);
     this.leave();
-    packed = this.skipAttributes(kind) || packed;
+    attrs = mergeAttributes(attrs, this.attributes());
+    const packed = attrs?.packed ?? false;
     const pack = packed ? 1 : this.pack;
-    this.completeRecord(type, members, pack, open.pos);
-    return { type, declaresTag };
+    this.completeRecord(type, members, pack, open.pos, { packed, align: attrs?.align });
+    return { type, declaresTag, body: true };
   }
 
   // The record a tag names, made (incomplete) in this scope when unknown.
@@ -58,20 +76,23 @@ class RecordRules {
 
   // Lays out `record` (a parent scope's, perhaps) only once its size is
   // known to be exact, so a record too large stays as it was.
-  completeRecord(record, members, pack, pos) {
+  // `options`: the record's own attributes ({ packed, align }).
+  completeRecord(record, members, pack, pos, options = {}) {
+    const layout = layoutRecord(record.kind, members, pack, { ...options, rules: this.platform.bitFields });
     if (!record.complete) {
-      this.checkSize(layoutRecord(record.kind, members, pack, this.platform.bitFields).size, `'${record.name}'`, pos);
-      model.completeRecord(record, members, pack, this.platform.bitFields);
+      this.checkSize(layout.size, `'${record.name}'`, pos);
+      model.completeRecord(record, members, pack, { ...options, rules: this.platform.bitFields });
       if (!this.records.includes(record)) this.records.push(record);
       return;
     }
     // A repeated definition (the same header read again) is fine if it says
     // the same thing.
-    const named = members.filter((m) => m.name !== null);
+    const named = members.filter((m) => m.name !== null || m.bits === undefined);
     const same = record.pack === pack && record.fields.length === named.length
-      && record.size === layoutRecord(record.kind, members, pack, this.platform.bitFields).size
+      && record.size === layout.size && record.align === layout.align
       && named.every((m, i) => m.name === record.fields[i].name && m.bits === record.fields[i].bitWidth
-        && model.sameType(m.type, record.fields[i].type));
+        && model.sameType(m.type, record.fields[i].type)
+        && layout.fields[i].offset === record.fields[i].offset && layout.fields[i].bitOffset === record.fields[i].bitOffset);
     if (!same) this.raise(pos, `redefinition of '${record.name}' with different members`);
   }
 
@@ -83,30 +104,55 @@ class RecordRules {
     const seen = new Set();
     while (!this.accept('}')) {
       if (this.peek().type === 'directive') this.raise(this.peek().pos, 'preprocessor lines are only allowed between declarations');
+      if (this.accept(';')) continue;
+      if (this.peek().type === 'name' && ['_Static_assert', 'static_assert'].includes(this.peek().value)) {
+        this.staticAssert();
+        continue;
+      }
       const specs = this.specifiers();
       if (this.is(this.peek(), ';')) {
-        this.raise(specs.pos, specs.type.kind === 'struct' || specs.type.kind === 'union'
-          ? 'anonymous struct or union members are not supported' : 'member declaration without a name');
+        this.anonymousMember(specs, members, seen);
+        this.next();
+        continue;
       }
       for (;;) {
         if (this.is(this.peek(), ':')) {
           const colon = this.next();
-          members.push({ name: null, type: specs.type, pos: colon.pos, bits: this.bitWidth(specs.type, null, colon.pos) });
+          const bits = this.bitWidth(specs.type, null, colon.pos);
+          const attrs = mergeAttributes(specs.attrs, this.attributes());
+          members.push({ name: null, type: specs.type, pos: colon.pos, bits, ...memberAttributes(specs, attrs) });
         } else {
           const d = this.declarator('named');
           const bits = this.accept(':') ? this.bitWidth(null, d, d.namePos) : undefined;
-          this.skipAttributes('member');
-          const { type } = this.derive(specs, d);
+          const attrs = mergeAttributes(mergeAttributes(specs.attrs, d.attrs), this.attributes());
+          const { type } = this.typed(specs, d, attrs);
           if (seen.has(d.name)) this.raise(d.namePos, `duplicate member '${d.name}'`);
           seen.add(d.name);
-          members.push({ name: d.name, type, pos: d.namePos, bits: bits === undefined ? undefined : bits(type) });
+          members.push({ name: d.name, type, pos: d.namePos, bits: bits === undefined ? undefined : bits(type), ...memberAttributes(specs, attrs) });
         }
         if (!this.accept(',')) break;
       }
       this.expect(';', "';' after a member");
     }
     members.forEach((m, i) => this.checkMember(kind, m, i === members.length - 1));
-    return members.map(({ name, type, bits }) => (bits === undefined ? { name, type } : { name, type, bits }));
+    return members.map(({ name, type, bits, align, packed }) => (bits === undefined
+      ? { name, type, align, packed } : { name, type, bits, align, packed }));
+  }
+
+  // A member without a declarator: a struct or union body without a tag
+  // is an anonymous member (C11), whose members are reached as the
+  // enclosing record's own, so their names must not clash with its others.
+  // Any other struct or union (with a tag, or a typedef name) declares
+  // nothing more, as gcc takes it (with a warning).
+  anonymousMember(specs, members, seen) {
+    const { type } = specs;
+    if (type.kind !== 'struct' && type.kind !== 'union') this.raise(specs.pos, 'member declaration without a name');
+    if (type.tag !== null || !specs.recordBody) return;
+    for (const field of model.flatFields(type)) {
+      if (seen.has(field.name)) this.raise(specs.pos, `duplicate member '${field.name}' (in an anonymous ${type.kind})`);
+      seen.add(field.name);
+    }
+    members.push({ name: null, type, pos: specs.pos, ...memberAttributes(specs, specs.attrs) });
   }
 
   // The width after a bit-field's ':', checked against its type: `type`
@@ -156,6 +202,7 @@ class RecordRules {
     while (!this.accept('}')) {
       const token = this.next();
       if (token.type !== 'name') this.raise(token.pos, `expected an enumerator name, got ${describeToken(token)}`);
+      this.attributes(); // deprecated, unavailable: nothing to apply
       value = this.accept('=') ? this.arithmetic.evaluate(parseConstant(this)).value : this.nextEnumerator(value, token.value, token.pos);
       this.addEnumerator(members, positions, token.value, value, token.pos);
       if (!this.accept(',')) {

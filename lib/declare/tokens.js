@@ -290,8 +290,10 @@ class Tokenizer {
   }
 
   // A floating constant: decimal (1.5, .5, 1e-3) or hexadecimal (0x1p-3),
-  // with a suffix (f, l, the _FloatN ones, d for decimal floating types).
-  // Its value is the nearest double.
+  // with a suffix (f, l, the _FloatN ones, d for decimal floating types, or
+  // any other the compiler knows: bf16, i; constant expressions refuse
+  // those, but a function body passed over may hold them). Its value is the
+  // nearest double.
   readFloat() {
     const s = this.source;
     const start = this.pos;
@@ -301,9 +303,9 @@ class Tokenizer {
     const [text, hexBody] = match;
     let end = start + text.length;
     FLOAT_SUFFIX.lastIndex = end;
-    const suffix = FLOAT_SUFFIX.exec(s)[0];
-    end += suffix.length;
-    if (isNamePart(s[end] ?? '')) this.raise(start, `invalid floating constant '${s.slice(start, end + 1)}'`);
+    end += FLOAT_SUFFIX.exec(s)[0].length;
+    while (isNamePart(s[end] ?? '')) end += 1;
+    const suffix = s.slice(start + text.length, end);
     const digits = text.replace(/'/g, '');
     let value;
     if (hexBody === undefined) {
@@ -365,6 +367,7 @@ class Tokenizer {
     let text = '';
     while (this.source[this.pos] !== '"') text += String.fromCodePoint(this.readQuotedChar('"'));
     this.pos += 1;
+    // value: as written, quotes included; text: what it holds.
     return { type: 'string', value: this.source.slice(start, this.pos), text, pos: start };
   }
 }

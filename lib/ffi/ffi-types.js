@@ -70,6 +70,11 @@ function aggregateRecord(type, where) {
   if (record !== undefined) return record;
   if (!type.complete) throw new TypeError(`${where}: ${type.name} is incomplete`);
   if (type.packed) throw new TypeError(`${where}: packed ${type.name} cannot be passed or returned by value`);
+  // libffi lays a struct out from its members' types alone: one that an
+  // aligned attribute moved or padded would travel as the wrong bytes.
+  if (type.natural === false) {
+    throw new TypeError(`${where}: ${type.name}, over-aligned by an attribute, cannot be passed or returned by value`);
+  }
   record = type.kind === 'struct' ? structRecord(structMembers(type, where)) : unionRecord(type);
   records.set(type, record);
   return record;

@@ -7,7 +7,8 @@
 const { UNSAFE } = require('./codec-numbers');
 
 // A record's reader whose unsafe-Number errors name the member read (on
-// the error's way out, the members are read again one by one to find it).
+// the error's way out, the members are read again one by one to find it;
+// a field of an anonymous member is named as the record's own).
 function fieldNamed(codec, members) {
   const { read } = codec;
   const fields = codec.type.fields.map((field) => ({ ...field, codec: members(field.type) }));
@@ -19,7 +20,11 @@ function fieldNamed(codec, members) {
       } catch (error) {
         if (error?.[UNSAFE] !== true) throw error;
         const failing = fields.find((field) => throws(field.codec, dv, offset + field.offset, context));
-        throw failing === undefined ? error : renamed(error, `field ${failing.name}`);
+        if (failing === undefined) throw error;
+        // An anonymous member's own reader names its field, one of this
+        // record's by name.
+        if (failing.name === null) failing.codec.read(dv, offset + failing.offset, context);
+        throw renamed(error, `field ${failing.name}`);
       }
     },
   };

@@ -6,6 +6,7 @@ const { encodeText, textProblem } = require('./strings');
 const { typeError, rangeError, isRevokedProxy } = require('../value-errors');
 const { pointerCodec } = require('./codec-pointers');
 const { compile } = require('../generated');
+const { flatFields } = require('../types/model');
 
 function arrayCodec(type, codecOf) {
   const { element, length } = type;
@@ -90,14 +91,29 @@ function copyMemory(dv, offset, value, type, where) {
 // record's to tell (a view gives it one, see views.js).
 const isFlexible = (field) => field.type.kind === 'array' && field.type.length === undefined;
 
-// `fieldCodec` gives a field's codec (a bit-field has its own).
+// Records read and write their anonymous members' fields (fields with
+// name null) flat, as C names them: such a member's codec has writeFlat,
+// which takes them from the enclosing record's object. `fieldCodec` gives
+// a field's codec (a bit-field has its own).
 function structCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
   const flexible = type.fields.find(isFlexible);
   const fields = type.fields.filter((field) => !isFlexible(field))
     .map((field) => ({ ...field, codec: fieldCodec(field), label: fieldLabel(field.name) }));
-  const order = fields.map((field) => field.name);
+  const order = flatFields(type).filter((field) => !isFlexible(field)).map((field) => field.name);
   const names = new Set(order);
+  // Writes the fields from `value`, whose keys were checked.
+  const writeFlat = (dv, offset, value, where, context) => {
+    for (const field of fields) {
+      if (field.name === null) {
+        field.codec.writeFlat(dv, offset + field.offset, value, where, context);
+        continue;
+      }
+      const member = value[field.name];
+      if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
+      field.codec.write(dv, offset + field.offset, member, field.label(where), context);
+    }
+  };
   return {
     type,
     size: type.size,
@@ -111,12 +127,9 @@ function structCodec(type, codecOf, fieldCodec) {
       // Unknown fields are among the object's own keys; its fields are read
       // as any property is (getters and inherited ones too).
       checkKeys(Object.keys(value), order, names, type, where, flexible);
-      for (const field of fields) {
-        const member = value[field.name];
-        if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
-        field.codec.write(dv, offset + field.offset, member, field.label(where), context);
-      }
+      writeFlat(dv, offset, value, where, context);
     },
+    writeFlat,
   };
 }
 
@@ -157,23 +170,44 @@ function recordReader(fields) {
   // A field named __proto__ is written as a computed key: in a literal the
   // plain key would set the object's prototype instead of a property.
   const key = (name) => (name === '__proto__' ? `["__proto__"]` : JSON.stringify(name));
-  const entries = fields.map((field, i) => `${key(field.name)}: r[${i}](dv, offset + ${field.offset}, context)`);
+  // An anonymous member's fields are spread into the object.
+  const entries = fields.map((field, i) => `${field.name === null ? '...' : `${key(field.name)}: `}r[${i}](dv, offset + ${field.offset}, context)`);
   return compile(['r'], `return (dv, offset, context) => ({ ${entries.join(', ')} });`)(readers);
 }
 
 // A union reads as every member at once (pointers as Pointers, since only
-// one member holds a valid value) and is written through exactly one.
+// one member holds a valid value) and is written through exactly one. An
+// anonymous struct member counts as one member, given by all of its
+// fields; an anonymous union member's members are the union's own.
 function unionCodec(type, codecOf, fieldCodec) {
   requireComplete(type);
-  const members = new Map(type.fields.map((field) => [field.name,
-    field.bitWidth === undefined ? memberCodec(field.type, codecOf) : fieldCodec(field)]));
+  const members = type.fields.map((field) => ({ name: field.name,
+    codec: field.bitWidth === undefined ? memberCodec(field.type, codecOf) : fieldCodec(field) }));
+  // Each name a value may hold -> the member it writes.
+  const owners = new Map();
+  for (const [i, field] of type.fields.entries()) {
+    for (const name of field.name === null ? flatFields(field.type).map((f) => f.name) : [field.name]) owners.set(name, members[i]);
+  }
+  // Writes the one member that `keys` of `value` name, zeroing the rest.
+  const writeMember = (dv, offset, value, keys, where, context) => {
+    const member = owners.get(keys[0]);
+    if (member === undefined || keys.some((key) => owners.get(key) !== member) || (member.name !== null && keys.length !== 1)) {
+      throw new TypeError(`${where}: ${type.name} takes an object with exactly one of its members (${[...owners.keys()].join(', ')})`);
+    }
+    new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size).fill(0);
+    if (member.name === null) member.codec.writeFlat(dv, offset, value, where, context);
+    else member.codec.write(dv, offset, value[member.name], `${where}.${member.name}`, context);
+  };
   return {
     type,
     size: type.size,
     align: type.align,
     read(dv, offset, context) {
       const value = {};
-      for (const [name, codec] of members) value[name] = codec.read(dv, offset, context);
+      for (const { name, codec } of members) {
+        if (name === null) Object.assign(value, codec.read(dv, offset, context));
+        else value[name] = codec.read(dv, offset, context);
+      }
       return value;
     },
     write(dv, offset, value, where, context) {
@@ -181,13 +215,12 @@ function unionCodec(type, codecOf, fieldCodec) {
         throw typeError(where, `an object for ${type.name}`, value);
       }
       if (copyMemory(dv, offset, value, type, where)) return;
-      const keys = Object.keys(value);
-      const codec = keys.length === 1 ? members.get(keys[0]) : undefined;
-      if (codec === undefined) {
-        throw new TypeError(`${where}: ${type.name} takes an object with exactly one of its members (${[...members.keys()].join(', ')})`);
-      }
-      new Uint8Array(dv.buffer, dv.byteOffset + offset, type.size).fill(0);
-      codec.write(dv, offset, value[keys[0]], `${where}.${keys[0]}`, context);
+      writeMember(dv, offset, value, Object.keys(value), where, context);
+    },
+    // As an anonymous member: the enclosing record's object holds one of
+    // this union's members among its other fields.
+    writeFlat(dv, offset, value, where, context) {
+      writeMember(dv, offset, value, Object.keys(value).filter((key) => owners.has(key)), where, context);
     },
   };
 }

@@ -21,7 +21,9 @@ const { pointerCodec, textTarget, textListTarget } = require('./codec-pointers')
 const { arrayCodec, structCodec, unionCodec } = require('./codec-records');
 const { bitFieldCodec } = require('./codec-bits');
 const { int128Codec, wideFloatCodec } = require('./codec-wide');
-const { useCodec } = require('./pointer');
+const { useCodec, Pointer } = require('./pointer');
+const { isVaList } = require('../types/model');
+const { describeValue } = require('../value-errors');
 
 const codecs = new WeakMap(); // type -> codec
 const numberCodecs = new WeakMap(); // type -> codec reading 64-bit integers as Numbers
@@ -74,7 +76,7 @@ function makeCodec(type, members, numbers = false) {
       return floatCodec(type);
     case 'complex': return layoutOnlyCodec(type);
     case 'bool': return boolCodec(type);
-    case 'pointer': return pointerCodec(type, true);
+    case 'pointer': return isVaList(type) ? vaListCodec(pointerCodec(type, true)) : pointerCodec(type, true);
     case 'array': return numbers ? elementNamed(arrayCodec(type, members), members) : arrayCodec(type, members);
     case 'struct': {
       const codec = structCodec(type, members, fields);
@@ -87,6 +89,27 @@ function makeCodec(type, members, numbers = false) {
     default:
       throw new TypeError(`values of type ${type.name} cannot be read or written`);
   }
+}
+
+// A va_list (a pointer to one, where the ABI passes it so) holds the state
+// of a C function's variable arguments: only C code makes one, so it takes
+// a Pointer (one C code gave) or null, and says so for anything else.
+function vaListCodec(pointer) {
+  return {
+    ...pointer,
+    write(dv, offset, value, where, context) {
+      let given = value === null;
+      try {
+        given ||= value instanceof Pointer;
+      } catch {
+        // a revoked Proxy is no Pointer
+      }
+      if (!given) {
+        throw new TypeError(`${where}: a va_list cannot be made from JavaScript; pass a Pointer to one a C function made (got ${describeValue(value)})`);
+      }
+      pointer.write(dv, offset, value, where, context);
+    },
+  };
 }
 
 // A type that is laid out but has no values here: a record may hold one

@@ -1,11 +1,12 @@
 'use strict';
 // Memory-backed objects: typed windows onto bytes that JavaScript allocated
 // (zeroed, freed by the garbage collector) or that native code owns.
-//   struct/union: one accessor per field (nested records and arrays give
-//                 views of their own that share the memory; a flexible
-//                 array member gives an array view of the count the
-//                 memory was made or viewed with, { flexible: n }, or of
-//                 none; a bit-field reads and writes its bits);
+//   struct/union: one accessor per field, and per field of an anonymous
+//                 member (nested records and arrays give views of their
+//                 own that share the memory; a flexible array member
+//                 gives an array view of the count the memory was made or
+//                 viewed with, { flexible: n }, or of none; a bit-field
+//                 reads and writes its bits);
 //   array:        length, get(i), set(i, value), iteration;
 //   anything else: value.
 // Each keeps its memory record under MEMORY, which is how calls find the
@@ -18,6 +19,7 @@ const { Pointer, fields: pointerFields } = require('./pointer');
 const { isAnyArrayBuffer } = require('node:util').types;
 const { addressOfView, memoryAt, ownerOfMemory } = require('./address');
 const { markUncloneable } = require('./uncloneable');
+const { flatFields } = require('../types/model');
 const { textOfArray } = require('./strings');
 const { isRevokedProxy } = require('../value-errors');
 
@@ -91,7 +93,7 @@ function recordClass(type, resolve) {
   if (View !== undefined) return View;
   View = class extends RecordView {};
   Object.defineProperty(View, 'name', { value: type.name });
-  for (const field of type.fields) defineField(View.prototype, type, field, numbers ? resolve : undefined);
+  for (const field of flatFields(type)) defineField(View.prototype, type, field, numbers ? resolve : undefined);
   classes.set(type, View);
   return View;
 }

@@ -3,7 +3,8 @@
 // System V, Windows x64, AArch64): each member at the next multiple of its
 // alignment, the record aligned to its most aligned member and padded to a
 // multiple of that. Packing caps every member's alignment: `pack` 1 is
-// `__attribute__((packed))`, other values come from `#pragma pack(n)`.
+// `__attribute__((packed))`, other values come from `#pragma pack(n)`;
+// `aligned` attributes raise a member's or a record's.
 //
 // Bit-fields follow the target's rules (`rules`, a platform's bitFields):
 //   'sysv'    (x86-64 System V, GCC): a bit-field goes at the next free
@@ -21,7 +22,8 @@
 //             (after a bit-field only; elsewhere it is nothing) and aligns
 //             what follows. Unnamed bit-fields align the record.
 // Packing caps the alignment of storage units as of other members; under
-// System V rules a packed bit-field goes at the next free bit.
+// System V rules a packed bit-field goes at the next free bit, and one
+// with an `aligned` attribute at the next multiple of that alignment.
 
 // The largest size, in bytes, of an array or a record. Sizes are
 // JavaScript Numbers, exact up to 2^53 - 1 (8 PiB, more memory than any
@@ -33,9 +35,20 @@ function roundUp(value, align) {
   return Math.ceil(value / align) * align;
 }
 
-// The alignment a member gets under a packing limit (null: none).
-function memberAlign(type, pack) {
-  return pack ? Math.min(type.align, pack) : type.align;
+// The alignment a member gets, as gcc gives it: its type's, raised by an
+// `aligned` attribute or `_Alignas` on the member (`align`; they never
+// lower it), or 1 for a member that is packed (`packed`, or a record with
+// the packed attribute: `packedRecord`), unless the member itself asks for
+// an alignment. `#pragma pack(n)` (`pack` n, not packedRecord) caps all of
+// these.
+function memberAlign(member, pack, packedRecord) {
+  const { type, align } = member;
+  if (packedRecord || member.packed) {
+    const a = align ?? 1;
+    return pack && !packedRecord ? Math.min(a, pack) : a;
+  }
+  const a = Math.max(type.align, align ?? 1);
+  return pack ? Math.min(a, pack) : a;
 }
 
 // A field record: a bit-field's `offset` is the byte holding its first bit,
@@ -45,24 +58,31 @@ function fieldAt(name, type, offset, bitOffset, bitWidth) {
   return { name, type, offset: Math.floor(bitOffset / 8), bitOffset, bitWidth };
 }
 
-// Lays out `members` ([{name, type, bits}]: `bits` is a bit-field's width,
-// `name` null for an unnamed bit-field, which takes room but is no field)
-// of a struct or union. A struct's last member may be an array of unknown
-// length (a flexible array member): it takes its offset and alignment but
-// no size. Returns { size, align, fields: [{name, type, offset, bitOffset,
-// bitWidth}] }. A size above MAX_SIZE is inexact, but never below the true
-// one: the callers refuse it.
-function layoutRecord(kind, members, pack = null, rules = 'sysv') {
+// Lays out `members` ([{name, type, bits, align, packed}]: `bits` is a
+// bit-field's width, `name` null for an unnamed bit-field, which takes
+// room but is no field, or for an anonymous struct or union member, which
+// is one; align and packed as the member's attributes say) of a struct or
+// union. A struct's last member may be an array of unknown length (a
+// flexible array member): it takes its offset and alignment but no size.
+// `pack` is the packing limit (null: none; 1 is __attribute__((packed))
+// when `packed`, else #pragma pack); `align` is the record's own `aligned`
+// attribute, which raises its alignment (packing does not cap it); `rules`
+// the target's bit-field rules. Returns { size, align, fields: [{name,
+// type, offset, bitOffset, bitWidth}] }. A size above MAX_SIZE is inexact,
+// but never below the true one: the callers refuse it.
+function layoutRecord(kind, members, pack = null, { align: recordAlign = 1, packed = pack === 1, rules = 'sysv' } = {}) {
   const layout = kind === 'union' ? unionLayout : rules === 'ms' ? msStructLayout : sysvStructLayout;
-  const { size, align, fields } = layout(members, pack, rules);
-  return { size, align, fields: fields.filter((f) => f.name !== null) };
+  const { size, align, fields } = layout(members, pack, rules, packed);
+  const all = Math.max(align, recordAlign);
+  return { size: roundUp(size, all), align: all, fields: fields.filter((f) => f.name !== null || f.bitWidth === undefined) };
 }
 
-function unionLayout(members, pack, rules) {
+function unionLayout(members, pack, rules, packed) {
   let end = 0;
   let align = 1;
-  const fields = members.map(({ name, type, bits }) => {
-    const a = memberAlign(type, pack);
+  const fields = members.map((member) => {
+    const { name, type, bits } = member;
+    const a = memberAlign(member, pack, packed);
     const aligns = bits === undefined || name !== null || rules !== 'sysv';
     if (aligns && !(bits === 0 && rules === 'ms')) align = Math.max(align, a);
     if (bits === undefined) end = Math.max(end, type.size ?? 0);
@@ -72,11 +92,12 @@ function unionLayout(members, pack, rules) {
   return { size: roundUp(end, align), align, fields };
 }
 
-function sysvStructLayout(members, pack, rules) {
+function sysvStructLayout(members, pack, rules, packed) {
   let bit = 0; // the next free bit
   let align = 1;
-  const fields = members.map(({ name, type, bits }) => {
-    const a = memberAlign(type, pack);
+  const fields = members.map((member) => {
+    const { name, type, bits } = member;
+    const a = memberAlign(member, pack, packed);
     if (bits === undefined) {
       align = Math.max(align, a);
       const offset = roundUp(Math.ceil(bit / 8), a);
@@ -85,9 +106,9 @@ function sysvStructLayout(members, pack, rules) {
     }
     if (name !== null || rules === 'aapcs64') align = Math.max(align, a);
     const unit = type.size * 8;
-    if (bits === 0) {
+    if (bits === 0 || member.align !== undefined) {
       bit = roundUp(bit, a * 8);
-    } else if (pack !== 1 && Math.floor(bit / unit) !== Math.floor((bit + bits - 1) / unit)) {
+    } else if (pack !== 1 && !packed && !member.packed && Math.floor(bit / unit) !== Math.floor((bit + bits - 1) / unit)) {
       bit = roundUp(bit, a * 8);
     }
     const at = bit;
@@ -97,12 +118,13 @@ function sysvStructLayout(members, pack, rules) {
   return { size: roundUp(Math.ceil(bit / 8), align), align, fields };
 }
 
-function msStructLayout(members, pack) {
+function msStructLayout(members, pack, rules, packed) {
   let end = 0; // the first byte after the last member or storage unit
   let align = 1;
   let unit = null; // the open storage unit: { size, used } (bits used), ending at `end`
-  const fields = members.map(({ name, type, bits }) => {
-    const a = memberAlign(type, pack);
+  const fields = members.map((member) => {
+    const { name, type, bits } = member;
+    const a = memberAlign(member, pack, packed);
     if (bits === undefined) {
       unit = null;
       align = Math.max(align, a);

@@ -33,11 +33,19 @@
 //                                              record's) and bitWidth, and
 //                                              offset the byte of that bit;
 //                                              unnamed bit-fields are no
-//                                              fields; pack: null or the
-//                                              limit; natural: laid out by
-//                                              the natural rules alone and
-//                                              no bit-fields; bitFields: it
-//                                              has some
+//                                              fields; name null for an
+//                                              anonymous member (see
+//                                              flatFields); pack: null or
+//                                              the limit; natural: laid out
+//                                              by the natural rules alone
+//                                              (bit-fields by the target's),
+//                                              no attribute or packing
+//                                              moved it; bitFields: it has
+//                                              some of its own
+//
+// A typedef with an `aligned` attribute makes a copy of its type with
+// another `align` and `natural` false (withAlign); `vaList` marks the
+// parts of the target's va_list (vaListType).
 //
 // Only objects made here are types (isType); each derived type also has a
 // depth, the levels of types inside it, which bounds the recursion of
@@ -177,21 +185,23 @@ function createRecord(kind, tag = null) {
   });
 }
 
-// Lays out an incomplete record with `members` ([{name, type}], types
-// complete) under a packing limit (null, or 1 for `packed`, or n for
+// Lays out an incomplete record with `members` ([{name, type, align,
+// packed}], types complete) under a packing limit (null, or 1 for `packed`, or n for
 // `#pragma pack(n)`). `packed` says a limit was given; `natural` whether
 // the layout is the one without it (see isNatural). The parser freezes the
 // record once a typedef has had its chance to name it (freezeRecord).
-// `rules` names the target's bit-field rules (a platform's bitFields).
-function completeRecord(record, members, pack = null, rules = 'sysv') {
-  const { size, align, fields } = layoutRecord(record.kind, members, pack, rules);
+// `options` ({ align, packed, rules }) are the record's own attributes and
+// the target's bit-field rules (a platform's bitFields; see layoutRecord);
+// members may carry `align` and `packed` of their own.
+function completeRecord(record, members, pack = null, options = {}) {
+  const { size, align, fields } = layoutRecord(record.kind, members, pack, options);
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
   record.size = size;
   record.align = align;
   record.pack = pack;
   record.packed = pack !== null;
   record.bitFields = members.some((m) => m.bits !== undefined);
-  record.natural = !record.bitFields && isNatural(record, members);
+  record.natural = isNatural(record, members, options.rules);
   record.complete = true;
   return record;
 }
@@ -200,12 +210,35 @@ function completeRecord(record, members, pack = null, rules = 'sysv') {
 // (and so would every record inside it): then its members' types describe
 // it fully, as libffi needs for a struct passed by value. Packing that
 // moved nothing (a packed struct of chars) keeps a record natural.
-function isNatural(record, members) {
-  const natural = layoutRecord(record.kind, members, null);
+// Bit-fields count as laid out by the target's `rules`.
+function isNatural(record, members, rules) {
+  const natural = layoutRecord(record.kind, members.map(({ name, type, bits }) => ({ name, type, bits })), null, { rules });
   const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
   return natural.size === record.size && natural.align === record.align
-    && natural.fields.every((f, i) => f.offset === record.fields[i].offset)
+    && natural.fields.every((f, i) => f.offset === record.fields[i].offset && f.bitOffset === record.fields[i].bitOffset)
     && members.every((m) => inner(m.type));
+}
+
+// The members of a record reached by name, as C reaches them: its named
+// fields, and the members of its anonymous struct and union members (fields
+// with name null) as if they were its own. Returns [{ name, type, offset }]
+// with offsets from the start of `record`, in declaration order (a
+// bit-field's bitOffset too).
+const flatCache = new WeakMap();
+function flatFields(record) {
+  let flat = flatCache.get(record);
+  if (flat !== undefined) return flat;
+  flat = record.fields.flatMap((field) => (field.name !== null ? [field]
+    : flatFields(field.type).map((inner) => (inner.bitWidth === undefined
+      ? { ...inner, offset: field.offset + inner.offset }
+      : { ...inner, offset: field.offset + inner.offset, bitOffset: field.offset * 8 + inner.bitOffset }))));
+  if (Object.isFrozen(record)) flatCache.set(record, flat);
+  return flat;
+}
+
+// The member `name` of a record (see flatFields), or undefined.
+function findField(record, name) {
+  return flatFields(record).find((field) => field.name === name);
 }
 
 // Gives an anonymous record the name of the typedef that names it.
@@ -262,7 +295,7 @@ function sameType(a, b, seen = new Map()) {
       if (seen.get(a)?.has(b)) return true;
       if (!seen.has(a)) seen.set(a, new Set());
       seen.get(a).add(b);
-      return a.name === b.name && a.complete === b.complete && a.size === b.size
+      return a.name === b.name && a.complete === b.complete && a.size === b.size && a.align === b.align
         && a.fields.length === b.fields.length
         && a.fields.every((f, i) => f.name === b.fields[i].name && f.offset === b.fields[i].offset
           && f.bitOffset === b.fields[i].bitOffset && f.bitWidth === b.fields[i].bitWidth
@@ -349,15 +382,75 @@ function builtinTypes(platform) {
     ['char16_t', intType('char16_t', false, 16, 'char16')],
     ...extendedTypes(platform),
   ];
+  // The fast widths are the C library's choice: glibc makes every one
+  // past 8 bits a long; mingw-w64 and Apple's libc take the exact width.
+  const fastBits = (bits) => (platform.os === 'linux' && bits > 8 ? platform.longBits : bits);
   for (const bits of [8, 16, 32, 64]) {
     for (const [prefix, signed] of [['int', true], ['uint', false]]) {
       entries.push([`${prefix}${bits}_t`, intType(`${prefix}${bits}_t`, signed, bits)]);
       entries.push([`${prefix}_least${bits}_t`, intType(`${prefix}_least${bits}_t`, signed, bits)]);
+      entries.push([`${prefix}_fast${bits}_t`, intType(`${prefix}_fast${bits}_t`, signed, fastBits(bits))]);
     }
   }
+  entries.push(['char32_t', intType('char32_t', false, 32)]);
+  const vaList = vaListType(platform, entries);
+  entries.push(['__builtin_va_list', vaList], ['va_list', vaList]);
   names = new Map(entries);
   builtinCache.set(platform, names);
   return names;
+}
+
+// The type of `__builtin_va_list` as the target's ABI defines it, marked
+// `vaList` (on the record, or on the pointer where it is one) so that calls
+// can tell a va_list parameter, which no JavaScript value makes:
+//   x86-64 System V   struct __va_list_tag[1] (24 bytes), passed as a
+//                     pointer to its element as arrays are;
+//   AArch64 Linux     struct __va_list (32 bytes), which AAPCS64 passes as
+//                     a pointer to a copy (see isVaList);
+//   Windows x64, Apple arm64 and others: char *.
+function vaListType(platform, entries) {
+  const named = (name) => entries.find(([n]) => n === name)[1];
+  const voidPointer = pointerTo(voidType);
+  const record = (kind, tag, members) => {
+    const type = completeRecord(createRecord(kind, tag), members);
+    type.vaList = true;
+    return made(Object.freeze(type));
+  };
+  if (platform.os === 'linux' && platform.arch === 'x64') {
+    const tag = record('struct', '__va_list_tag', [
+      { name: 'gp_offset', type: named('unsigned int') }, { name: 'fp_offset', type: named('unsigned int') },
+      { name: 'overflow_arg_area', type: voidPointer }, { name: 'reg_save_area', type: voidPointer },
+    ]);
+    return arrayOf(tag, 1);
+  }
+  if (platform.os === 'linux' && platform.arch === 'arm64') {
+    return record('struct', '__va_list', [
+      { name: '__stack', type: voidPointer }, { name: '__gr_top', type: voidPointer }, { name: '__vr_top', type: voidPointer },
+      { name: '__gr_offs', type: named('int') }, { name: '__vr_offs', type: named('int') },
+    ]);
+  }
+  return derived(withSpelledName({
+    kind: 'pointer', target: named('char'), targetConst: false, size: POINTER_SIZE, align: POINTER_SIZE, vaList: true,
+  }), 1);
+}
+
+// Whether a parameter of type `type` (decayed) is a va_list.
+function isVaList(type) {
+  return type.vaList === true || (type.kind === 'pointer' && type.target.vaList === true);
+}
+
+// `type` as a typedef with `__attribute__((aligned(align)))` makes it: a
+// new type of the same size and the given alignment (which a typedef may
+// lower as well as raise), the same as `type` to everything else.
+function withAlign(type, align) {
+  if (type.align === align) return type;
+  const aligned = {};
+  for (const key of Object.keys(type)) aligned[key] = type[key];
+  aligned.align = align;
+  // libffi would lay it out by its natural alignment (see isNatural).
+  aligned.natural = false;
+  depths.set(aligned, depthOf(type));
+  return made(Object.freeze(aligned));
 }
 
 // The types beyond the usual arithmetic ones, as the target's GCC has
@@ -393,5 +486,5 @@ module.exports = {
   isType, depthOf,
   voidType, boolType, intType, floatType, complexType, pointerTo, arrayOf, functionType,
   createRecord, completeRecord, nameRecord, freezeRecord, enumType, sameType, functionTypeOf, sameSignature,
-  callableAs, builtinTypes, spell,
+  callableAs, builtinTypes, spell, withAlign, isVaList, flatFields, findField,
 };

@@ -136,12 +136,15 @@ uint64_t LoadBits(ArgumentLoad load, const void* from) {
   return 0;
 }
 
+#if defined(VANTREL_REGISTERS_SYSV64) || defined(VANTREL_REGISTERS_AAPCS64) || \
+    defined(VANTREL_REGISTERS_WIN64)
 // Bits moved into a vector register as they are; no arithmetic touches them.
 inline double AsDouble(uint64_t bits) {
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
+#endif
 
 #if defined(VANTREL_REGISTERS_SYSV64) || defined(VANTREL_REGISTERS_AAPCS64)
 // One prototype covers every register signature: the callee reads the

@@ -7,6 +7,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const t = require('../support/ffi');
 const { Scope, parse, parseType } = require('../../lib/declare');
+const { flatFields, findField } = require('../../lib/types/model');
 
 const { pelmor } = t;
 const WORD = 8; // pointers and size_t in the fixture's records, on every target
@@ -44,13 +45,14 @@ function readTable() {
 }
 
 // The offset of a member designator ("in.s", "arr[1].s", "grid[1][2]")
-// within `type`, by the front end's layout.
+// within `type`, by the front end's layout; members of anonymous members
+// are named as C names them.
 function offsetOf(type, path) {
   let offset = 0;
   let current = type;
   for (const [, name, index] of path.matchAll(/\.?([A-Za-z_]\w*)|\[(\d+)\]/g)) {
     if (name !== undefined) {
-      const field = current.fields.find((f) => f.name === name);
+      const field = findField(current, name);
       assert.ok(field, `${current.name} has a member ${name}`);
       offset += field.offset;
       current = field.type;
@@ -80,6 +82,6 @@ for (const entry of entries) {
       assert.equal(offsetOf(type, path), offset, `offsetof(${entry.type}, ${path})`);
     }
     const checked = entry.members.map((m) => m.path).filter((p) => /^\w+$/.test(p));
-    assert.deepEqual(checked, type.fields.map((f) => f.name), 'the fixture checks every member');
+    assert.deepEqual(checked, flatFields(type).map((f) => f.name), 'the fixture checks every member');
   });
 }

@@ -16,8 +16,24 @@ const headers = require('../support/real-headers');
 // Per header (by its name in test/support/real-headers.js), the
 // combinations "<dialect> <form>" that declare whole.
 const DECLARES_WHOLE = {
-  'string.h': ['c11 -E -P', 'c11 -E -dD'],
+  'zlib.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'bzlib.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'lzma.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'expat.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'png.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'gmp.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'yaml.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'uuid/uuid.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'openssl/evp.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'libxml2': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'sqlite3.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'stdio.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'stdlib.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'string.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
   'time.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'netdb.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'pthread.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
+  'signal.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
   'unistd.h': ['c11 -E -P', 'c11 -E -dD', 'default -E -P', 'default -E -dD'],
 };
 

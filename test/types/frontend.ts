@@ -10,6 +10,10 @@ const c: Declarations = declare(`
   int snprintf(char *buf, size_t size, const char *format, ...);
 `);
 const more: Declarations = c.declare([{ function: 'abs', result: 'int', params: ['int'] }]);
+const records: Declarations = c.declare([
+  { struct: 'flags', align: 8, fields: [['mode', 'unsigned', 3], { type: 'int', bits: 0 }, { name: 'n', type: 'int', align: 4 },
+    { name: null, type: { union: null, fields: { u: 'int', f: { type: 'float', align: 8 } } } }] },
+]);
 
 const libc = c.open(null, { lazy: true, errno: ['strlen'] });
 const length: unknown = libc.strlen('hello');
@@ -115,6 +119,8 @@ const wrongResult: Promise<string> = typed.strlen.async('x');
 
 // @ts-expect-error: a number is not a declaration
 declare(42);
+// @ts-expect-error a bit-field's width is a number
+c.declare([{ struct: 'bad', fields: [['a', 'int', '3']] }]);
 // @ts-expect-error: alloc takes a type
 c.alloc(42);
 // @ts-expect-error: open takes a path or null
