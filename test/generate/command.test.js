@@ -40,6 +40,8 @@ struct point *point_unused(struct point p);
 #define POINT_SCALE 2.5
 #define POINT_AREA(a, b) ((a) * (b))
 int lost_answer = 42;
+int str_abs(int) __asm__("abs");
+static inline int str_helper(int x) { return x + 1; }
 `;
 
 const ONLY = ['str', 'qsort', 'snprintf', 'getenv', 'gnu_', 'labs', 'environ', 'colour', 'point', 'POINT', 'lost'];
@@ -94,7 +96,7 @@ test('generate: a module of the header\'s declarations, its types and doc commen
     '  readonly POINT_MAX: 100;\n  readonly POINT_NAME: "pt";\n  readonly POINT_SCALE: 2.5;',
   ];
   for (const text of expected) assert.ok(dts.includes(text), `the .d.ts has:\n${text}\n--- in ---\n${dts}`);
-  assert.doesNotMatch(dts, /POINT_AREA|lost_answer|ptrdiff_t|max_align_t/);
+  assert.doesNotMatch(dts, /POINT_AREA|lost_answer|str_helper|ptrdiff_t|max_align_t/);
 
   const generated = require(file);
   assert.deepEqual({ ...generated.constants }, { RED: 0, GREEN: 5, BLUE: 6, POINT_MAX: 100, POINT_NAME: 'pt', POINT_SCALE: 2.5 });
@@ -109,8 +111,10 @@ test('generate: a module of the header\'s declarations, its types and doc commen
   p.y = 7;
   assert.equal(p.y, 7n);
   // The module carries nothing but what the header's names need.
+  // The asm label names the symbol the module binds; a static function has none.
+  assert.equal(lib.str_abs(-2), 2);
   assert.deepEqual(Object.keys(lib).sort(),
-    ['environ', 'getenv', 'gnu_get_libc_version', 'labs', 'point_unused', 'qsort', 'snprintf', 'strcmp', 'strlen']);
+    ['environ', 'getenv', 'gnu_get_libc_version', 'labs', 'point_unused', 'qsort', 'snprintf', 'str_abs', 'strcmp', 'strlen']);
 });
 
 test('generate --strict fails when something was left out; without --only the compiler\'s own types stay out of the list', { skip: tools }, () => {
