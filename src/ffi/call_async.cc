@@ -2,6 +2,7 @@
 // callback on the loop thread.
 #include <ffi.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,6 +52,17 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   QueueAsyncCall(env, data, std::move(record));
 }
 
+// libuv's text for a failure code. On POSIX its codes are negated errno
+// values, and the system's text is taken, since runtimes other than Node
+// may export uv_strerror as a stub that aborts the process.
+static std::string DescribeUvError(int status) {
+#ifdef _WIN32
+  return uv_strerror(status);
+#else
+  return std::strerror(-status);
+#endif
+}
+
 void QueueAsyncCall(Napi::Env env, InstanceData& data,
                     std::unique_ptr<AsyncCallRecord> record) {
   record->work.data = record.get();
@@ -58,7 +70,7 @@ void QueueAsyncCall(Napi::Env env, InstanceData& data,
                              FFI::AsyncFFICall, FFI::FinishAsyncFFICall);
   if (status != 0) {
     throw Napi::Error::New(
-        env, std::string("uv_queue_work() failed: ") + uv_strerror(status));
+        env, "uv_queue_work() failed: " + DescribeUvError(status));
   }
   // The environment's teardown waits for the completion.
   if (data.AsyncCallStarted()) record->counted_by = &data;

@@ -3,6 +3,7 @@
 #include "callback_info/callback_info.h"
 #include "ffi/check.h"
 #include "ffi/kept_records.h"
+#include "ffi/threads.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -33,7 +34,7 @@ void InstanceData::SetUpCrossThread() {
   napi_get_uv_event_loop(env, &loop);
   uv_async_init(loop, &watcher, CallbackInfo::WatcherCallback);
   watcher.data = this;
-  uv_mutex_init(&mutex);
+  threads::mutex_init(&mutex);
   uv_unref(reinterpret_cast<uv_handle_t*>(&watcher));
   // Without the hook, the instance-data finalizer closes the watcher.
   napi_add_async_cleanup_hook(env, OnEnvironmentCleanup, this, &cleanup_hook);
@@ -62,7 +63,7 @@ Napi::Value InstanceData::OnExit(const Napi::CallbackInfo& info) {
 }
 
 bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   bool accepted = !closing;
   if (accepted) {
     ++outstanding;
@@ -70,12 +71,12 @@ bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
     pending.push_back(invocation);
     uv_async_send(&watcher);
   }
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
   return accepted;
 }
 
 void InstanceData::Leave(callback_info* closure) {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   --outstanding;
   // Let the loop thread see the count back at zero and drop its hold.
   if (outstanding == 0 && !closing) uv_async_send(&watcher);
@@ -91,7 +92,7 @@ void InstanceData::Leave(callback_info* closure) {
 // threads go on queueing meanwhile, and an exit that begins inside the
 // function can release its caller, which then takes `mutex` to leave.
 void InstanceData::Drain() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   draining = true;
   for (size_t queued = pending.size(); queued > 0 && !pending.empty();
        --queued) {
@@ -101,9 +102,9 @@ void InstanceData::Drain() {
     callback_info* closure = invocation->closure_record;
     void* return_slot = invocation->return_slot;
     void** arguments = invocation->argument_pointers;
-    uv_mutex_unlock(&mutex);
+    threads::mutex_unlock(&mutex);
     CallbackInfo::DispatchToV8(closure, return_slot, arguments, true);
-    uv_mutex_lock(&mutex);
+    threads::mutex_lock(&mutex);
     // Null when the exit released it; its thread may have freed it since.
     if (running != nullptr) running->SignalDoneExecuting();
     running = nullptr;
@@ -133,14 +134,14 @@ void InstanceData::UpdateWatcherHold() {
 // with it ffi_call_async, only exists once the set-up has run.)
 bool InstanceData::AsyncCallStarted() {
   if (!is_live()) return false;
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   ++async_calls;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
   return true;
 }
 
 bool InstanceData::AsyncCallFinished() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   --async_calls;
   bool deliver = !closing;
   napi_async_cleanup_hook_handle hook = TakeFinishedCleanupHook();
@@ -162,9 +163,9 @@ napi_async_cleanup_hook_handle InstanceData::TakeFinishedCleanupHook() {
 // and none is counted.
 void InstanceData::ClosurePublished() {
   if (!is_live()) return;
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   ++closures;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
 }
 
 void InstanceData::ReleaseClosureMemory(callback_info* closure) {
@@ -172,9 +173,9 @@ void InstanceData::ReleaseClosureMemory(callback_info* closure) {
     FreeClosureMemory(closure);
     return;
   }
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   if (closing) {
-    uv_mutex_unlock(&mutex);
+    threads::mutex_unlock(&mutex);
     KeepForProcessLife();
     return;
   }
@@ -195,14 +196,14 @@ void InstanceData::KeepForProcessLife() {
 }
 
 void InstanceData::StopServing() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   closing = true;
   // Nothing runs JavaScript for these any more: release their threads.
   for (ThreadedCallbackInvokation* invocation : pending) invocation->Cancel();
   pending.clear();
   if (running != nullptr) running->Cancel();
   running = nullptr;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
 }
 
 void InstanceData::Dispose() {
@@ -212,7 +213,7 @@ void InstanceData::Dispose() {
   }
   ended.store(true, std::memory_order_release);
   BeginClose();
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   disposed = true;
   UnlockAndMaybeDestroy();
 }
@@ -231,7 +232,7 @@ void InstanceData::BeginClose() {
 
 void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
   auto* data = static_cast<InstanceData*>(handle->data);
-  uv_mutex_lock(&data->mutex);
+  threads::mutex_lock(&data->mutex);
   data->closed = true;
   napi_async_cleanup_hook_handle hook = data->TakeFinishedCleanupHook();
   data->UnlockAndMaybeDestroy();
@@ -243,12 +244,12 @@ void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
 void InstanceData::UnlockAndMaybeDestroy() {
   bool unused = disposed && closed && outstanding == 0 && async_calls == 0 &&
                 !draining && closures == 0;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
   if (unused) Destroy();
 }
 
 void InstanceData::Destroy() {
-  uv_mutex_destroy(&mutex);
+  threads::mutex_destroy(&mutex);
   delete this;
 }
 
