@@ -35,6 +35,7 @@ void InstanceData::SetUpCrossThread() {
   uv_async_init(loop, &watcher, CallbackInfo::WatcherCallback);
   watcher.data = this;
   threads::mutex_init(&mutex);
+  threads::cond_init(&pool_idle);
   uv_unref(reinterpret_cast<uv_handle_t*>(&watcher));
   // Without the hook, the instance-data finalizer closes the watcher.
   napi_add_async_cleanup_hook(env, OnEnvironmentCleanup, this, &cleanup_hook);
@@ -43,6 +44,11 @@ void InstanceData::SetUpCrossThread() {
 // Put before any listener of the program's own, so that one that exits
 // again (which skips the remaining listeners) cannot pass this one over.
 // Without a usable `process` the cleanup hook is all there is.
+//
+// An exception that nothing handles begins the exit too, when the monitor
+// event reports it: Node emits 'exit' right after, but Deno emits no 'exit'
+// then and goes on running the loop's callbacks (timers, the watcher)
+// before the process ends.
 void InstanceData::ListenForExit() {
   Napi::Env environment(env);
   Napi::Value process = environment.Global().Get("process");
@@ -52,6 +58,9 @@ void InstanceData::ListenForExit() {
   prepend.As<Napi::Function>().Call(process,
                                     {Napi::String::New(environment, "exit"),
                                      Napi::Function::New(environment, OnExit)});
+  prepend.As<Napi::Function>().Call(
+      process, {Napi::String::New(environment, "uncaughtExceptionMonitor"),
+                Napi::Function::New(environment, OnUncaught)});
 }
 
 // Looks the record up at call time rather than binding it: the listener
@@ -60,6 +69,27 @@ Napi::Value InstanceData::OnExit(const Napi::CallbackInfo& info) {
   InstanceData* data = Get(info.Env());
   if (data != nullptr && data->is_live()) data->StopServing();
   return info.Env().Undefined();
+}
+
+// The monitor sees every uncaught exception (and every unhandled rejection
+// raised as one) before its handlers: the environment ends unless an
+// 'uncaughtException' listener or a capture callback takes it.
+Napi::Value InstanceData::OnUncaught(const Napi::CallbackInfo& info) {
+  Napi::Env environment = info.Env();
+  Napi::Object process = info.This().As<Napi::Object>();
+  Napi::Value count = process.Get("listenerCount");
+  if (!count.IsFunction()) return environment.Undefined();
+  Napi::Value handlers = count.As<Napi::Function>().Call(
+      process, {Napi::String::New(environment, "uncaughtException")});
+  if (!handlers.IsNumber() || handlers.As<Napi::Number>().Int64Value() != 0) {
+    return environment.Undefined();
+  }
+  Napi::Value has_capture = process.Get("hasUncaughtExceptionCaptureCallback");
+  if (has_capture.IsFunction() &&
+      has_capture.As<Napi::Function>().Call(process, {}).ToBoolean()) {
+    return environment.Undefined();
+  }
+  return OnExit(info);
 }
 
 bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
@@ -136,8 +166,15 @@ bool InstanceData::AsyncCallStarted() {
   if (!is_live()) return false;
   threads::mutex_lock(&mutex);
   ++async_calls;
+  ++in_pool;
   threads::mutex_unlock(&mutex);
   return true;
+}
+
+void InstanceData::PoolCallFinished() {
+  threads::mutex_lock(&mutex);
+  if (--in_pool == 0) threads::cond_signal(&pool_idle);
+  threads::mutex_unlock(&mutex);
 }
 
 bool InstanceData::AsyncCallFinished() {
@@ -214,6 +251,7 @@ void InstanceData::Dispose() {
   ended.store(true, std::memory_order_release);
   BeginClose();
   threads::mutex_lock(&mutex);
+  while (in_pool > 0) threads::cond_wait(&pool_idle, &mutex);
   disposed = true;
   UnlockAndMaybeDestroy();
 }
@@ -249,6 +287,7 @@ void InstanceData::UnlockAndMaybeDestroy() {
 }
 
 void InstanceData::Destroy() {
+  threads::cond_destroy(&pool_idle);
   threads::mutex_destroy(&mutex);
   delete this;
 }

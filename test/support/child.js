@@ -2,6 +2,7 @@
 // Runs JavaScript in a child Node process with a time bound, for behaviour
 // that may crash, hang or must end the process.
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
@@ -9,11 +10,26 @@ const root = path.join(__dirname, '..', '..');
 // Resolves with { status, signal, stdout, stderr, timedOut }. `code` runs
 // with `t` bound to test/support/ffi.js (which loads the addon), unless
 // `support` is false. Never rejects on a child failure.
+//
+// Under Deno the code runs from a file in the checkout's build directory,
+// with a require that starts at the root as `-e` code's does: Deno runs
+// `-e` code as a module whose exception it reports only after the loop has
+// run the callbacks that were ready, later than any exit event it emits.
+let childFiles = 0;
 function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true } = {}) {
   const prelude = support ? `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n` : '';
+  let source = ['-e', prelude + code];
+  if (process.versions.deno !== undefined) {
+    const dir = path.join(root, 'build', 'children');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `child-${process.pid}-${childFiles++}.cjs`);
+    const rootRequire = `module.require('node:module').createRequire(${JSON.stringify(path.join(root, '[eval]'))})`;
+    fs.writeFileSync(file, `{\nconst require = ${rootRequire};\n${prelude}${code}\n}\n`);
+    source = [file];
+  }
   return new Promise((resolve, reject) => {
     const [command, ...launch] = childNodeCommand();
-    const child = spawn(command, [...launch, ...args, '-e', prelude + code], {
+    const child = spawn(command, [...launch, ...args, ...source], {
       cwd: root,
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
