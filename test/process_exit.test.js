@@ -106,7 +106,11 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
 
   test(`a worker's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
-      await s.test(exit.name, async () => {
+      // Deno handles a worker's unhandled rejection only after the worker's
+      // loop has run the callbacks that were ready, with no event before.
+      const skip = process.versions.deno !== undefined && exit.after?.startsWith('Promise.reject')
+        && "Deno reports a worker's unhandled rejection after running ready callbacks";
+      await s.test(exit.name, { skip }, async () => {
         const body = request(caller, exit) + (exit.after ?? '');
         await expectExit(inWorker(body), { code: 0, lines: [...exit.ran, `worker exited ${exit.code}`] });
       });

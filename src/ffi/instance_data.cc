@@ -99,7 +99,7 @@ bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
     ++outstanding;
     ++invocation->closure_record->foreign_calls;
     pending.push_back(invocation);
-    uv_async_send(&watcher);
+    Wake();
   }
   threads::mutex_unlock(&mutex);
   return accepted;
@@ -109,7 +109,7 @@ void InstanceData::Leave(callback_info* closure) {
   threads::mutex_lock(&mutex);
   --outstanding;
   // Let the loop thread see the count back at zero and drop its hold.
-  if (outstanding == 0 && !closing) uv_async_send(&watcher);
+  if (outstanding == 0 && !closing) Wake();
   bool free_closure = --closure->foreign_calls == 0 && closure->released;
   if (free_closure) --closures;
   UnlockAndMaybeDestroy();
@@ -117,12 +117,23 @@ void InstanceData::Leave(callback_info* closure) {
 }
 
 // Serves the invocations queued before it began; later ones wait for the
-// next run, which their own uv_async_send asks for, so steady foreign calls
+// next run, which their own Enqueue asks for, so steady foreign calls
 // cannot keep the loop in here. JavaScript runs without `mutex`: foreign
 // threads go on queueing meanwhile, and an exit that begins inside the
 // function can release its caller, which then takes `mutex` to leave.
+// One wake-up at a time: libuv coalesces sends itself, but Deno's loop runs
+// the watcher once per send, and sends made while it runs in the same turn,
+// so that steady foreign calls would keep its loop from anything else.
+void InstanceData::Wake() {
+  if (wake_requested) return;
+  wake_requested = true;
+  uv_async_send(&watcher);
+}
+
 void InstanceData::Drain() {
   threads::mutex_lock(&mutex);
+  // Calls queued from here on ask for the next run.
+  wake_requested = false;
   draining = true;
   for (size_t queued = pending.size(); queued > 0 && !pending.empty();
        --queued) {

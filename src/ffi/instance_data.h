@@ -114,6 +114,9 @@ struct InstanceData {
   ThreadedCallbackInvokation* running = nullptr;
   // Drain is running; the record is not freed meanwhile. Guarded by mutex.
   bool draining = false;
+  // The watcher has been woken and Drain has not yet begun. Guarded by
+  // mutex.
+  bool wake_requested = false;
   // Published closures whose memory has not been freed (kept ones never
   // are). Guarded by mutex.
   uint32_t closures = 0;
@@ -191,6 +194,8 @@ struct InstanceData {
   static void OnEnvironmentCleanup(napi_async_cleanup_hook_handle handle,
                                    void* data);
   static void OnWatcherClosed(uv_handle_t* handle);
+  // Wakes the watcher unless a wake-up is already on its way. `mutex` held.
+  void Wake();
   void BeginClose();
   void KeepForProcessLife();
   void UpdateWatcherHold();
