@@ -11,10 +11,12 @@ const root = path.join(__dirname, '..', '..');
 // with `t` bound to test/support/ffi.js (which loads the addon), unless
 // `support` is false. Never rejects on a child failure.
 //
-// Under Deno the code runs from a file in the checkout's build directory,
-// with a require that starts at the root as `-e` code's does: Deno runs
-// `-e` code as a module whose exception it reports only after the loop has
-// run the callbacks that were ready, later than any exit event it emits.
+// Under Deno a file in the checkout's build directory runs the code as
+// `-e` runs it in Node (a script at global scope, whose top-level bindings
+// live as long as the process, with a require that starts at the root):
+// Deno runs `-e` code inside a module whose exception it reports only after
+// the loop has run the callbacks that were ready, later than any exit event
+// it emits.
 let childFiles = 0;
 function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true } = {}) {
   const prelude = support ? `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n` : '';
@@ -23,8 +25,13 @@ function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true
     const dir = path.join(root, 'build', 'children');
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, `child-${process.pid}-${childFiles++}.cjs`);
-    const rootRequire = `module.require('node:module').createRequire(${JSON.stringify(path.join(root, '[eval]'))})`;
-    fs.writeFileSync(file, `{\nconst require = ${rootRequire};\n${prelude}${code}\n}\n`);
+    const evalFile = path.join(root, '[eval]');
+    fs.writeFileSync(file, [
+      `globalThis.require = require('node:module').createRequire(${JSON.stringify(evalFile)});`,
+      `globalThis.__filename = ${JSON.stringify(evalFile)};`,
+      `globalThis.__dirname = ${JSON.stringify(root)};`,
+      `require('node:vm').runInThisContext(${JSON.stringify(prelude + code)}, { filename: '[eval]' });`,
+    ].join('\n'));
     source = [file];
   }
   return new Promise((resolve, reject) => {
