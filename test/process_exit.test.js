@@ -84,6 +84,11 @@ const FROM_MAIN = [
   },
 ];
 
+// Bun runs the callbacks that are ready (immediates, timers, the watcher)
+// after an unhandled rejection, and emits nothing before them.
+const bunRejection = (exit) => process.versions.bun !== undefined && exit.after?.startsWith('Promise.reject')
+  && 'Bun runs ready callbacks after an unhandled rejection, with no event before them';
+
 async function expectExit(code, expected) {
   const result = await runChild(code, { timeoutMs: 30000 });
   assert.equal(result.timedOut, false, `the process hung; stdout: ${result.stdout}`);
@@ -96,7 +101,7 @@ async function expectExit(code, expected) {
 for (const [thread, caller] of Object.entries(CALLERS)) {
   test(`the main thread's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
-      await s.test(exit.name, async () => {
+      await s.test(exit.name, { skip: bunRejection(exit) }, async () => {
         const result = await expectExit(request(caller, exit) + (exit.after ?? ''),
           { code: exit.code, lines: exit.ran });
         if (exit.code === 1) assert.match(result.stderr, /boom/);
@@ -108,8 +113,8 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
     for (const exit of EXITS) {
       // Deno handles a worker's unhandled rejection only after the worker's
       // loop has run the callbacks that were ready, with no event before.
-      const skip = process.versions.deno !== undefined && exit.after?.startsWith('Promise.reject')
-        && "Deno reports a worker's unhandled rejection after running ready callbacks";
+      const skip = bunRejection(exit) || (process.versions.deno !== undefined && exit.after?.startsWith('Promise.reject')
+        && "Deno reports a worker's unhandled rejection after running ready callbacks");
       await s.test(exit.name, { skip }, async () => {
         const body = request(caller, exit) + (exit.after ?? '');
         await expectExit(inWorker(body), { code: 0, lines: [...exit.ran, `worker exited ${exit.code}`] });
