@@ -84,10 +84,12 @@ const FROM_MAIN = [
   },
 ];
 
-// Bun runs the callbacks that are ready (immediates, timers, the watcher)
-// after an unhandled rejection, and emits nothing before them.
-const bunRejection = (exit) => process.versions.bun !== undefined && exit.after?.startsWith('Promise.reject')
-  && 'Bun runs ready callbacks after an unhandled rejection, with no event before them';
+// Bun runs callbacks that are ready (the watcher woken by a waiting
+// thread; after a rejection also immediates and timers) before it reports
+// an exception or rejection of the program's own code, and emits nothing
+// before them.
+const bunRejection = (exit) => process.versions.bun !== undefined && /^(throw|Promise\.reject)/.test(exit.after ?? '')
+  && 'Bun runs ready callbacks before it reports an uncaught exception or unhandled rejection';
 
 async function expectExit(code, expected) {
   const result = await runChild(code, { timeoutMs: 30000 });

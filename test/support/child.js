@@ -11,17 +11,17 @@ const root = path.join(__dirname, '..', '..');
 // with `t` bound to test/support/ffi.js (which loads the addon), unless
 // `support` is false. Never rejects on a child failure.
 //
-// Under Deno a file in the checkout's build directory runs the code as
-// `-e` runs it in Node (a script at global scope, whose top-level bindings
-// live as long as the process, with a require that starts at the root):
-// Deno runs `-e` code inside a module whose exception it reports only after
-// the loop has run the callbacks that were ready, later than any exit event
-// it emits.
+// Under Bun and Deno a file in the checkout's build directory runs the code
+// as `-e` runs it in Node (a script at global scope, whose top-level
+// bindings live as long as the process, with a require that starts at the
+// root): both report an exception of `-e` code only after the loop may have
+// run callbacks that were ready (Deno runs it inside a module), later than
+// any exit event they emit.
 let childFiles = 0;
 function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true } = {}) {
   const prelude = support ? `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n` : '';
   let source = ['-e', prelude + code];
-  if (process.versions.deno !== undefined) {
+  if (process.versions.deno !== undefined || process.versions.bun !== undefined) {
     const dir = path.join(root, 'build', 'children');
     fs.mkdirSync(dir, { recursive: true });
     const file = path.join(dir, `child-${process.pid}-${childFiles++}.cjs`);
