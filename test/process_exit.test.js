@@ -134,3 +134,29 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
     }
   });
 }
+
+// An exception that a handler takes ends nothing: the closure is served
+// after it, by a thread that was already waiting and by a later one.
+test('an exception taken by an uncaughtException listener or a capture callback leaves the closures served', async (s) => {
+  const HANDLERS = {
+    "an 'uncaughtException' listener": "process.on('uncaughtException', (e) => say('handled ' + e.message));",
+    'a capture callback': "process.setUncaughtExceptionCaptureCallback((e) => say('handled ' + e.message));",
+  };
+  for (const [name, handler] of Object.entries(HANDLERS)) {
+    await s.test(name, async () => {
+      const body = request(CALLERS['the pool thread'], { before: `
+        const say = (line) => require('node:fs').writeSync(1, line + '\\n');
+        ${handler}
+        setTimeout(() => { throw new Error('boom'); }, 0);
+      ` }).replace("const say = (line) => fs.writeSync(1, line + '\\n');", '') + `
+        setTimeout(() => fx.callHere.async(closure, 3, 4).then(() => say('second completion ran')), 50);
+      `;
+      const result = await runChild(body, { timeoutMs: 30000 });
+      assert.equal(result.status, 0, result.stderr);
+      const lines = result.stdout.split('\n').filter(Boolean);
+      assert.ok(lines.includes('handled boom'), result.stdout);
+      assert.equal(lines.filter((line) => line === 'closure ran').length, 2, result.stdout);
+      assert.ok(lines.includes('completion ran') && lines.includes('second completion ran'), result.stdout);
+    });
+  }
+});
