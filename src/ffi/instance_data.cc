@@ -81,13 +81,15 @@ Napi::Value InstanceData::OnUncaught(const Napi::CallbackInfo& info) {
   if (!count.IsFunction()) return environment.Undefined();
   Napi::Value handlers = count.As<Napi::Function>().Call(
       process, {Napi::String::New(environment, "uncaughtException")});
-  if (!handlers.IsNumber() || handlers.As<Napi::Number>().Int64Value() != 0) {
+  if (!handlers.IsNumber() || handlers.As<Napi::Number>().DoubleValue() != 0) {
     return environment.Undefined();
   }
   Napi::Value has_capture = process.Get("hasUncaughtExceptionCaptureCallback");
-  if (has_capture.IsFunction() &&
-      has_capture.As<Napi::Function>().Call(process, {}).ToBoolean()) {
-    return environment.Undefined();
+  if (has_capture.IsFunction()) {
+    Napi::Value captured = has_capture.As<Napi::Function>().Call(process, {});
+    if (captured.IsBoolean() && captured.As<Napi::Boolean>().Value()) {
+      return environment.Undefined();
+    }
   }
   return OnExit(info);
 }
