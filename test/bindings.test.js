@@ -180,7 +180,9 @@ test('StaticFunctions', async (s) => {
   });
 
   await s.test("the loader functions are the process's own", {
-    skip: process.platform === 'win32' && "the Windows entries are the module's emulation",
+    skip: (process.platform === 'win32' && "the Windows entries are the module's emulation")
+      || (process.versions.bun !== undefined && "Bun's executable is not position-independent and "
+        + 'refers to the loader functions by older symbol versions: the default lookup gives its own stubs for them'),
   }, () => {
     for (const key of ['dlopen', 'dlclose', 'dlsym', 'dlerror']) {
       assert.equal(pelmor.address(bindings.StaticFunctions[key]), lookup(key), key);

@@ -126,7 +126,7 @@ test('1,000 requests in flight each complete exactly once with their own result'
     const { storage, avalue } = t.marshal(['int32', 'int32'], [i, 1000]);
     const rvalue = Buffer.alloc(16);
     bindings.ffi_call_async(cif, fn, rvalue, avalue, (error) => {
-      void [storage, avalue];
+      t.keepUntilHere(storage, avalue);
       assert.equal(error, null);
       completions[i]++;
       results[i] = rvalue.readInt32LE(0);
@@ -152,7 +152,7 @@ test('a callback that throws reaches uncaughtException; later requests still com
       const { storage, avalue } = t.marshal(['int32', 'int32'], [i, 1]);
       const rvalue = Buffer.alloc(16);
       t.bindings.ffi_call_async(cif, fn, rvalue, avalue, () => {
-        void [storage, avalue];
+        t.keepUntilHere(storage, avalue);
         completions[i]++;
         if (--pending === 0) setImmediate(finish);
         if (i === 3) throw new Error('callback failed');

@@ -32,8 +32,14 @@ const BLOCKED_WORKER = `
 // its call and the function blocks. (A call still queued when the worker
 // ends is released the same way, but a test cannot know that a thread has
 // got past the closure's entry before the closure is freed.)
+// Deno's worker.terminate() resolves while the worker's JavaScript goes on
+// running inside the closure, and nothing tells the addon that the worker
+// ended: the blocked thread is never released.
+const denoTerminate = process.versions.deno !== undefined
+  && "Deno's terminate() leaves a worker running inside a closure, and says nothing to the addon";
+
 test('terminating a worker releases a native thread blocked in its closure with a zeroed result',
-  { timeout: 120000 }, async () => {
+  { timeout: 120000, skip: denoTerminate }, async () => {
     const result = await runChild(BLOCKED_WORKER + `
       (async () => {
         const results = [];

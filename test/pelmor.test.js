@@ -3,6 +3,7 @@
 // C strings, and the errors for bad input.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { isExternal } = require('node:util').types;
 const pelmor = require('../pelmor');
 
 const ALL_BITS = 0xffffffffffffffffn;
@@ -122,7 +123,9 @@ test('NULL and isNull', () => {
 
 test('the instance is an External for initializeBindings', () => {
   assert.equal(typeof pelmor.instance, 'object');
-  assert.equal(Object.getPrototypeOf(pelmor.instance), null);
+  // Node's Externals have no prototype; Bun's have one without members.
+  if (isExternal) assert.ok(isExternal(pelmor.instance));
+  else assert.equal(Object.getPrototypeOf(pelmor.instance), null);
 });
 
 // Every view that napi_is_buffer accepts, as the bindings take them, over

@@ -153,7 +153,7 @@ test('a count or ABI whose conversion throws reaches the caller; libffi is not c
   for (const [name, call, expected] of cases) {
     const cif = garbageCif();
     if (expected === TypeError) {
-      assert.throws(() => call(cif), (e) => e.constructor === TypeError && /convert/.test(e.message), name);
+      assert.throws(() => call(cif), (e) => e.constructor === TypeError && /convert|conversion/i.test(e.message), name);
     } else {
       assert.throws(() => call(cif), (e) => e === expected, name);
     }

@@ -84,6 +84,13 @@ const FROM_MAIN = [
   },
 ];
 
+// Bun runs callbacks that are ready (the watcher woken by a waiting
+// thread; after a rejection also immediates and timers) before it reports
+// an exception or rejection of the program's own code, and emits nothing
+// before them.
+const bunRejection = (exit) => process.versions.bun !== undefined && /^(throw|Promise\.reject)/.test(exit.after ?? '')
+  && 'Bun runs ready callbacks before it reports an uncaught exception or unhandled rejection';
+
 async function expectExit(code, expected) {
   const result = await runChild(code, { timeoutMs: 30000 });
   assert.equal(result.timedOut, false, `the process hung; stdout: ${result.stdout}`);
@@ -96,7 +103,7 @@ async function expectExit(code, expected) {
 for (const [thread, caller] of Object.entries(CALLERS)) {
   test(`the main thread's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
-      await s.test(exit.name, async () => {
+      await s.test(exit.name, { skip: bunRejection(exit) }, async () => {
         const result = await expectExit(request(caller, exit) + (exit.after ?? ''),
           { code: exit.code, lines: exit.ran });
         if (exit.code === 1) assert.match(result.stderr, /boom/);
@@ -106,7 +113,11 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
 
   test(`a worker's exit with ${thread} in a closure`, async (s) => {
     for (const exit of EXITS) {
-      await s.test(exit.name, async () => {
+      // Deno handles a worker's unhandled rejection only after the worker's
+      // loop has run the callbacks that were ready, with no event before.
+      const skip = bunRejection(exit) || (process.versions.deno !== undefined && exit.after?.startsWith('Promise.reject')
+        && "Deno reports a worker's unhandled rejection after running ready callbacks");
+      await s.test(exit.name, { skip }, async () => {
         const body = request(caller, exit) + (exit.after ?? '');
         await expectExit(inWorker(body), { code: 0, lines: [...exit.ran, `worker exited ${exit.code}`] });
       });
@@ -123,3 +134,29 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
     }
   });
 }
+
+// An exception that a handler takes ends nothing: the closure is served
+// after it, by a thread that was already waiting and by a later one.
+test('an exception taken by an uncaughtException listener or a capture callback leaves the closures served', async (s) => {
+  const HANDLERS = {
+    "an 'uncaughtException' listener": "process.on('uncaughtException', (e) => say('handled ' + e.message));",
+    'a capture callback': "process.setUncaughtExceptionCaptureCallback((e) => say('handled ' + e.message));",
+  };
+  for (const [name, handler] of Object.entries(HANDLERS)) {
+    await s.test(name, async () => {
+      const body = request(CALLERS['the pool thread'], { before: `
+        const say = (line) => require('node:fs').writeSync(1, line + '\\n');
+        ${handler}
+        setTimeout(() => { throw new Error('boom'); }, 0);
+      ` }).replace("const say = (line) => fs.writeSync(1, line + '\\n');", '') + `
+        setTimeout(() => fx.callHere.async(closure, 3, 4).then(() => say('second completion ran')), 50);
+      `;
+      const result = await runChild(body, { timeoutMs: 30000 });
+      assert.equal(result.status, 0, result.stderr);
+      const lines = result.stdout.split('\n').filter(Boolean);
+      assert.ok(lines.includes('handled boom'), result.stdout);
+      assert.equal(lines.filter((line) => line === 'closure ran').length, 2, result.stdout);
+      assert.ok(lines.includes('completion ran') && lines.includes('second completion ran'), result.stdout);
+    });
+  }
+});

@@ -18,7 +18,10 @@
 // For functions opened to capture errno, the pool thread's errno is stored
 // right after the native call, and `fn.async.errno` (with `lastError` on
 // Windows) gives the value of the call that settled last, so it is that
-// call's when read straight after awaiting it.
+// call's when read straight after awaiting it. The value is set in a
+// microtask queued right before the call's Promise settles, so it comes
+// just before the reactions to that Promise even where completions run
+// back to back with no microtask checkpoint between them (Deno's).
 const { ArgumentStorage } = require('./frame');
 const { fast } = require('../ffi/fast-object');
 const { compile } = require('../generated');
@@ -119,8 +122,12 @@ function makeAsyncCaller({
     const errnoSlot = errno ? Buffer.alloc(8) : undefined;
     const captured = errno ? new Int32Array(errnoSlot.buffer, errnoSlot.byteOffset, 2) : undefined;
     const settled = () => {
-      last.errno = captured[0];
-      if (WINDOWS) last.lastError = captured[1] >>> 0;
+      const value = captured[0];
+      const lastError = captured[1] >>> 0;
+      queueMicrotask(() => {
+        last.errno = value;
+        if (WINDOWS) last.lastError = lastError;
+      });
     };
     const bound = fast.bindAsync(cif, fnAddress, staging.result, staging.avalue,
       { name, errno: errnoSlot, keep: [keep, fnAddress] });

@@ -61,6 +61,10 @@ function lengthOfMemory(value) {
   return isArrayBuffer(value) ? arrayBufferByteLength(value) : sharedArrayBufferByteLength(value);
 }
 
+function byteLengthOfBuffer(buffer) {
+  return isArrayBuffer(buffer) ? arrayBufferByteLength(buffer) : sharedArrayBufferByteLength(buffer);
+}
+
 function bufferOfView(view) {
   return typedArrayTag(view) !== undefined ? typedArrayBuffer(view) : dataViewBuffer(view);
 }
@@ -71,12 +75,12 @@ function bytesOfView(view) {
     : new Uint8Array(dataViewBuffer(view), dataViewByteOffset(view), dataViewByteLength(view));
 }
 
-// An empty ArrayBuffer has no memory, and so no address. JavaScript memory
-// still passes as a pointer other than NULL (only null is NULL: a callee
-// may read NULL as "no value", as sqlite3_bind_blob does), so an empty one
-// passes the address of these bytes, which are never freed and never
-// handed out otherwise. An empty view of memory that exists keeps its own
-// address.
+// An empty ArrayBuffer has no memory, and so no address (Node reports 0;
+// other engines some address of their own). JavaScript memory still passes
+// as a pointer other than NULL (only null is NULL: a callee may read NULL
+// as "no value", as sqlite3_bind_blob does), so an empty one passes the
+// address of these bytes, which are never freed and never handed out
+// otherwise. An empty view of memory that exists keeps its own address.
 const NO_BYTES = new Uint8Array(new ArrayBuffer(16));
 let noBytesAddress;
 
@@ -94,7 +98,9 @@ function addressOfView(view) {
   const bytes = bytesOfView(view);
   address = pelmor.address(bytes);
   if (typedArrayByteLength(bytes) !== 0) cache.set(view, address);
-  else if (address === 0n) address = noBytesAddress ??= pelmor.address(NO_BYTES);
+  else if (address === 0n || byteLengthOfBuffer(bufferOfView(view)) === 0) {
+    address = noBytesAddress ??= pelmor.address(NO_BYTES);
+  }
   return address;
 }
 

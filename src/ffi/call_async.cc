@@ -2,6 +2,7 @@
 // callback on the loop thread.
 #include <ffi.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -22,6 +23,18 @@ namespace {
 void ReportUncaught(napi_env env, const Napi::Error& error) {
   napi_fatal_exception(env, error.Value());
 }
+
+// Reports the end of a request's native call when the pool thread leaves
+// it, however it leaves (a thread ended by unwinding too): the last touch of
+// memory the environment owns, after which its teardown may go on.
+struct PoolCallEnd {
+  InstanceData* counted_by;
+  ~PoolCallEnd() {
+    if (counted_by != nullptr) counted_by->PoolCallFinished();
+  }
+  PoolCallEnd(const PoolCallEnd&) = delete;
+  PoolCallEnd& operator=(const PoolCallEnd&) = delete;
+};
 
 void CallCallback(AsyncCallRecord& record) {
   Napi::Env env(record.env);
@@ -51,22 +64,39 @@ void FFI::FFICallAsync(const Napi::CallbackInfo& info) {
   QueueAsyncCall(env, data, std::move(record));
 }
 
+// libuv's text for a failure code. On POSIX its codes are negated errno
+// values, and the system's text is taken, since runtimes other than Node
+// may export uv_strerror as a stub that aborts the process.
+static std::string DescribeUvError(int status) {
+#ifdef _WIN32
+  return uv_strerror(status);
+#else
+  return std::strerror(-status);
+#endif
+}
+
 void QueueAsyncCall(Napi::Env env, InstanceData& data,
                     std::unique_ptr<AsyncCallRecord> record) {
   record->work.data = record.get();
+  // The environment's teardown waits for the completion. Counted before the
+  // request is queued: the pool thread reads counted_by when its call ends.
+  if (data.AsyncCallStarted()) record->counted_by = &data;
   int status = uv_queue_work(get_uv_event_loop(env), &record->work,
                              FFI::AsyncFFICall, FFI::FinishAsyncFFICall);
   if (status != 0) {
+    if (record->counted_by != nullptr) {
+      data.PoolCallFinished();
+      data.AsyncCallFinished();
+    }
     throw Napi::Error::New(
-        env, std::string("uv_queue_work() failed: ") + uv_strerror(status));
+        env, "uv_queue_work() failed: " + DescribeUvError(status));
   }
-  // The environment's teardown waits for the completion.
-  if (data.AsyncCallStarted()) record->counted_by = &data;
   record.release();  // the queued work owns it now
 }
 
 void FFI::AsyncFFICall(uv_work_t* work) {
   auto* record = static_cast<AsyncCallRecord*>(work->data);
+  PoolCallEnd end{record->counted_by};
   try {
     record->Perform();
   }

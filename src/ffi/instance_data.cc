@@ -3,6 +3,7 @@
 #include "callback_info/callback_info.h"
 #include "ffi/check.h"
 #include "ffi/kept_records.h"
+#include "ffi/threads.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -33,7 +34,8 @@ void InstanceData::SetUpCrossThread() {
   napi_get_uv_event_loop(env, &loop);
   uv_async_init(loop, &watcher, CallbackInfo::WatcherCallback);
   watcher.data = this;
-  uv_mutex_init(&mutex);
+  threads::mutex_init(&mutex);
+  threads::cond_init(&pool_idle);
   uv_unref(reinterpret_cast<uv_handle_t*>(&watcher));
   // Without the hook, the instance-data finalizer closes the watcher.
   napi_add_async_cleanup_hook(env, OnEnvironmentCleanup, this, &cleanup_hook);
@@ -42,6 +44,11 @@ void InstanceData::SetUpCrossThread() {
 // Put before any listener of the program's own, so that one that exits
 // again (which skips the remaining listeners) cannot pass this one over.
 // Without a usable `process` the cleanup hook is all there is.
+//
+// An exception that nothing handles begins the exit too, when the monitor
+// event reports it: Node emits 'exit' right after, but Deno emits no 'exit'
+// then and goes on running the loop's callbacks (timers, the watcher)
+// before the process ends.
 void InstanceData::ListenForExit() {
   Napi::Env environment(env);
   Napi::Value process = environment.Global().Get("process");
@@ -51,6 +58,9 @@ void InstanceData::ListenForExit() {
   prepend.As<Napi::Function>().Call(process,
                                     {Napi::String::New(environment, "exit"),
                                      Napi::Function::New(environment, OnExit)});
+  prepend.As<Napi::Function>().Call(
+      process, {Napi::String::New(environment, "uncaughtExceptionMonitor"),
+                Napi::Function::New(environment, OnUncaught)});
 }
 
 // Looks the record up at call time rather than binding it: the listener
@@ -61,24 +71,47 @@ Napi::Value InstanceData::OnExit(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
+// The monitor sees every uncaught exception (and every unhandled rejection
+// raised as one) before its handlers: the environment ends unless an
+// 'uncaughtException' listener or a capture callback takes it.
+Napi::Value InstanceData::OnUncaught(const Napi::CallbackInfo& info) {
+  Napi::Env environment = info.Env();
+  Napi::Object process = info.This().As<Napi::Object>();
+  Napi::Value count = process.Get("listenerCount");
+  if (!count.IsFunction()) return environment.Undefined();
+  Napi::Value handlers = count.As<Napi::Function>().Call(
+      process, {Napi::String::New(environment, "uncaughtException")});
+  if (!handlers.IsNumber() || handlers.As<Napi::Number>().DoubleValue() != 0) {
+    return environment.Undefined();
+  }
+  Napi::Value has_capture = process.Get("hasUncaughtExceptionCaptureCallback");
+  if (has_capture.IsFunction()) {
+    Napi::Value captured = has_capture.As<Napi::Function>().Call(process, {});
+    if (captured.IsBoolean() && captured.As<Napi::Boolean>().Value()) {
+      return environment.Undefined();
+    }
+  }
+  return OnExit(info);
+}
+
 bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   bool accepted = !closing;
   if (accepted) {
     ++outstanding;
     ++invocation->closure_record->foreign_calls;
     pending.push_back(invocation);
-    uv_async_send(&watcher);
+    Wake();
   }
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
   return accepted;
 }
 
 void InstanceData::Leave(callback_info* closure) {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   --outstanding;
   // Let the loop thread see the count back at zero and drop its hold.
-  if (outstanding == 0 && !closing) uv_async_send(&watcher);
+  if (outstanding == 0 && !closing) Wake();
   bool free_closure = --closure->foreign_calls == 0 && closure->released;
   if (free_closure) --closures;
   UnlockAndMaybeDestroy();
@@ -86,12 +119,23 @@ void InstanceData::Leave(callback_info* closure) {
 }
 
 // Serves the invocations queued before it began; later ones wait for the
-// next run, which their own uv_async_send asks for, so steady foreign calls
+// next run, which their own Enqueue asks for, so steady foreign calls
 // cannot keep the loop in here. JavaScript runs without `mutex`: foreign
 // threads go on queueing meanwhile, and an exit that begins inside the
 // function can release its caller, which then takes `mutex` to leave.
+// One wake-up at a time: libuv coalesces sends itself, but Deno's loop runs
+// the watcher once per send, and sends made while it runs in the same turn,
+// so that steady foreign calls would keep its loop from anything else.
+void InstanceData::Wake() {
+  if (wake_requested) return;
+  wake_requested = true;
+  uv_async_send(&watcher);
+}
+
 void InstanceData::Drain() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
+  // Calls queued from here on ask for the next run.
+  wake_requested = false;
   draining = true;
   for (size_t queued = pending.size(); queued > 0 && !pending.empty();
        --queued) {
@@ -101,9 +145,9 @@ void InstanceData::Drain() {
     callback_info* closure = invocation->closure_record;
     void* return_slot = invocation->return_slot;
     void** arguments = invocation->argument_pointers;
-    uv_mutex_unlock(&mutex);
+    threads::mutex_unlock(&mutex);
     CallbackInfo::DispatchToV8(closure, return_slot, arguments, true);
-    uv_mutex_lock(&mutex);
+    threads::mutex_lock(&mutex);
     // Null when the exit released it; its thread may have freed it since.
     if (running != nullptr) running->SignalDoneExecuting();
     running = nullptr;
@@ -133,14 +177,21 @@ void InstanceData::UpdateWatcherHold() {
 // with it ffi_call_async, only exists once the set-up has run.)
 bool InstanceData::AsyncCallStarted() {
   if (!is_live()) return false;
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   ++async_calls;
-  uv_mutex_unlock(&mutex);
+  ++in_pool;
+  threads::mutex_unlock(&mutex);
   return true;
 }
 
+void InstanceData::PoolCallFinished() {
+  threads::mutex_lock(&mutex);
+  if (--in_pool == 0) threads::cond_signal(&pool_idle);
+  threads::mutex_unlock(&mutex);
+}
+
 bool InstanceData::AsyncCallFinished() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   --async_calls;
   bool deliver = !closing;
   napi_async_cleanup_hook_handle hook = TakeFinishedCleanupHook();
@@ -162,9 +213,9 @@ napi_async_cleanup_hook_handle InstanceData::TakeFinishedCleanupHook() {
 // and none is counted.
 void InstanceData::ClosurePublished() {
   if (!is_live()) return;
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   ++closures;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
 }
 
 void InstanceData::ReleaseClosureMemory(callback_info* closure) {
@@ -172,9 +223,9 @@ void InstanceData::ReleaseClosureMemory(callback_info* closure) {
     FreeClosureMemory(closure);
     return;
   }
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   if (closing) {
-    uv_mutex_unlock(&mutex);
+    threads::mutex_unlock(&mutex);
     KeepForProcessLife();
     return;
   }
@@ -195,14 +246,14 @@ void InstanceData::KeepForProcessLife() {
 }
 
 void InstanceData::StopServing() {
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
   closing = true;
   // Nothing runs JavaScript for these any more: release their threads.
   for (ThreadedCallbackInvokation* invocation : pending) invocation->Cancel();
   pending.clear();
   if (running != nullptr) running->Cancel();
   running = nullptr;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
 }
 
 void InstanceData::Dispose() {
@@ -212,7 +263,8 @@ void InstanceData::Dispose() {
   }
   ended.store(true, std::memory_order_release);
   BeginClose();
-  uv_mutex_lock(&mutex);
+  threads::mutex_lock(&mutex);
+  while (in_pool > 0) threads::cond_wait(&pool_idle, &mutex);
   disposed = true;
   UnlockAndMaybeDestroy();
 }
@@ -231,7 +283,7 @@ void InstanceData::BeginClose() {
 
 void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
   auto* data = static_cast<InstanceData*>(handle->data);
-  uv_mutex_lock(&data->mutex);
+  threads::mutex_lock(&data->mutex);
   data->closed = true;
   napi_async_cleanup_hook_handle hook = data->TakeFinishedCleanupHook();
   data->UnlockAndMaybeDestroy();
@@ -243,12 +295,13 @@ void InstanceData::OnWatcherClosed(uv_handle_t* handle) {
 void InstanceData::UnlockAndMaybeDestroy() {
   bool unused = disposed && closed && outstanding == 0 && async_calls == 0 &&
                 !draining && closures == 0;
-  uv_mutex_unlock(&mutex);
+  threads::mutex_unlock(&mutex);
   if (unused) Destroy();
 }
 
 void InstanceData::Destroy() {
-  uv_mutex_destroy(&mutex);
+  threads::cond_destroy(&pool_idle);
+  threads::mutex_destroy(&mutex);
   delete this;
 }
 

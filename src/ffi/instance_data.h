@@ -32,7 +32,9 @@ struct callback_info;
 // returned, so the two orders never meet on one invocation.
 //
 // Ending: the environment stops serving foreign calls (`closing`) as soon as
-// its exit begins, from a listener for the 'exit' event of its `process`.
+// its exit begins, from a listener for the 'exit' event of its `process`
+// (and for its 'uncaughtExceptionMonitor' event, when no handler takes the
+// exception: not every runtime emits 'exit' before it runs more callbacks).
 // That event comes before anything joins libuv's pool on every exit path:
 // process.exit(), an uncaught exception and the end of the program emit it
 // first, while Node's exit path (which never runs the environment's cleanup
@@ -71,6 +73,12 @@ struct callback_info;
 // The cleanup hook also waits for in-flight ffi_call_async requests: Node
 // cannot close a worker's loop while a work request is active, and the
 // environment must outlive their completions, which then skip JavaScript.
+// A runtime that finalizes the environment without running its cleanup
+// hooks (Deno, when an uncaught exception ends the program) frees the
+// memory those requests read and write: Dispose then waits until no native
+// call of theirs is queued or running on the pool (the closures they call
+// are no longer served, so each returns), and only then lets the teardown
+// go on.
 struct InstanceData {
   napi_env env;
   PelmorInstance* pelmor_instance = nullptr;
@@ -95,12 +103,20 @@ struct InstanceData {
   // ffi_call_async requests queued and not yet completed. Guarded by mutex
   // (changed on the loop thread only; read by whoever may free the record).
   uint32_t async_calls = 0;
+  // Of those, the ones whose native call has not yet ended on the pool
+  // (queued, or running). Guarded by mutex; `pool_idle` is signalled when
+  // it comes back to zero.
+  uint32_t in_pool = 0;
+  uv_cond_t pool_idle;
   // The invocation whose JavaScript function Drain is running, until it is
   // signalled (by Drain, or by the exit when it begins inside the function).
   // Guarded by mutex.
   ThreadedCallbackInvokation* running = nullptr;
   // Drain is running; the record is not freed meanwhile. Guarded by mutex.
   bool draining = false;
+  // The watcher has been woken and Drain has not yet begun. Guarded by
+  // mutex.
+  bool wake_requested = false;
   // Published closures whose memory has not been freed (kept ones never
   // are). Guarded by mutex.
   uint32_t closures = 0;
@@ -154,6 +170,8 @@ struct InstanceData {
   // Loop thread: an ffi_call_async request has completed. Returns false when
   // the environment is ending and its JavaScript callback must not run.
   bool AsyncCallFinished();
+  // Pool thread: the native call of a counted request has ended.
+  void PoolCallFinished();
   // Loop thread: `closure` has been handed to JavaScript, with a finalizer
   // that calls ReleaseClosureMemory.
   void ClosurePublished();
@@ -172,9 +190,12 @@ struct InstanceData {
  private:
   void ListenForExit();
   static Napi::Value OnExit(const Napi::CallbackInfo& info);
+  static Napi::Value OnUncaught(const Napi::CallbackInfo& info);
   static void OnEnvironmentCleanup(napi_async_cleanup_hook_handle handle,
                                    void* data);
   static void OnWatcherClosed(uv_handle_t* handle);
+  // Wakes the watcher unless a wake-up is already on its way. `mutex` held.
+  void Wake();
   void BeginClose();
   void KeepForProcessLife();
   void UpdateWatcherHold();

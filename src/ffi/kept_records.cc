@@ -1,15 +1,15 @@
 #include "ffi/kept_records.h"
 
-#include <uv.h>
-
 #include <vector>
+
+#include "ffi/threads.h"
 
 namespace FFI {
 
 namespace {
 
 struct KeptRecords {
-  KeptRecords() { uv_mutex_init(&mutex); }
+  KeptRecords() { threads::mutex_init(&mutex); }
 
   uv_mutex_t mutex;
   std::vector<InstanceData*> records;  // guarded by mutex
@@ -27,9 +27,9 @@ KeptRecords& Kept() {
 
 void KeepForProcessLife(InstanceData* record) {
   KeptRecords& kept = Kept();
-  uv_mutex_lock(&kept.mutex);
+  threads::mutex_lock(&kept.mutex);
   kept.records.push_back(record);
-  uv_mutex_unlock(&kept.mutex);
+  threads::mutex_unlock(&kept.mutex);
 }
 
 }  // namespace FFI

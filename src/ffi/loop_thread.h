@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #else
-#include <uv.h>
+#include "ffi/threads.h"
 #endif
 
 namespace FFI {
@@ -22,10 +22,9 @@ inline bool is_current_thread(loop_thread_id id) {
 }
 #else
 using loop_thread_id = uv_thread_t;
-inline loop_thread_id current_thread_id() { return uv_thread_self(); }
+inline loop_thread_id current_thread_id() { return threads::self(); }
 inline bool is_current_thread(loop_thread_id id) {
-  uv_thread_t self = uv_thread_self();
-  return uv_thread_equal(&self, &id) != 0;
+  return threads::equal(threads::self(), id);
 }
 #endif
 

@@ -13,7 +13,7 @@ struct callback_info;
 // never touches it again.
 //
 // Handshake: the calling thread holds `done_mutex` from construction until
-// uv_cond_wait releases it, and the loop thread takes `done_mutex` to
+// the condition wait releases it, and the loop thread takes `done_mutex` to
 // signal, so the signal cannot come before the wait and is never lost.
 // `done` tells a real signal from a spurious wake-up.
 class ThreadedCallbackInvokation {

@@ -61,6 +61,15 @@ function generateFor(line, cwd) {
 }
 
 const all = examples(readme);
+
+// The README shows what Node prints. Bun and Deno print the strings inside
+// an array or object in double quotes, and Bun spreads an object over
+// lines with a comma after its last member: under them, output and
+// promise are compared as one text, with those differences taken out.
+const otherRuntime = process.versions.bun !== undefined || process.versions.deno !== undefined;
+const printed = (lines) => (otherRuntime
+  ? lines.join('\n').replaceAll('"', "'").replace(/,\s*([}\]])/g, ' $1').replace(/\s+/g, ' ')
+  : lines);
 const dir = path.join(root, 'build', 'readme-examples');
 
 test('every README example promises what it prints', () => {
@@ -85,7 +94,7 @@ test('the README examples run and print what they say', { skip: linuxOnly }, asy
       const [command, ...launch] = childNodeCommand();
       const run = spawnSync(command, [...launch, file], { encoding: 'utf8', timeout: 20000 });
       assert.equal(run.status, 0, `README line ${example.line}:\n${run.stderr}`);
-      assert.deepEqual(run.stdout.trimEnd().split('\n'), example.results, `README line ${example.line}`);
+      assert.deepEqual(printed(run.stdout.trimEnd().split('\n')), printed(example.results), `README line ${example.line}`);
     });
   }
 });

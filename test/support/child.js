@@ -2,6 +2,7 @@
 // Runs JavaScript in a child Node process with a time bound, for behaviour
 // that may crash, hang or must end the process.
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
@@ -9,11 +10,33 @@ const root = path.join(__dirname, '..', '..');
 // Resolves with { status, signal, stdout, stderr, timedOut }. `code` runs
 // with `t` bound to test/support/ffi.js (which loads the addon), unless
 // `support` is false. Never rejects on a child failure.
+//
+// Under Bun and Deno a file in the checkout's build directory runs the code
+// as `-e` runs it in Node (a script at global scope, whose top-level
+// bindings live as long as the process, with a require that starts at the
+// root): both report an exception of `-e` code only after the loop may have
+// run callbacks that were ready (Deno runs it inside a module), later than
+// any exit event they emit.
+let childFiles = 0;
 function runChild(code, { args = [], env = {}, timeoutMs = 60000, support = true } = {}) {
   const prelude = support ? `const t = require(${JSON.stringify(path.join(__dirname, 'ffi.js'))});\n` : '';
+  let source = ['-e', prelude + code];
+  if (process.versions.deno !== undefined || process.versions.bun !== undefined) {
+    const dir = path.join(root, 'build', 'children');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `child-${process.pid}-${childFiles++}.cjs`);
+    const evalFile = path.join(root, '[eval]');
+    fs.writeFileSync(file, [
+      `globalThis.require = require('node:module').createRequire(${JSON.stringify(evalFile)});`,
+      `globalThis.__filename = ${JSON.stringify(evalFile)};`,
+      `globalThis.__dirname = ${JSON.stringify(root)};`,
+      `require('node:vm').runInThisContext(${JSON.stringify(prelude + code)}, { filename: '[eval]' });`,
+    ].join('\n'));
+    source = [file];
+  }
   return new Promise((resolve, reject) => {
     const [command, ...launch] = childNodeCommand();
-    const child = spawn(command, [...launch, ...args, '-e', prelude + code], {
+    const child = spawn(command, [...launch, ...args, ...source], {
       cwd: root,
       env: { ...process.env, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -92,6 +92,15 @@ function resultBuffer(rtype) {
   return Buffer.alloc(Math.max(bindings.FFI_ARG_SIZE, sizeOf(rtype) || 0, 16));
 }
 
+// Keeps `values` reachable up to the point of the call: memory that native
+// code reads must outlive it. A bare `void value` statement keeps nothing
+// under a runtime whose transpiler drops expressions without effects (Bun
+// drops them from every file it loads).
+let lastKept;
+function keepUntilHere(...values) {
+  lastKept = values;
+}
+
 // A callable for the native function at `fn` (an address Buffer).
 function func(fn, rtype, argTypes, options) {
   const prepared = prepCif(rtype, argTypes, options);
@@ -99,14 +108,14 @@ function func(fn, rtype, argTypes, options) {
     const { storage, avalue } = marshal(argTypes, values);
     const rvalue = resultBuffer(rtype);
     bindings.ffi_call(prepared.cif, fn, rvalue, avalue);
-    void storage;
+    keepUntilHere(storage);
     return readResult(rtype, rvalue);
   };
   call.async = (...values) => new Promise((resolve, reject) => {
     const { storage, avalue } = marshal(argTypes, values);
     const rvalue = resultBuffer(rtype);
     bindings.ffi_call_async(prepared.cif, fn, rvalue, avalue, (error) => {
-      void [storage, avalue]; // the pool thread reads both until completion
+      keepUntilHere(storage, avalue); // the pool thread reads both until completion
       if (error !== null) reject(new Error(error));
       else resolve(readResult(rtype, rvalue));
     });
@@ -196,6 +205,6 @@ function callback(rtype, argTypes, fn, onError = () => {}) {
 
 module.exports = {
   bindings, pelmor, buildDir, POINTER_SIZE, TYPES,
-  sizeOf, prepCif, cifFor, marshal, pointerArray, func, structType, callback,
+  keepUntilHere, sizeOf, prepCif, cifFor, marshal, pointerArray, func, structType, callback,
   dlopen, dlsym, dlclose, dlerror, errno, lastError, open, fixture, fixturePath, libcName, libc,
 };

@@ -53,7 +53,7 @@ function sortWith(b, values, { async = false } = {}) {
   }
   return new Promise((resolve, reject) => {
     b.ffi_call_async(qsortCif.cif, qsort, rvalue, avalue, (error) => {
-      void [compareCif, qsortCif, comparator, slots];
+      t.keepUntilHere(compareCif, qsortCif, comparator, slots);
       if (error !== null) reject(new Error(error));
       else resolve(read());
     });
