@@ -48,7 +48,15 @@ function textListAddress(value, offset, where, context, text) {
   const ended = count > 0 && value[count - 1] === null;
   const slots = ended ? count : count + 1;
   if (slots > MAX_SLOTS) throw new RangeError(`${where}: ${count} strings are more than an array of pointers can hold here`);
-  const list = Buffer.alloc(slots * 8);
+  let list;
+  try {
+    list = Buffer.alloc(slots * 8);
+  } catch (error) {
+    // Where a Buffer may be as large as the address space (Node 22 and
+    // later), the system can still refuse the memory.
+    if (!(error instanceof RangeError)) throw error;
+    throw new RangeError(`${where}: ${count} strings: their array of pointers could not be allocated: ${error.message}`);
+  }
   const strings = [];
   for (let i = 0; i < count - (ended ? 1 : 0); i++) {
     const item = value[i];
