@@ -101,10 +101,17 @@ bool IsVector(ArgumentLoad load) {
   return load == ArgumentLoad::kFloat || load == ArgumentLoad::kDouble;
 }
 
+constexpr int kStackWords = RegisterPlan::kStackWords;
+
 struct Registers {
   uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1];
   uint64_t vector[kVectorRegisters > 0 ? kVectorRegisters : 1];
   unsigned vector_positions = 0;  // Windows x64: which positions are vectors
+};
+
+// The stack arguments of a call, in the order they go on the stack.
+struct StackWords {
+  uint64_t word[kStackWords];
 };
 
 template <typename T>
@@ -150,6 +157,38 @@ inline double AsDouble(uint64_t bits) {
 // number of vector registers (8): a variadic callee, whose arguments travel
 // in the same registers, needs it to find its floating-point arguments.
 // AArch64 passes variadic arguments as it passes the others.
+//
+// With stack arguments, the prototype goes on with kStackWords words, which
+// the caller stores in order after the registers are taken (on x86-64 as
+// variadic arguments, each a word on the stack as a named one would be).
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+  const uint64_t* g = r.integer;
+  const uint64_t* v = r.vector;
+  const uint64_t* w = s.word;
+#if defined(VANTREL_REGISTERS_SYSV64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, double, double, double, double, double,
+                               double, double, double, ...);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
+      AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
+      AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3], w[4], w[5], w[6],
+      w[7], w[8], w[9], w[10], w[11]);
+#else
+  using Prototype = Result (*)(
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+      uint64_t, double, double, double, double, double, double, double, double,
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], AsDouble(v[0]),
+      AsDouble(v[1]), AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]),
+      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3],
+      w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
+#endif
+}
+
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
   const uint64_t* g = r.integer;
@@ -208,16 +247,48 @@ MaskedTable(std::integer_sequence<unsigned, Masks...>) {
   return {&CallMasked<Result, Masks>...};
 }
 
+// Past the four positions every argument is a stack word, in order: the
+// same words through the variadic part.
+template <typename Result, unsigned Mask>
+Result CallMaskedStack(void (*fn)(), const Registers& r, const StackWords& s) {
+  using Prototype = Result (*)(Slot<Mask, 0>, ...);
+  const uint64_t* w = s.word;
+  return reinterpret_cast<Prototype>(fn)(
+      SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
+      SlotValue<Mask, 3>(r), w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7],
+      w[8], w[9], w[10], w[11]);
+}
+
+template <typename Result, unsigned... Masks>
+constexpr std::array<Result (*)(void (*)(), const Registers&,
+                                const StackWords&),
+                     sizeof...(Masks)>
+MaskedStackTable(std::integer_sequence<unsigned, Masks...>) {
+  return {&CallMaskedStack<Result, Masks>...};
+}
+
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
   static constexpr auto table =
       MaskedTable<Result>(std::make_integer_sequence<unsigned, 16>());
   return table[r.vector_positions & 15](fn, r);
 }
+
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+  static constexpr auto table =
+      MaskedStackTable<Result>(std::make_integer_sequence<unsigned, 16>());
+  return table[r.vector_positions & 15](fn, r, s);
+}
 #else
 template <typename Result>
 Result CallWith(void (*)(), const Registers&) {
   return Result();  // never reached: no plan is made on this target
+}
+
+template <typename Result>
+Result CallWith(void (*)(), const Registers&, const StackWords&) {
+  return Result();
 }
 #endif
 
@@ -264,23 +335,78 @@ bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan) {
   }
   int integers = 0;
   int vectors = 0;
+  int stack = 0;
   for (unsigned i = 0; i < cif.nargs; ++i) {
     Scalar argument;
     if (!IsPlainScalar(cif.arg_types[i], &argument)) return false;
     bool vector = IsVector(argument.load);
     int index = kPositional ? static_cast<int>(i) : vector ? vectors : integers;
-    if (index >= (vector ? kVectorRegisters : kIntegerRegisters)) return false;
-    (vector ? vectors : integers) += 1;
+    if (index < (vector ? kVectorRegisters : kIntegerRegisters)) {
+      (vector ? vectors : integers) += 1;
+      plan->register_index[i] = static_cast<uint8_t>(index);
+    } else {
+      // Its register file is full: the next stack word (Windows x64: the
+      // word of its position past the fourth, the same thing).
+      if (stack >= kStackWords) return false;
+      plan->register_index[i] =
+          static_cast<uint8_t>(RegisterPlan::kOnStack | stack);
+      stack += 1;
+    }
     plan->load[i] = argument.load;
-    plan->register_index[i] = static_cast<uint8_t>(index);
   }
   plan->argument_count = static_cast<uint8_t>(cif.nargs);
+  plan->stack_words = static_cast<uint8_t>(stack);
   return true;
 }
+
+namespace {
+
+void CallWithStack(const RegisterPlan& plan, void (*fn)(), void* rvalue,
+                   const Registers& registers, const StackWords& stack) {
+  switch (plan.result) {
+    case ResultStore::kFloat: {
+      float value = CallWith<float>(fn, registers, stack);
+      std::memcpy(rvalue, &value, sizeof value);
+      break;
+    }
+    case ResultStore::kDouble: {
+      double value = CallWith<double>(fn, registers, stack);
+      std::memcpy(rvalue, &value, sizeof value);
+      break;
+    }
+    case ResultStore::kVoid:
+      CallWith<uint64_t>(fn, registers, stack);
+      break;
+    default:
+      StoreInteger(plan.result, CallWith<uint64_t>(fn, registers, stack),
+                   rvalue);
+      break;
+  }
+}
+
+}  // namespace
 
 void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
                           void* const* avalue) {
   Registers registers{};
+  if (plan.stack_words != 0) {
+    StackWords stack{};
+    for (int i = 0; i < plan.argument_count; ++i) {
+      ArgumentLoad load = plan.load[i];
+      uint64_t bits = LoadBits(load, avalue[i]);
+      int index = plan.register_index[i];
+      if ((index & RegisterPlan::kOnStack) != 0) {
+        stack.word[index & ~RegisterPlan::kOnStack] = bits;
+      } else if (IsVector(load)) {
+        registers.vector[index] = bits;
+        registers.vector_positions |= 1u << index;
+      } else {
+        registers.integer[index] = bits;
+      }
+    }
+    CallWithStack(plan, fn, rvalue, registers, stack);
+    return;
+  }
   for (int i = 0; i < plan.argument_count; ++i) {
     ArgumentLoad load = plan.load[i];
     uint64_t bits = LoadBits(load, avalue[i]);
