@@ -292,6 +292,33 @@ Result CallWith(void (*)(), const Registers&, const StackWords&) {
 }
 #endif
 
+// A call whose arguments are all in integer registers. On x86-64 the
+// prototype is variadic with no vector arguments, so %al is 0 for a
+// variadic callee, as the caller of one with no floating-point arguments
+// sets it.
+template <typename Result>
+Result CallWithIntegers(void (*fn)(), const uint64_t* g) {
+#if defined(VANTREL_REGISTERS_SYSV64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, ...);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3], g[4], g[5]);
+#elif defined(VANTREL_REGISTERS_AAPCS64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, uint64_t, uint64_t);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3], g[4], g[5],
+                                         g[6], g[7]);
+#elif defined(VANTREL_REGISTERS_WIN64)
+  // Positions 1 to 3 through the variadic part: integers go in the same
+  // registers as named ones.
+  using Prototype = Result (*)(uint64_t, ...);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3]);
+#else
+  (void)fn;
+  (void)g;
+  return Result();  // never reached: no plan is made on this target
+#endif
+}
+
 void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
   uint64_t widened = raw;
   switch (store) {
@@ -356,30 +383,60 @@ bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan) {
   }
   plan->argument_count = static_cast<uint8_t>(cif.nargs);
   plan->stack_words = static_cast<uint8_t>(stack);
+  plan->integers_only = vectors == 0 && stack == 0;
   return true;
 }
 
 namespace {
 
-void CallWithStack(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                   const Registers& registers, const StackWords& stack) {
-  switch (plan.result) {
+// The three ways of calling: integer registers alone, every register, and
+// every register with the stack words. Each gives Call<Result>().
+struct IntegerCall {
+  void (*fn)();
+  const uint64_t* integer;
+  template <typename Result>
+  Result Call() const {
+    return CallWithIntegers<Result>(fn, integer);
+  }
+};
+
+struct RegisterCall {
+  void (*fn)();
+  const Registers& registers;
+  template <typename Result>
+  Result Call() const {
+    return CallWith<Result>(fn, registers);
+  }
+};
+
+struct StackCall {
+  void (*fn)();
+  const Registers& registers;
+  const StackWords& stack;
+  template <typename Result>
+  Result Call() const {
+    return CallWith<Result>(fn, registers, stack);
+  }
+};
+
+template <typename Way>
+void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
+  switch (result) {
     case ResultStore::kFloat: {
-      float value = CallWith<float>(fn, registers, stack);
+      float value = way.template Call<float>();
       std::memcpy(rvalue, &value, sizeof value);
       break;
     }
     case ResultStore::kDouble: {
-      double value = CallWith<double>(fn, registers, stack);
+      double value = way.template Call<double>();
       std::memcpy(rvalue, &value, sizeof value);
       break;
     }
     case ResultStore::kVoid:
-      CallWith<uint64_t>(fn, registers, stack);
+      way.template Call<uint64_t>();
       break;
     default:
-      StoreInteger(plan.result, CallWith<uint64_t>(fn, registers, stack),
-                   rvalue);
+      StoreInteger(result, way.template Call<uint64_t>(), rvalue);
       break;
   }
 }
@@ -388,53 +445,35 @@ void CallWithStack(const RegisterPlan& plan, void (*fn)(), void* rvalue,
 
 void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
                           void* const* avalue) {
-  Registers registers{};
-  if (plan.stack_words != 0) {
-    StackWords stack{};
+  if (plan.integers_only) {
+    // The common case (no floating-point or stack arguments): only the
+    // integer registers are loaded.
+    uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
     for (int i = 0; i < plan.argument_count; ++i) {
-      ArgumentLoad load = plan.load[i];
-      uint64_t bits = LoadBits(load, avalue[i]);
-      int index = plan.register_index[i];
-      if ((index & RegisterPlan::kOnStack) != 0) {
-        stack.word[index & ~RegisterPlan::kOnStack] = bits;
-      } else if (IsVector(load)) {
-        registers.vector[index] = bits;
-        registers.vector_positions |= 1u << index;
-      } else {
-        registers.integer[index] = bits;
-      }
+      integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
     }
-    CallWithStack(plan, fn, rvalue, registers, stack);
+    CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
     return;
   }
+  Registers registers{};
+  StackWords stack{};
   for (int i = 0; i < plan.argument_count; ++i) {
     ArgumentLoad load = plan.load[i];
     uint64_t bits = LoadBits(load, avalue[i]);
     int index = plan.register_index[i];
-    if (IsVector(load)) {
+    if ((index & RegisterPlan::kOnStack) != 0) {
+      stack.word[index & ~RegisterPlan::kOnStack] = bits;
+    } else if (IsVector(load)) {
       registers.vector[index] = bits;
       registers.vector_positions |= 1u << index;
     } else {
       registers.integer[index] = bits;
     }
   }
-  switch (plan.result) {
-    case ResultStore::kFloat: {
-      float value = CallWith<float>(fn, registers);
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kDouble: {
-      double value = CallWith<double>(fn, registers);
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kVoid:
-      CallWith<uint64_t>(fn, registers);
-      break;
-    default:
-      StoreInteger(plan.result, CallWith<uint64_t>(fn, registers), rvalue);
-      break;
+  if (plan.stack_words != 0) {
+    CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
+  } else {
+    CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
   }
 }
 

@@ -61,6 +61,9 @@ struct RegisterPlan {
   uint8_t argument_count = 0;
   // Arguments that go on the stack; 0 for calls in registers alone.
   uint8_t stack_words = 0;
+  // No floating-point and no stack arguments: only integer registers are
+  // loaded.
+  bool integers_only = false;
   ArgumentLoad load[kMaxArguments];
   // Index of the argument's register within its file (integer or vector);
   // on Windows x64, its position; or kOnStack | its stack word.
