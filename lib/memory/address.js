@@ -98,6 +98,21 @@ function addressOfView(view) {
   return address;
 }
 
+// Whether `value` is a typed array (a Buffer among them): one brand check,
+// which tells the commonest kind of JavaScript memory from everything else.
+function isTypedArray(value) {
+  return typedArrayTag(value) !== undefined;
+}
+
+// The address of typed array `view`'s first byte, or null when its
+// ArrayBuffer is detached: the cached address while the view has bytes
+// (a detached view has none), else addressOfView's answer.
+function addressOfTypedArray(view) {
+  const address = cache.get(view);
+  if (address !== undefined && typedArrayByteLength(view) !== 0) return address;
+  return addressOfView(view);
+}
+
 // The address of `value`'s bytes; null when it is JavaScript memory whose
 // ArrayBuffer is detached, undefined when it is not JavaScript memory.
 function addressOfMemory(value) {
@@ -189,5 +204,5 @@ function isDetachedOwner(owner) {
 
 module.exports = {
   ownerOfMemory, isUserMemory, isDetachedOwner,
-  addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

@@ -8,7 +8,9 @@
 // null, and in a call's arguments a JavaScript function; anything else
 // would have native code jump into data.
 const { Pointer } = require('./pointer');
-const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
+const {
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, isDetachedOwner,
+} = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
@@ -92,6 +94,13 @@ function notAFunction(other) {
 // ordinary property read, which a Proxy's trap sees before this value's
 // address is taken.
 function pointerAddress(value, offset, where, context) {
+  // Typed arrays and Buffers first: their brand check alone tells them from
+  // Pointers and every other kind.
+  if (isTypedArray(value)) {
+    const address = addressOfTypedArray(value);
+    if (address !== null) context.holdMemory(offset, value, where);
+    return address;
+  }
   if (isPointer(value)) {
     context.hold(offset, ownerOf(value, where), where);
     return value.address;
