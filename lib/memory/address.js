@@ -104,6 +104,11 @@ function isTypedArray(value) {
   return typedArrayTag(value) !== undefined;
 }
 
+// The bytes typed array `view` reaches now (0 once detached).
+function typedArrayLength(view) {
+  return typedArrayByteLength(view);
+}
+
 // The address of typed array `view`'s first byte, or null when its
 // ArrayBuffer is detached: the cached address while the view has bytes
 // (a detached view has none), else addressOfView's answer.
@@ -204,5 +209,5 @@ function isDetachedOwner(owner) {
 
 module.exports = {
   ownerOfMemory, isUserMemory, isDetachedOwner,
-  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, typedArrayLength, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

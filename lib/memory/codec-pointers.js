@@ -86,7 +86,8 @@ function notAFunction(other) {
 }
 
 // A pointer's address for `value`, with what must stay alive meanwhile
-// (context.hold, or holdMemory for JavaScript memory, told where it was
+// (context.hold, or holdMemory for JavaScript memory and holdTypedArray for
+// a typed array, told where it was
 // written). Returns undefined when
 // `value` is not something with an address, null when it is JavaScript
 // memory whose ArrayBuffer is detached. JavaScript memory is recognised by
@@ -98,7 +99,7 @@ function pointerAddress(value, offset, where, context) {
   // Pointers and every other kind.
   if (isTypedArray(value)) {
     const address = addressOfTypedArray(value);
-    if (address !== null) context.holdMemory(offset, value, where);
+    if (address !== null) context.holdTypedArray(offset, value, where);
     return address;
   }
   if (isPointer(value)) {
@@ -271,13 +272,22 @@ function pointerCodec(type, decodeStrings) {
     write(dv, offset, value, where, context);
   }
 
+  // Typed arrays (Buffers among them) and Pointers, the commonest values,
+  // first; a detached typed array goes on to writeOther, which refuses it.
   function write(dv, offset, value, where, context) {
-    if (isPointer(value)) {
+    if (isTypedArray(value)) {
+      const address = addressOfTypedArray(value);
+      if (address !== null) {
+        context.holdTypedArray(offset, value, where);
+        storeAddress(dv, offset, address, context);
+        return;
+      }
+    } else if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
       storeAddress(dv, offset, value.address, context);
-    } else {
-      writeOther(dv, offset, value, where, context);
+      return;
     }
+    writeOther(dv, offset, value, where, context);
   }
 }
 
