@@ -443,18 +443,29 @@ void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
 
 }  // namespace
 
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue) {
-  if (plan.integers_only) {
-    // The common case (no floating-point or stack arguments): only the
-    // integer registers are loaded.
-    uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
-    for (int i = 0; i < plan.argument_count; ++i) {
-      integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
-    }
-    CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
-    return;
+// The two ways of calling each have a function of their own, so that the
+// common one does not pay for the other's frame.
+#if defined(__GNUC__)
+#define VANTREL_NOINLINE __attribute__((noinline))
+#else
+#define VANTREL_NOINLINE
+#endif
+
+namespace {
+
+// No floating-point or stack arguments: only the integer registers are
+// loaded.
+VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
+                                      void* rvalue, void* const* avalue) {
+  uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
+  for (int i = 0; i < plan.argument_count; ++i) {
+    integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
   }
+  CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
+}
+
+VANTREL_NOINLINE void CallFullPlan(const RegisterPlan& plan, void (*fn)(),
+                                   void* rvalue, void* const* avalue) {
   Registers registers{};
   StackWords stack{};
   for (int i = 0; i < plan.argument_count; ++i) {
@@ -474,6 +485,17 @@ void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
     CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
   } else {
     CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
+  }
+}
+
+}  // namespace
+
+void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
+                          void* const* avalue) {
+  if (plan.integers_only) {
+    CallIntegerPlan(plan, fn, rvalue, avalue);
+  } else {
+    CallFullPlan(plan, fn, rvalue, avalue);
   }
 }
 
