@@ -443,8 +443,8 @@ void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
 
 }  // namespace
 
-// The two ways of calling each have a function of their own, so that the
-// common one does not pay for the other's frame.
+// The three ways of calling each have a function of their own, so that the
+// commoner ones do not pay for the others' frames.
 #if defined(__GNUC__)
 #define VANTREL_NOINLINE __attribute__((noinline))
 #else
@@ -464,28 +464,38 @@ VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
   CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
 }
 
-VANTREL_NOINLINE void CallFullPlan(const RegisterPlan& plan, void (*fn)(),
-                                   void* rvalue, void* const* avalue) {
-  Registers registers{};
-  StackWords stack{};
+// Loads every argument of the plan into `registers` and, when `stack` is
+// given, its stack words.
+inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
+                     Registers* registers, StackWords* stack) {
   for (int i = 0; i < plan.argument_count; ++i) {
     ArgumentLoad load = plan.load[i];
     uint64_t bits = LoadBits(load, avalue[i]);
     int index = plan.register_index[i];
     if ((index & RegisterPlan::kOnStack) != 0) {
-      stack.word[index & ~RegisterPlan::kOnStack] = bits;
+      stack->word[index & ~RegisterPlan::kOnStack] = bits;
     } else if (IsVector(load)) {
-      registers.vector[index] = bits;
-      registers.vector_positions |= 1u << index;
+      registers->vector[index] = bits;
+      registers->vector_positions |= 1u << index;
     } else {
-      registers.integer[index] = bits;
+      registers->integer[index] = bits;
     }
   }
-  if (plan.stack_words != 0) {
-    CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
-  } else {
-    CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
-  }
+}
+
+VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
+                                       void* rvalue, void* const* avalue) {
+  Registers registers{};
+  LoadPlan(plan, avalue, &registers, nullptr);
+  CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
+}
+
+VANTREL_NOINLINE void CallStackPlan(const RegisterPlan& plan, void (*fn)(),
+                                    void* rvalue, void* const* avalue) {
+  Registers registers{};
+  StackWords stack{};
+  LoadPlan(plan, avalue, &registers, &stack);
+  CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
 }
 
 }  // namespace
@@ -494,8 +504,10 @@ void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
                           void* const* avalue) {
   if (plan.integers_only) {
     CallIntegerPlan(plan, fn, rvalue, avalue);
+  } else if (plan.stack_words == 0) {
+    CallRegisterPlan(plan, fn, rvalue, avalue);
   } else {
-    CallFullPlan(plan, fn, rvalue, avalue);
+    CallStackPlan(plan, fn, rvalue, avalue);
   }
 }
 
