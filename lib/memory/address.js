@@ -209,5 +209,6 @@ function isDetachedOwner(owner) {
 
 module.exports = {
   ownerOfMemory, isUserMemory, isDetachedOwner,
-  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, typedArrayLength, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, typedArrayLength,
+  memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

@@ -441,17 +441,13 @@ void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
   }
 }
 
-}  // namespace
-
-// The three ways of calling each have a function of their own, so that the
-// commoner ones do not pay for the others' frames.
+// Each way of calling has a function of its own, so that the commoner ways
+// do not pay for the others' frames.
 #if defined(__GNUC__)
 #define VANTREL_NOINLINE __attribute__((noinline))
 #else
 #define VANTREL_NOINLINE
 #endif
-
-namespace {
 
 // No floating-point or stack arguments: only the integer registers are
 // loaded.
@@ -464,8 +460,8 @@ VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
   CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
 }
 
-// Loads every argument of the plan into `registers` and, when `stack` is
-// given, its stack words.
+// Loads every argument of the plan into `registers` and its stack words
+// into `stack`, which may be null for a plan without stack words.
 inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
                      Registers* registers, StackWords* stack) {
   for (int i = 0; i < plan.argument_count; ++i) {
