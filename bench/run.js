@@ -1,11 +1,11 @@
 'use strict';
 // vantrel against hand-written Node-API baselines, and the peers table:
 // vantrel's front end beside koffi and node:ffi, in one run:
-//   node bench/run.js [--quick] [--node26]
+//   node bench/run.js [--quick] [--node26] [--shapes]
 // Prints ns per call (median of several runs, with the min–max spread) and
 // the ratios against the goals. Build first with `npm run bench`.
 // --node26 runs everything inside Node 26 (fetched once), where node:ffi
-// exists.
+// exists. --shapes runs the shape rows alone.
 if (process.argv.includes('--node26') && Number(process.versions.node.split('.')[0]) < 26) {
   require('./lib/node26').rerunInNode26(__filename, process.argv.slice(2).filter((a) => a !== '--node26'));
 }
@@ -17,6 +17,7 @@ const frontEnd = require('./lib/frontend');
 const { Pointer } = require('../lib');
 const baselines = require('./lib/baseline');
 const peers = require('./lib/peers');
+const shapes = require('./lib/shapes');
 const { address: pelmorAddress } = require('../pelmor');
 
 const quick = process.argv.includes('--quick');
@@ -164,6 +165,7 @@ function ratioCells(value, reference, goal) {
 }
 
 async function main() {
+  if (process.argv.includes('--shapes')) return shapesTable();
   const pairView = checkResults();
   const calls = await callRows(pairView);
   const asyncs = await asyncRows();
@@ -209,6 +211,7 @@ async function main() {
   console.log('Ratios: vantrel against B for calls, against A for callbacks; the front end against the raw path.\n');
   console.log(render(['case', 'vantrel', 'baseline A', 'baseline B', 'ratio', 'goal', 'met'], rows));
   await peersTable();
+  await shapesTable();
 }
 
 // --- the peers table --------------------------------------------------------
@@ -345,6 +348,69 @@ async function peersTable() {
   console.log('floor B: Node-API calling through ffi_call with a cif prepared once\n');
   console.log(render(['workload', 'vantrel', 'by hand', 'koffi', 'node:ffi', 'floor A', 'floor B',
     'vantrel/koffi', 'goal', 'met', 'node:ffi/vantrel'], table));
+}
+
+// --- the shape rows ---------------------------------------------------------
+
+async function shapesTable() {
+  const all = {
+    vantrel: shapes.frontEndShapes(require('../lib')),
+    koffi: shapes.koffiShapes(),
+    nodeFfi: shapes.nodeFfiShapes(),
+    floor: shapes.floorShapes(baselines.load()),
+  };
+  const rows = [];
+  // One row: each peer's batch from `make(peer)` (undefined where it has
+  // none), `count` calls per batch.
+  const row = async (label, make, count = SYNC_CALLS) => {
+    const variants = {};
+    for (const [name, p] of Object.entries(all)) {
+      const batch = p && make(p);
+      if (batch) variants[name] = syncNsPerCall(batch, count);
+    }
+    rows.push([label, await peerRow(variants)]);
+  };
+  for (const length of shapes.STRING_LENGTHS) {
+    const text = 'a'.repeat(length);
+    for (const p of Object.values(all)) if (p?.strlen) assert.strictEqual(p.strlen(text), length);
+    // Fewer calls for long strings, so that each batch takes about as long.
+    const count = Math.max(200, Math.round(SYNC_CALLS / (1 + length / 64)));
+    await row(`strlen of ${length} characters`, (p) => p.strlen && ownLoop('f(extra)', p.strlen, text), count);
+  }
+  for (const n of shapes.INT_COUNTS) {
+    const expected = n === 0 ? 7 : 2 + n - 1;
+    for (const p of Object.values(all)) {
+      if (p?.int[n]) assert.strictEqual(p.int[n](...(n === 0 ? [] : [2, ...Array(n - 1).fill(1)])), expected);
+    }
+    await row(`int f(int × ${n})`, (p) => p.int[n] && ownLoop(shapes.intCall(n), p.int[n]));
+  }
+  for (const n of shapes.STRUCT_FIELDS) {
+    for (const p of Object.values(all)) if (p?.struct?.[n]) assert.strictEqual(p.struct[n](5).f1, 6);
+    await row(`struct of ${n} int32 fields as an object`, (p) => p.struct?.[n] && ownLoop('f(i).f1', p.struct[n]));
+  }
+  const memories = {
+    Buffer: Buffer.alloc(1024, 3),
+    Uint8Array: new Uint8Array(1024).fill(3),
+    Int32Array: new Int32Array(256).fill(0x03030303),
+  };
+  for (const [kind, memory] of Object.entries(memories)) {
+    for (const p of Object.values(all)) if (p?.firstByte) assert.strictEqual(p.firstByte(memory), 3);
+    await row(`1 KB ${kind} as a pointer`, (p) => p.firstByte && ownLoop('f(extra)', p.firstByte, memory));
+  }
+  for (const arity of shapes.CALLBACK_ARITIES) {
+    const each = (i) => (arity === 1 ? i + 1 : arity * i + (arity * (arity - 1)) / 2);
+    const expected = (n) => Array.from({ length: n }, (_, i) => each(i)).reduce((a, b) => a + b, 0);
+    for (const p of Object.values(all)) if (p?.callbackN?.[arity]) assert.strictEqual(p.callbackN[arity](10), expected(10));
+    await row(`native loop calling int cb(int × ${arity})`, (p) => p.callbackN?.[arity]
+      && ((n) => { if (p.callbackN[arity](n) < 0) throw new Error('unreachable'); }), CALLBACK_CALLS);
+  }
+  const ratio = (a, b) => (a && b ? `${(a.median / b.median).toFixed(2)}×` : '—');
+  const table = rows.map(([label, r]) => [label, cell(r.vantrel, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
+    cell(r.floor, 'ns'), ratio(r.vantrel, r.koffi), ratio(r.vantrel, r.floor)]);
+  console.log(`\nshapes: vantrel's front end beside koffi${all.nodeFfi ? ' and node:ffi' : ''}, ${RUNS} runs each`);
+  console.log('floor: a hand-written Node-API function calling the same native function (callbacks: a native');
+  console.log('  loop of napi_call_function with the arguments made by napi_create_int32)\n');
+  console.log(render(['shape', 'vantrel', 'koffi', 'node:ffi', 'floor', 'vantrel/koffi', 'vantrel/floor'], table));
 }
 
 main().catch((error) => {

@@ -2,7 +2,8 @@
 // Calls through registers give the same bits as ffi_call: the arguments the
 // callee sees and every byte of the return slot, over a generated table of
 // signatures (float/double mixes, narrow and negative integers, the
-// argument-register limits of this target) and over C functions.
+// argument-register limits of this target and arguments past them, on the
+// stack) and over C functions.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const t = require('./support/ffi');
@@ -25,11 +26,12 @@ const VECTOR = new Set(['float', 'double']);
 const SCALARS = ['int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'int64', 'uint64',
   'pointer', 'float', 'double'];
 
+// The most arguments a plan takes (in registers and on the stack).
+const MAX_PLANNED = 16;
+
+// Whether a signature of scalars is called through a plan on this target.
 function fitsInRegisters(argTypes) {
-  if (!REGISTERS) return false;
-  if (REGISTERS.positions !== undefined) return argTypes.length <= REGISTERS.positions;
-  const vectors = argTypes.filter((type) => VECTOR.has(type)).length;
-  return vectors <= REGISTERS.vector && argTypes.length - vectors <= REGISTERS.integer;
+  return REGISTERS !== undefined && argTypes.length <= MAX_PLANNED;
 }
 
 // A small deterministic generator, so a failure names a case that reruns.
@@ -62,14 +64,15 @@ function randomBytes(random, size) {
 }
 
 // Signatures around the register limits: counts of integer and vector
-// arguments from none to one past the limit, in shuffled order.
+// arguments from none to several past the limit (some past MAX_PLANNED in
+// all), in shuffled order.
 function signatures(count, random) {
   const limitI = REGISTERS?.integer ?? REGISTERS?.positions ?? 6;
   const limitV = REGISTERS?.vector ?? REGISTERS?.positions ?? 8;
   const integers = SCALARS.filter((type) => !VECTOR.has(type));
   return Array.from({ length: count }, () => {
-    const ni = random.below(limitI + 2);
-    const nv = random.below(limitV + 2);
+    const ni = random.below(limitI + 8);
+    const nv = random.below(limitV + 6);
     const args = [
       ...Array.from({ length: ni }, () => random.pick(integers)),
       ...Array.from({ length: nv }, () => random.pick(['float', 'double'])),
@@ -117,7 +120,7 @@ function callBothWays(cif, fn, args, values, { callee, answer } = {}) {
 
 test('a generated table of signatures: registers and ffi_call agree bit for bit', () => {
   const random = generator(12);
-  const table = signatures(160, random);
+  const table = signatures(240, random);
   let direct = 0;
   for (const [index, { rtype, args }] of table.entries()) {
     const callee = recordingCallee(rtype, args);
@@ -173,6 +176,20 @@ const C_FUNCTIONS = [
   ['fixture_regs_floats', 'float', ['float', 'float', 'int32', 'float'], [
     [flt(1.25), flt(-3.5), int(-7, 4), flt(0.125)],
   ]],
+  ['fixture_stack_mixed', 'double', [...Array(6).fill('int64'), ...Array(8).fill('double'),
+    'int8', 'float', 'int16', 'double', 'uint8', 'float'], [
+    [...[1, -2, 3, -4, 5, -6].map((v) => int(v, 8)), ...[1, 2, 3, 4, 5, 6, 7, 8].map((x) => dbl(x / 3)),
+      int(-7, 1), flt(2.5), int(-300, 2), dbl(-1e10), int(200, 1), flt(-0.75)],
+    [...[0, 0, 0, 0, 0, 0].map((v) => int(v, 8)), ...Array(8).fill(dbl(0)),
+      int(-128, 1), flt(1e-40), int(32767, 2), dbl(0.5), int(255, 1), flt(3)],
+  ]],
+  ['fixture_stack_ints12', 'int32', Array(12).fill('int32'), [
+    [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map((v) => int(v, 4)),
+    [-1, 2147483647, -2147483648, 0, -5, 6, -7, 8, -9, 10, -11, 12].map((v) => int(v, 4)),
+  ]],
+  ['fixture_stack_floats17', 'float', Array(17).fill('float'), [
+    Array.from({ length: 17 }, (_, i) => flt(i / 4 - 1)),
+  ]],
   ['fixture_regs_to_int8', 'int8', ['int32'], [[int(-1, 4)], [int(0x17f, 4)], [int(-129, 4)]]],
   ['fixture_regs_to_uint8', 'uint8', ['int32'], [[int(-1, 4)], [int(0x180, 4)]]],
   ['fixture_regs_to_int16', 'int16', ['int32'], [[int(-1, 4)], [int(0x18000, 4)]]],
@@ -216,8 +233,7 @@ test('what goes through ffi_call instead', async (s) => {
     ['a variadic signature, when bound as one', () => t.prepCif('int32', ['pointer', 'double'], { variadicFixed: 1 }),
       { variadic: true }],
     ['any signature with registers: false', () => t.prepCif('int32', ['int32']), { registers: false }],
-    ['past the integer registers', () => t.prepCif('int32', words(9))],
-    ['past the vector registers', () => t.prepCif('double', Array(9).fill('double'))],
+    [`more than ${MAX_PLANNED} arguments`, () => t.prepCif('int32', words(MAX_PLANNED + 1))],
   ];
   for (const [name, prepare, options] of cases) {
     await s.test(name, () => {

@@ -71,14 +71,18 @@ test('from another thread the core queues the call for the loop thread', async (
   void prepared; // the type records the cif points into
 });
 
-test('a result other than undefined: an Error on the loop thread, the error function from others', async () => {
+test('what the function returns is ignored; a throw surfaces from the call that led to it', () => {
   const { closure, onErrorCalls, prepared } = binaryClosure();
   const callHere = t.fixture().func('fixture_cb_call_here', 'int32', ['pointer', 'int32', 'int32']);
-  assert.throws(() => callHere(closure, 99, 0), { name: 'Error', message: 'refused' });
+  // fn returns 'refused' for 99 without writing a result: the storage's
+  // result slot (the previous call's) is what the caller gets.
+  assert.equal(callHere(closure, 4, 2), 42);
+  assert.equal(callHere(closure, 99, 0), 42);
   assert.deepEqual(onErrorCalls, []);
-  const inThread = t.fixture().func('fixture_cb_call_in_thread', 'int32', ['pointer', 'int32', 'int32']);
-  await inThread.async(closure, 99, 0);
-  assert.deepEqual(onErrorCalls, ['refused']);
+  const prepared2 = t.prepCif('int32', ['int32', 'int32']);
+  const storage = Buffer.alloc(fast.storageLayout(prepared2.cif).size);
+  const throwing = fast.closure(prepared2.cif, storage, () => { throw new RangeError('no'); }, () => {});
+  assert.throws(() => callHere(throwing, 1, 2), { name: 'RangeError', message: 'no' });
   void prepared;
 });
 

@@ -54,6 +54,7 @@ inline bool ReadInt32Double(napi_env env, napi_callback_info info, int32_t* a,
 bool AddCallBaselines(napi_env env, napi_value exports);
 bool AddAsyncBaselines(napi_env env, napi_value exports);
 bool AddCallbackBaselines(napi_env env, napi_value exports);
+bool AddShapeBaselines(napi_env env, napi_value exports);
 
 }  // namespace bench
 

@@ -6,7 +6,8 @@ namespace {
 napi_value Init(napi_env env, napi_value exports) {
   if (!bench::AddCallBaselines(env, exports) ||
       !bench::AddAsyncBaselines(env, exports) ||
-      !bench::AddCallbackBaselines(env, exports)) {
+      !bench::AddCallbackBaselines(env, exports) ||
+      !bench::AddShapeBaselines(env, exports)) {
     napi_throw_error(env, nullptr, "bench baseline: set-up failed");
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "bench_functions.h"
 
 #include <pthread.h>
+#include <string.h>
 
 int32_t bench_add(int32_t a, int32_t b) { return a + b; }
 
@@ -57,4 +58,67 @@ int64_t bench_call_n_int(bench_int_callback fn, int32_t n) {
 int64_t bench_thread_call_n_int(bench_int_callback fn, int32_t n) {
   call_job job = {0, fn, n, 0};
   return run_in_thread(&job);
+}
+
+int32_t bench_int0(void) { return 7; }
+int32_t bench_int1(int32_t a0) { return a0; }
+int32_t bench_int2(int32_t a0, int32_t a1) { return a0 + a1; }
+int32_t bench_int4(int32_t a0, int32_t a1, int32_t a2, int32_t a3) { return a0 + a1 + a2 + a3; }
+int32_t bench_int8(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7) { return a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7; }
+int32_t bench_int12(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11) { return a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 + a11; }
+
+bench_s2 bench_make_s2(int32_t x) {
+  int32_t fields[2];
+  bench_s2 s;
+  for (int k = 0; k < 2; ++k) fields[k] = x + k;
+  memcpy(&s, fields, sizeof s);
+  return s;
+}
+
+bench_s4 bench_make_s4(int32_t x) {
+  int32_t fields[4];
+  bench_s4 s;
+  for (int k = 0; k < 4; ++k) fields[k] = x + k;
+  memcpy(&s, fields, sizeof s);
+  return s;
+}
+
+bench_s8 bench_make_s8(int32_t x) {
+  int32_t fields[8];
+  bench_s8 s;
+  for (int k = 0; k < 8; ++k) fields[k] = x + k;
+  memcpy(&s, fields, sizeof s);
+  return s;
+}
+
+bench_s16 bench_make_s16(int32_t x) {
+  int32_t fields[16];
+  bench_s16 s;
+  for (int k = 0; k < 16; ++k) fields[k] = x + k;
+  memcpy(&s, fields, sizeof s);
+  return s;
+}
+
+bench_s32 bench_make_s32(int32_t x) {
+  int32_t fields[32];
+  bench_s32 s;
+  for (int k = 0; k < 32; ++k) fields[k] = x + k;
+  memcpy(&s, fields, sizeof s);
+  return s;
+}
+
+int32_t bench_first_byte(const void* p) { return *(const uint8_t*)p; }
+
+int64_t bench_call_n_int4(bench_int4_callback fn, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += fn(i, i + 1, i + 2, i + 3);
+  return sum;
+}
+
+int64_t bench_call_n_int8(bench_int8_callback fn, int32_t n) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    sum += fn(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7);
+  }
+  return sum;
 }

@@ -39,6 +39,35 @@ BENCH_API int64_t bench_thread_call_n(bench_callback fn, int32_t n);
 BENCH_API int64_t bench_call_n_int(bench_int_callback fn, int32_t n);
 BENCH_API int64_t bench_thread_call_n_int(bench_int_callback fn, int32_t n);
 
+/* The shapes of call the shape rows vary: 0 to 12 int arguments, each
+ * returning the sum of its arguments (bench_int0: 7). */
+BENCH_API int32_t bench_int0(void);
+BENCH_API int32_t bench_int1(int32_t a0);
+BENCH_API int32_t bench_int2(int32_t a0, int32_t a1);
+BENCH_API int32_t bench_int4(int32_t a0, int32_t a1, int32_t a2, int32_t a3);
+BENCH_API int32_t bench_int8(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7);
+BENCH_API int32_t bench_int12(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11);
+/* Struct results of 2 to 32 int32 fields, field k holding x + k. */
+typedef struct bench_s2 { int32_t f0; int32_t f1; } bench_s2;
+typedef struct bench_s4 { int32_t f0; int32_t f1; int32_t f2; int32_t f3; } bench_s4;
+typedef struct bench_s8 { int32_t f0; int32_t f1; int32_t f2; int32_t f3; int32_t f4; int32_t f5; int32_t f6; int32_t f7; } bench_s8;
+typedef struct bench_s16 { int32_t f0; int32_t f1; int32_t f2; int32_t f3; int32_t f4; int32_t f5; int32_t f6; int32_t f7; int32_t f8; int32_t f9; int32_t f10; int32_t f11; int32_t f12; int32_t f13; int32_t f14; int32_t f15; } bench_s16;
+typedef struct bench_s32 { int32_t f0; int32_t f1; int32_t f2; int32_t f3; int32_t f4; int32_t f5; int32_t f6; int32_t f7; int32_t f8; int32_t f9; int32_t f10; int32_t f11; int32_t f12; int32_t f13; int32_t f14; int32_t f15; int32_t f16; int32_t f17; int32_t f18; int32_t f19; int32_t f20; int32_t f21; int32_t f22; int32_t f23; int32_t f24; int32_t f25; int32_t f26; int32_t f27; int32_t f28; int32_t f29; int32_t f30; int32_t f31; } bench_s32;
+BENCH_API bench_s2 bench_make_s2(int32_t x);
+BENCH_API bench_s4 bench_make_s4(int32_t x);
+BENCH_API bench_s8 bench_make_s8(int32_t x);
+BENCH_API bench_s16 bench_make_s16(int32_t x);
+BENCH_API bench_s32 bench_make_s32(int32_t x);
+/* Memory passed as a pointer: its first byte. */
+BENCH_API int32_t bench_first_byte(const void* p);
+/* Native loops calling `int cb(int x 4)` and `int cb(int x 8)` n times, with
+ * (i, i+1, ...); return the sum of results. */
+typedef int32_t (*bench_int4_callback)(int32_t, int32_t, int32_t, int32_t);
+typedef int32_t (*bench_int8_callback)(int32_t, int32_t, int32_t, int32_t,
+                                       int32_t, int32_t, int32_t, int32_t);
+BENCH_API int64_t bench_call_n_int4(bench_int4_callback fn, int32_t n);
+BENCH_API int64_t bench_call_n_int8(bench_int8_callback fn, int32_t n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,7 +27,7 @@
 // and before the call, refuses one that went meanwhile. A signature in
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
-const { addressOfView, lengthOfMemory } = require('../memory/address');
+const { addressOfView, lengthOfMemory, typedArrayLength } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
@@ -42,6 +42,10 @@ const SCRATCH = 256;
 const SHORT_TEXT = 32;
 // The largest spill kept between calls; longer text gets a Buffer per call.
 const SPILL_KEPT = 1 << 20;
+
+// A held typed array's length entry: TYPED_ARRAY - its byte length, so that
+// confirmHeld reads its length again without first asking what it is.
+const TYPED_ARRAY = -3;
 
 const isAggregate = (type) => type.kind === 'struct' || type.kind === 'union' || type.kind === 'array';
 
@@ -118,8 +122,9 @@ class ArgumentStorage {
     this.spillAt = 0;
     this.temporaries = null;
     // Three entries per pointer written: what it refers to, the length of
-    // that JavaScript memory then (-1 for a record that can end) and its
-    // label; the first heldCount entries are this call's.
+    // that JavaScript memory then (-1 for a record that can end,
+    // TYPED_ARRAY - length for a typed array) and its label; the first
+    // heldCount entries are this call's.
     this.held = tracks ? [] : null;
     this.heldCount = 0;
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
@@ -171,6 +176,11 @@ class ArgumentStorage {
     if (this.held !== null) this.keep(memory, lengthOfMemory(memory), where);
   }
 
+  // A typed array (a Buffer among them) written as a pointer.
+  holdTypedArray(offset, view, where) {
+    if (this.held !== null) this.keep(view, TYPED_ARRAY - typedArrayLength(view), where);
+  }
+
   keep(owner, length, where) {
     const held = this.held;
     const n = this.heldCount;
@@ -194,6 +204,10 @@ class ArgumentStorage {
     const held = this.held;
     for (let i = 0; i < this.heldCount; i += 3) {
       const length = held[i + 1];
+      if (length <= TYPED_ARRAY) {
+        if (typedArrayLength(held[i]) === TYPED_ARRAY - length) continue;
+        throw new TypeError(`${held[i + 2]}: its memory was detached or resized while later arguments were read`);
+      }
       const end = length === -1
         ? endOf(held[i])
         : lengthOfMemory(held[i]) !== length ? 'its memory was detached or resized' : undefined;

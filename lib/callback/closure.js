@@ -101,6 +101,8 @@ class ResultContext {
 
   holdMemory() {}
 
+  holdTypedArray() {}
+
   text() {
     throw new TypeError(`${this.label}: result: a callback cannot return a string; `
       + 'return a Pointer to memory that outlives the call');

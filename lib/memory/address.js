@@ -104,6 +104,26 @@ function addressOfView(view) {
   return address;
 }
 
+// Whether `value` is a typed array (a Buffer among them): one brand check,
+// which tells the commonest kind of JavaScript memory from everything else.
+function isTypedArray(value) {
+  return typedArrayTag(value) !== undefined;
+}
+
+// The bytes typed array `view` reaches now (0 once detached).
+function typedArrayLength(view) {
+  return typedArrayByteLength(view);
+}
+
+// The address of typed array `view`'s first byte, or null when its
+// ArrayBuffer is detached: the cached address while the view has bytes
+// (a detached view has none), else addressOfView's answer.
+function addressOfTypedArray(view) {
+  const address = cache.get(view);
+  if (address !== undefined && typedArrayByteLength(view) !== 0) return address;
+  return addressOfView(view);
+}
+
 // The address of `value`'s bytes; null when it is JavaScript memory whose
 // ArrayBuffer is detached, undefined when it is not JavaScript memory.
 function addressOfMemory(value) {
@@ -187,5 +207,6 @@ function isDetachedOwner(owner) {
 
 module.exports = {
   ownerOfMemory, isDetachedOwner,
-  addressOfMemory, addressOfView, memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, typedArrayLength,
+  memoryAt, ownedBytesFrom, checkInside, lengthOfMemory,
 };

@@ -9,7 +9,9 @@
 // would have native code jump into data.
 const { constants: bufferConstants } = require('node:buffer');
 const { Pointer, fields: pointerFields } = require('./pointer');
-const { addressOfMemory, addressOfView, isDetachedOwner } = require('./address');
+const {
+  addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, isDetachedOwner,
+} = require('./address');
 const { MEMORY } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
@@ -97,7 +99,8 @@ function notAFunction(other) {
 }
 
 // A pointer's address for `value`, with what must stay alive meanwhile
-// (context.hold, or holdMemory for JavaScript memory, told where it was
+// (context.hold, or holdMemory for JavaScript memory and holdTypedArray for
+// a typed array, told where it was
 // written). Returns undefined when
 // `value` is not something with an address, null when it is JavaScript
 // memory whose ArrayBuffer is detached. JavaScript memory is recognised by
@@ -105,6 +108,13 @@ function notAFunction(other) {
 // ordinary property read, which a Proxy's trap sees before this value's
 // address is taken.
 function pointerAddress(value, offset, where, context) {
+  // Typed arrays and Buffers first: their brand check alone tells them from
+  // Pointers and every other kind.
+  if (isTypedArray(value)) {
+    const address = addressOfTypedArray(value);
+    if (address !== null) context.holdTypedArray(offset, value, where);
+    return address;
+  }
   if (isPointer(value)) {
     context.hold(offset, ownerOf(value, where), where);
     return pointerFields.addressOf(value);
@@ -277,13 +287,22 @@ function pointerCodec(type, decodeStrings) {
     write(dv, offset, value, where, context);
   }
 
+  // Typed arrays (Buffers among them) and Pointers, the commonest values,
+  // first; a detached typed array goes on to writeOther, which refuses it.
   function write(dv, offset, value, where, context) {
-    if (isPointer(value)) {
+    if (isTypedArray(value)) {
+      const address = addressOfTypedArray(value);
+      if (address !== null) {
+        context.holdTypedArray(offset, value, where);
+        storeAddress(dv, offset, address, context);
+        return;
+      }
+    } else if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
       storeAddress(dv, offset, pointerFields.addressOf(value), context);
-    } else {
-      writeOther(dv, offset, value, where, context);
+      return;
     }
+    writeOther(dv, offset, value, where, context);
   }
 }
 

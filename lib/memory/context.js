@@ -54,6 +54,10 @@ class MemoryContext {
     this.hold(offset, memory);
   }
 
+  holdTypedArray(offset, view) {
+    this.hold(offset, view);
+  }
+
   // An array of strings written as a pointer, kept while the memory is.
   keepList(offset, list) {
     this.hold(offset, list);

@@ -73,25 +73,43 @@ void ReportOutcome(callback_info* record, Napi::Value outcome,
   record->error_function.Call(env.Undefined(), {outcome});
 }
 
+// Copies one argument into a fast closure's storage: scalars (nearly every
+// argument) as one load and store of their width, anything else through
+// memcpy.
+inline void CopyArgument(unsigned char* slot, const void* value, size_t size) {
+  switch (size) {
+    case 8: return static_cast<void>(std::memcpy(slot, value, 8));
+    case 4: return static_cast<void>(std::memcpy(slot, value, 4));
+    case 2: return static_cast<void>(std::memcpy(slot, value, 2));
+    case 1: *slot = *static_cast<const unsigned char*>(value); return;
+    default: std::memcpy(slot, value, size);
+  }
+}
+
 // A fast closure: the arguments go into its storage, the function runs with
 // no arguments (on the direct path as a plain call, receiver undefined),
-// and the result comes back from the storage's first slot.
+// and the result comes back from the storage's first slot. What the
+// function returns is not looked at: its result is in the storage, and a
+// failure is a throw (an Error from the call that led here on the direct
+// path, an uncaught exception on the foreign one). Not comparing the
+// outcome with undefined saves a Node-API call per callback.
 void RunFastFunction(callback_info* record, Napi::Function function,
                      void* return_value, void** arguments, bool from_watcher) {
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
   ForEachArgumentSlot(cif, [&](unsigned index, size_t offset, size_t size) {
-    std::memcpy(storage + offset, arguments[index], size);
+    CopyArgument(storage + offset, arguments[index], size);
   });
   Napi::Env env(record->instance_data->env);
-  Napi::Value outcome =
-      from_watcher ? function.MakeCallback(Napi::Object::New(env), {}, nullptr)
-                   : function.Call(env.Undefined(), {});
-  if (IsNothing(env, outcome)) {
-    StoreClosureResult(&cif, return_value, storage);
-    return;
+  if (from_watcher) {
+    function.MakeCallback(Napi::Object::New(env), {}, nullptr);
+  } else {
+    napi_value result;
+    napi_status status = napi_call_function(env, env.Undefined(), function, 0,
+                                            nullptr, &result);
+    if (status != napi_ok) throw Napi::Error::New(env);
   }
-  ReportOutcome(record, outcome, from_watcher);
+  StoreClosureResult(&cif, return_value, storage);
 }
 
 void RunJsFunction(callback_info* record, void* return_value, void** arguments,

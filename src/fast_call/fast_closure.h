@@ -9,8 +9,11 @@
 // result type (a narrow integer in its own width: it is widened to a whole
 // ffi_arg natively, as libffi's closures must return it). A call
 // from another thread takes the core's foreign path (queued for the loop
-// thread, which then does the same). fn returning anything but undefined,
-// onError and release behave as for Callback.
+// thread, which then does the same). What fn returns is ignored; a throw
+// from fn surfaces from the call that led to the callback on the loop
+// thread, and is reported as uncaught from any other. onError is called
+// when the function has been collected before a foreign call reaches it;
+// release behaves as for Callback.
 #ifndef VANTREL_SRC_FAST_CALL_FAST_CLOSURE_H_
 #define VANTREL_SRC_FAST_CALL_FAST_CLOSURE_H_
 

@@ -101,10 +101,17 @@ bool IsVector(ArgumentLoad load) {
   return load == ArgumentLoad::kFloat || load == ArgumentLoad::kDouble;
 }
 
+constexpr int kStackWords = RegisterPlan::kStackWords;
+
 struct Registers {
   uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1];
   uint64_t vector[kVectorRegisters > 0 ? kVectorRegisters : 1];
   unsigned vector_positions = 0;  // Windows x64: which positions are vectors
+};
+
+// The stack arguments of a call, in the order they go on the stack.
+struct StackWords {
+  uint64_t word[kStackWords];
 };
 
 template <typename T>
@@ -153,6 +160,38 @@ inline double AsDouble(uint64_t bits) {
 // number of vector registers (8): a variadic callee, whose arguments travel
 // in the same registers, needs it to find its floating-point arguments.
 // AArch64 passes variadic arguments as it passes the others.
+//
+// With stack arguments, the prototype goes on with kStackWords words, which
+// the caller stores in order after the registers are taken (on x86-64 as
+// variadic arguments, each a word on the stack as a named one would be).
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+  const uint64_t* g = r.integer;
+  const uint64_t* v = r.vector;
+  const uint64_t* w = s.word;
+#if defined(VANTREL_REGISTERS_SYSV64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, double, double, double, double, double,
+                               double, double, double, ...);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
+      AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
+      AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3], w[4], w[5], w[6],
+      w[7], w[8], w[9], w[10], w[11]);
+#else
+  using Prototype = Result (*)(
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+      uint64_t, double, double, double, double, double, double, double, double,
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  return reinterpret_cast<Prototype>(fn)(
+      g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], AsDouble(v[0]),
+      AsDouble(v[1]), AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]),
+      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3],
+      w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
+#endif
+}
+
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
   const uint64_t* g = r.integer;
@@ -211,18 +250,77 @@ MaskedTable(std::integer_sequence<unsigned, Masks...>) {
   return {&CallMasked<Result, Masks>...};
 }
 
+// Past the four positions every argument is a stack word, in order: the
+// same words through the variadic part.
+template <typename Result, unsigned Mask>
+Result CallMaskedStack(void (*fn)(), const Registers& r, const StackWords& s) {
+  using Prototype = Result (*)(Slot<Mask, 0>, ...);
+  const uint64_t* w = s.word;
+  return reinterpret_cast<Prototype>(fn)(
+      SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
+      SlotValue<Mask, 3>(r), w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7],
+      w[8], w[9], w[10], w[11]);
+}
+
+template <typename Result, unsigned... Masks>
+constexpr std::array<Result (*)(void (*)(), const Registers&,
+                                const StackWords&),
+                     sizeof...(Masks)>
+MaskedStackTable(std::integer_sequence<unsigned, Masks...>) {
+  return {&CallMaskedStack<Result, Masks>...};
+}
+
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
   static constexpr auto table =
       MaskedTable<Result>(std::make_integer_sequence<unsigned, 16>());
   return table[r.vector_positions & 15](fn, r);
 }
+
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+  static constexpr auto table =
+      MaskedStackTable<Result>(std::make_integer_sequence<unsigned, 16>());
+  return table[r.vector_positions & 15](fn, r, s);
+}
 #else
 template <typename Result>
 Result CallWith(void (*)(), const Registers&) {
   return Result();  // never reached: no plan is made on this target
 }
+
+template <typename Result>
+Result CallWith(void (*)(), const Registers&, const StackWords&) {
+  return Result();
+}
 #endif
+
+// A call whose arguments are all in integer registers. On x86-64 the
+// prototype is variadic with no vector arguments, so %al is 0 for a
+// variadic callee, as the caller of one with no floating-point arguments
+// sets it.
+template <typename Result>
+Result CallWithIntegers(void (*fn)(), const uint64_t* g) {
+#if defined(VANTREL_REGISTERS_SYSV64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, ...);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3], g[4], g[5]);
+#elif defined(VANTREL_REGISTERS_AAPCS64)
+  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                               uint64_t, uint64_t, uint64_t);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3], g[4], g[5],
+                                         g[6], g[7]);
+#elif defined(VANTREL_REGISTERS_WIN64)
+  // Positions 1 to 3 through the variadic part: integers go in the same
+  // registers as named ones.
+  using Prototype = Result (*)(uint64_t, ...);
+  return reinterpret_cast<Prototype>(fn)(g[0], g[1], g[2], g[3]);
+#else
+  (void)fn;
+  (void)g;
+  return Result();  // never reached: no plan is made on this target
+#endif
+}
 
 void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
   uint64_t widened = raw;
@@ -267,51 +365,148 @@ bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan) {
   }
   int integers = 0;
   int vectors = 0;
+  int stack = 0;
   for (unsigned i = 0; i < cif.nargs; ++i) {
     Scalar argument;
     if (!IsPlainScalar(cif.arg_types[i], &argument)) return false;
     bool vector = IsVector(argument.load);
     int index = kPositional ? static_cast<int>(i) : vector ? vectors : integers;
-    if (index >= (vector ? kVectorRegisters : kIntegerRegisters)) return false;
-    (vector ? vectors : integers) += 1;
+    if (index < (vector ? kVectorRegisters : kIntegerRegisters)) {
+      (vector ? vectors : integers) += 1;
+      plan->register_index[i] = static_cast<uint8_t>(index);
+    } else {
+      // Its register file is full: the next stack word (Windows x64: the
+      // word of its position past the fourth, the same thing).
+      if (stack >= kStackWords) return false;
+      plan->register_index[i] =
+          static_cast<uint8_t>(RegisterPlan::kOnStack | stack);
+      stack += 1;
+    }
     plan->load[i] = argument.load;
-    plan->register_index[i] = static_cast<uint8_t>(index);
   }
   plan->argument_count = static_cast<uint8_t>(cif.nargs);
+  plan->stack_words = static_cast<uint8_t>(stack);
+  plan->integers_only = vectors == 0 && stack == 0;
   return true;
 }
 
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue) {
-  Registers registers{};
-  for (int i = 0; i < plan.argument_count; ++i) {
-    ArgumentLoad load = plan.load[i];
-    uint64_t bits = LoadBits(load, avalue[i]);
-    int index = plan.register_index[i];
-    if (IsVector(load)) {
-      registers.vector[index] = bits;
-      registers.vector_positions |= 1u << index;
-    } else {
-      registers.integer[index] = bits;
-    }
+namespace {
+
+// The three ways of calling: integer registers alone, every register, and
+// every register with the stack words. Each gives Call<Result>().
+struct IntegerCall {
+  void (*fn)();
+  const uint64_t* integer;
+  template <typename Result>
+  Result Call() const {
+    return CallWithIntegers<Result>(fn, integer);
   }
-  switch (plan.result) {
+};
+
+struct RegisterCall {
+  void (*fn)();
+  const Registers& registers;
+  template <typename Result>
+  Result Call() const {
+    return CallWith<Result>(fn, registers);
+  }
+};
+
+struct StackCall {
+  void (*fn)();
+  const Registers& registers;
+  const StackWords& stack;
+  template <typename Result>
+  Result Call() const {
+    return CallWith<Result>(fn, registers, stack);
+  }
+};
+
+template <typename Way>
+void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
+  switch (result) {
     case ResultStore::kFloat: {
-      float value = CallWith<float>(fn, registers);
+      float value = way.template Call<float>();
       std::memcpy(rvalue, &value, sizeof value);
       break;
     }
     case ResultStore::kDouble: {
-      double value = CallWith<double>(fn, registers);
+      double value = way.template Call<double>();
       std::memcpy(rvalue, &value, sizeof value);
       break;
     }
     case ResultStore::kVoid:
-      CallWith<uint64_t>(fn, registers);
+      way.template Call<uint64_t>();
       break;
     default:
-      StoreInteger(plan.result, CallWith<uint64_t>(fn, registers), rvalue);
+      StoreInteger(result, way.template Call<uint64_t>(), rvalue);
       break;
+  }
+}
+
+// Each way of calling has a function of its own, so that the commoner ways
+// do not pay for the others' frames.
+#if defined(__GNUC__)
+#define VANTREL_NOINLINE __attribute__((noinline))
+#else
+#define VANTREL_NOINLINE
+#endif
+
+// No floating-point or stack arguments: only the integer registers are
+// loaded.
+VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
+                                      void* rvalue, void* const* avalue) {
+  uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
+  for (int i = 0; i < plan.argument_count; ++i) {
+    integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
+  }
+  CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
+}
+
+// Loads every argument of the plan into `registers` and its stack words
+// into `stack`, which may be null for a plan without stack words.
+inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
+                     Registers* registers, StackWords* stack) {
+  for (int i = 0; i < plan.argument_count; ++i) {
+    ArgumentLoad load = plan.load[i];
+    uint64_t bits = LoadBits(load, avalue[i]);
+    int index = plan.register_index[i];
+    if ((index & RegisterPlan::kOnStack) != 0) {
+      stack->word[index & ~RegisterPlan::kOnStack] = bits;
+    } else if (IsVector(load)) {
+      registers->vector[index] = bits;
+      registers->vector_positions |= 1u << index;
+    } else {
+      registers->integer[index] = bits;
+    }
+  }
+}
+
+VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
+                                       void* rvalue, void* const* avalue) {
+  Registers registers{};
+  LoadPlan(plan, avalue, &registers, nullptr);
+  CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
+}
+
+VANTREL_NOINLINE void CallStackPlan(const RegisterPlan& plan, void (*fn)(),
+                                    void* rvalue, void* const* avalue) {
+  Registers registers{};
+  StackWords stack{};
+  LoadPlan(plan, avalue, &registers, &stack);
+  CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
+}
+
+}  // namespace
+
+void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
+                          void* const* avalue) {
+  if (plan.integers_only) {
+    CallIntegerPlan(plan, fn, rvalue, avalue);
+  } else if (plan.stack_words == 0) {
+    CallRegisterPlan(plan, fn, rvalue, avalue);
+  } else {
+    CallStackPlan(plan, fn, rvalue, avalue);
   }
 }
 

@@ -1,11 +1,15 @@
-// Calls without libffi's per-call classification, for signatures whose
-// arguments all travel in registers and whose result is a scalar.
+// Calls without libffi's per-call classification, for signatures of scalar
+// arguments (up to kMaxArguments) and a scalar result.
 //
 // A plan is made once per signature: for each argument, how it is loaded
-// from its storage and which register it goes to. A call then loads the
-// registers and calls the function through a C prototype that covers every
-// argument register of the ABI. The loads, extensions and result stores are
-// the ones libffi makes for the same cif, so both give the same bits.
+// from its storage and which register, or which word of the stack
+// arguments, it goes to. A call then loads the registers and calls the
+// function through a C prototype that covers every argument register of the
+// ABI and, when the plan has stack arguments, kStackWords words after them:
+// each scalar on the stack takes one 8-byte word on all three ABIs, and the
+// caller removes the arguments, so words the callee does not declare are
+// ignored. The loads, extensions and result stores are the ones libffi
+// makes for the same cif, so both give the same bits.
 //
 // ABIs: x86-64 System V, Windows x64 and AArch64 (AAPCS64). Elsewhere no
 // plan is ever made and every call goes through ffi_call.
@@ -47,17 +51,28 @@ enum class ResultStore : uint8_t {
 
 struct RegisterPlan {
   static constexpr int kMaxArguments = 16;
+  // The stack words a call with stack arguments passes (enough for
+  // kMaxArguments past Windows x64's four register positions).
+  static constexpr int kStackWords = 12;
+  // A register_index with this bit set is a stack word: the index of the
+  // word is in the bits below it.
+  static constexpr uint8_t kOnStack = 0x80;
 
   uint8_t argument_count = 0;
+  // Arguments that go on the stack; 0 for calls in registers alone.
+  uint8_t stack_words = 0;
+  // No floating-point and no stack arguments: only integer registers are
+  // loaded.
+  bool integers_only = false;
   ArgumentLoad load[kMaxArguments];
   // Index of the argument's register within its file (integer or vector);
-  // on Windows x64, its position.
+  // on Windows x64, its position; or kOnStack | its stack word.
   uint8_t register_index[kMaxArguments];
   ResultStore result = ResultStore::kVoid;
 };
 
-// Whether a call of `cif` can go through registers alone; if so, fills
-// `plan`. A variadic signature must not be planned: the caller knows, the
+// Whether a call of `cif` can go through a plan (scalars only, at most
+// kMaxArguments); if so, fills `plan`. A variadic signature must not be planned: the caller knows, the
 // cif does not say so on every ABI.
 bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan);
 
