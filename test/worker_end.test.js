@@ -49,6 +49,15 @@ const WORKER_BODY = `
   })();
 `;
 
+
+// Under the sanitizer, freed memory waits in AddressSanitizer's quarantine
+// (256 MB by default) and counts in RSS: the child keeps a small one, so
+// that RSS still shows what the ended workers keep.
+function smallQuarantine() {
+  if (!/libasan/.test(process.env.LD_PRELOAD ?? '')) return {};
+  return { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1` };
+}
+
 test('a closure works from its own copy of its cif and type records', async () => {
   // A struct argument, so that the copy has records of its own to follow.
   const result = await runChild(`
@@ -124,7 +133,7 @@ for (const [name, { end, code }] of Object.entries(ENDS)) {
         const stats = await c.fixtureFunctions().stress(c.answering((a, b) => c.expectedAnswer(a, b)), 2, 50);
         console.log(JSON.stringify({ nonzero: Number(nonzero), before, after, wrong: stats.wrong, calls: stats.calls }));
       })().catch((e) => { console.error(e); process.exit(1); });
-    `, { args: ['--expose-gc'], timeoutMs: 120000 });
+    `, { args: ['--expose-gc'], timeoutMs: 120000, env: smallQuarantine() });
     assert.equal(result.timedOut, false, 'a thread stayed stuck in a callback of the ended worker');
     assert.equal(result.signal, null, result.stderr);
     assert.equal(result.status, 0, result.stderr);
@@ -136,8 +145,7 @@ for (const [name, { end, code }] of Object.entries(ENDS)) {
     }
     assert.deepEqual({ wrong: report.wrong, calls: report.calls }, { wrong: 0, calls: 100 });
     // What an ended worker keeps for its never-released callbacks is a few
-    // hundred bytes each; the bound leaves room for allocator noise and a
-    // sanitizer's quarantine.
+    // hundred bytes each; the bound leaves room for allocator noise.
     const MB = 1024 * 1024;
     const perRound = (report.after - report.before) / rounds;
     s.diagnostic(`rss per round: ${(perRound / 1024).toFixed(1)} KiB`);
