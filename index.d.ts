@@ -205,9 +205,8 @@ export interface DeclaredFunction {
 /**
  * For functions opened with `errno`: errno (and on Windows GetLastError) as
  * the pool thread left them right after the call of the function (or of any
- * of its variadic forms) that settled last, so
- * read it straight after awaiting that call. Undefined with
- * VANTREL_RAW_BINDINGS=1, where nothing reads them on the pool thread.
+ * of its variadic forms) that settled last, so read it straight after
+ * awaiting that call.
  */
 export interface PoolErrno {
   readonly errno?: number;
