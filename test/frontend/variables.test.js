@@ -162,6 +162,9 @@ for (const [label, path] of [['the process', null], ['libc by name', libcName]])
     extern long int timezone;
     extern int daylight;
     void tzset(void);
+    int setenv(const char *name, const char *value, int overwrite);
+    int unsetenv(const char *name);
+    char *getenv(const char *name);
     typedef struct _IO_FILE FILE;
     extern FILE *stdin;
     int fileno(FILE *stream);
@@ -174,16 +177,18 @@ function libcVariables(libc) {
   const environ = [];
   for (let p = libc.__environ; p.read() !== null; p = p.offset(8)) environ.push(p.read().readString());
   assert.ok(environ.includes(`PATH=${process.env.PATH}`));
-  const zone = process.env.TZ;
+  // C's own environment, which tzset reads (a runtime's process.env may
+  // not reach it).
+  const zone = libc.getenv('TZ')?.readString();
   try {
-    process.env.TZ = 'EST5EDT';
+    libc.setenv('TZ', 'EST5EDT', 1);
     libc.tzset();
     assert.equal(libc.timezone, 5n * 3600n);
     assert.equal(libc.daylight, 1);
     assert.deepEqual([...libc.__tzname].map((p) => p.readString()), ['EST', 'EDT']);
   } finally {
-    if (zone === undefined) delete process.env.TZ;
-    else process.env.TZ = zone;
+    if (zone === undefined) libc.unsetenv('TZ');
+    else libc.setenv('TZ', zone, 1);
     libc.tzset();
   }
   assert.ok(libc.stdin instanceof Pointer);
