@@ -42,11 +42,14 @@ test('a table of function pointers filled by C is called through its fields', as
   assert.equal(c.addressOf(buf).readString(), '7 up');
   assert.throws(() => ops.format.fn(buf, 32, '%d', 7), /^TypeError: function at 0x[0-9a-f]{16}: expected 3 arguments, got 4; pass extra arguments through/);
 
-  // errno is read after every call of such a function.
-  assert.equal(ops.fail.fn(13), -1);
-  if (!windows) assert.equal(ops.fail.fn.errno, 13);
-  assert.equal(await ops.fail.fn.async(2), -1);
-  if (!windows) assert.equal(ops.fail.fn.async.errno, 2);
+  // errno is read after every call of such a function, and kept by the
+  // function: keep it to read errno after an await (the cache of callers
+  // per address holds them weakly).
+  const fail = ops.fail.fn;
+  assert.equal(fail(13), -1);
+  if (!windows) assert.equal(fail.errno, 13);
+  assert.equal(await fail.async(2), -1);
+  if (!windows) assert.equal(fail.async.errno, 2);
 
   assert.throws(() => ops.add.fn(2, 'three'), /^TypeError: function at 0x[0-9a-f]{16}: parameter 2: expected/);
   lib.close();
