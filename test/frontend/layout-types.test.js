@@ -7,40 +7,10 @@
 // offsetof where the member is no integer (width 0).
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const t = require('../support/ffi');
+const { readLayoutTable } = require('../support/layout-table');
 const { Scope, parse, parseType } = require('../../lib/declare');
 
-const { pelmor } = t;
-const WORD = 8;
-const ENTRY_SIZE = 6 * WORD;
-const MEMBER_SIZE = 3 * WORD;
-
-const word = (view, offset) => Number(view.readBigUInt64LE(offset));
-const string = (view, offset) => pelmor.readCString(pelmor.readPointer(view, offset));
-
-function readTable() {
-  const table = t.fixture().func('layout_types_table', 'pointer', ['pointer']);
-  const count = Buffer.alloc(WORD);
-  const entries = table(count);
-  const n = word(count, 0);
-  const view = pelmor.view(pelmor.address(entries), n * ENTRY_SIZE);
-  return Array.from({ length: n }, (_, i) => {
-    const at = i * ENTRY_SIZE;
-    const memberCount = word(view, at + 5 * WORD);
-    const members = pelmor.view(pelmor.address(pelmor.readPointer(view, at + 4 * WORD)), memberCount * MEMBER_SIZE);
-    return {
-      type: string(view, at),
-      text: string(view, at + WORD),
-      size: word(view, at + 2 * WORD),
-      align: word(view, at + 3 * WORD),
-      members: Array.from({ length: memberCount }, (__, j) => ({
-        path: string(members, j * MEMBER_SIZE),
-        bitOffset: word(members, j * MEMBER_SIZE + WORD),
-        bitWidth: word(members, j * MEMBER_SIZE + 2 * WORD),
-      })),
-    };
-  });
-}
+const readTable = () => readLayoutTable('layout_types_table', ['bitOffset', 'bitWidth']);
 
 // The first bit and width of a member ("in.a") by the front end's layout:
 // a bit-field's own, a whole integer's bytes, or (width 0) just the offset.
