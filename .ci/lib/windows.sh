@@ -65,6 +65,10 @@ windows_wine_prefix() {
   export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPREFIX
   WINEPREFIX=$(mktemp -d "$windows_cache/wine-prefix.XXXXXX")
+  # One wineserver for the whole run. Left to itself it exits a few seconds
+  # after its last client, and a program started while it is going away
+  # fails at once with "wine client error: recvmsg: Connection reset by peer".
+  wineserver -p
   windows_say "creating a wine prefix"
   wine winecfg -v win10 >"$windows_cache/winecfg.log" 2>&1 ||
     { cat "$windows_cache/winecfg.log"; windows_fail "wine prefix set-up failed"; }
