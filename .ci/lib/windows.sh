@@ -7,6 +7,10 @@
 #   windows_setup          installs and fetches; sets windows_libffi, windows_node_exe
 #   windows_wine_prefix    a wine prefix of the caller's own
 #   windows_wine_cleanup   ends wine and removes that prefix (call it at exit)
+#   windows_wine OUT EXE [ARG...]
+#                          runs EXE under wine with its output in the file OUT
+#   windows_wine_piped EXE [ARG...]
+#                          the same, its output then written to stdout
 
 windows_cache=$PWD/.ci-cache/windows
 
@@ -78,4 +82,33 @@ windows_wine_cleanup() {
   [ -n "${WINEPREFIX:-}" ] || return 0
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
+}
+
+# Runs a program under wine, its output (stdout and stderr) in the file OUT.
+# A run that wine itself failed to start ("wine client error", the server
+# gone) is made once more with a fresh server; the program's own failures
+# are returned as they are.
+windows_wine() {
+  local out=$1 status=0
+  shift
+  wine "$@" >"$out" 2>&1 </dev/null || status=$?
+  if [ "$status" != 0 ] && grep -q '^wine client error' "$out"; then
+    windows_say "wine failed to start $(basename "$1") ($(head -c 200 "$out" | tr '\n' ' ')); restarting the server once"
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -p
+    status=0
+    wine "$@" >"$out" 2>&1 </dev/null || status=$?
+  fi
+  return "$status"
+}
+
+# For callers that redirect the output themselves: programs under wine cannot
+# write to a Unix pipe, so it goes through a file.
+windows_wine_piped() {
+  local out status=0
+  out=$(mktemp "$windows_cache/wine-output.XXXXXX")
+  windows_wine "$out" "$@" || status=$?
+  cat "$out"
+  rm -f "$out"
+  return "$status"
 }

@@ -33,7 +33,7 @@ windows_wine_prefix
 loader_output=$windows_cache/test-output-windows_loader_test.txt
 loader_start=$SECONDS
 loader_status=0
-wine "$build_dir/windows_loader_test.exe" >"$loader_output" 2>&1 </dev/null || loader_status=$?
+windows_wine "$loader_output" "$build_dir/windows_loader_test.exe" || loader_status=$?
 cat "$loader_output"
 say "windows_loader_test.exe: exit $loader_status in $((SECONDS - loader_start)) s"
 [ "$loader_status" = 0 ] || fail "windows_loader_test.exe failed"
@@ -42,7 +42,7 @@ export VANTREL_BUILD_DIR=$build_dir
 run_suite() {
   local exe=$1 label=$2 output=$windows_cache/test-output-$2.txt status=0
   local start=$SECONDS
-  wine "$exe" scripts/run-tests.js >"$output" 2>&1 </dev/null || status=$?
+  windows_wine "$output" "$exe" scripts/run-tests.js || status=$?
   cat "$output"
   say "suite under $label: exit $status in $((SECONDS - start)) s"
   return "$status"

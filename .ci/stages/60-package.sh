@@ -203,10 +203,10 @@ unpacked() {
 step_start=$SECONDS
 windows_wine_prefix
 dir=$(unpacked win32-x64)
-(cd "$dir" && wine "$windows_node_exe" node_modules/vantrel/scripts/install.js >"$dir/install.log" 2>&1 </dev/null) ||
+(cd "$dir" && windows_wine "$dir/install.log" "$windows_node_exe" node_modules/vantrel/scripts/install.js) ||
   { cat "$dir/install.log"; fail "win32-x64: the install step failed"; }
 check_prebuild_install win32-x64 "$dir/install.log" win32-x64 "$dir/node_modules/vantrel"
-check_examples win32-x64 "$dir" wine "$windows_node_exe"
+check_examples win32-x64 "$dir" windows_wine_piped "$windows_node_exe"
 log "win32-x64: done in $((SECONDS - step_start)) s"
 
 # --- linux-arm64: the arm64 Node under qemu ---------------------------------------------------------
