@@ -72,7 +72,7 @@ windows_wine_prefix() {
   # One wineserver for the whole run. Left to itself it exits a few seconds
   # after its last client, and a program started while it is going away
   # fails at once with "wine client error: recvmsg: Connection reset by peer".
-  wineserver -p
+  wineserver -p </dev/null >/dev/null 2>&1
   windows_say "creating a wine prefix"
   wine winecfg -v win10 >"$windows_cache/winecfg.log" 2>&1 ||
     { cat "$windows_cache/winecfg.log"; windows_fail "wine prefix set-up failed"; }
@@ -95,7 +95,7 @@ windows_wine() {
   if [ "$status" != 0 ] && grep -q '^wine client error' "$out"; then
     windows_say "wine failed to start $(basename "$1") ($(head -c 200 "$out" | tr '\n' ' ')); restarting the server once"
     wineserver -k >/dev/null 2>&1 || true
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     status=0
     wine "$@" >"$out" 2>&1 </dev/null || status=$?
   fi

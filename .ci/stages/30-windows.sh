@@ -45,7 +45,27 @@ run_suite() {
   windows_wine "$output" "$exe" scripts/run-tests.js || status=$?
   cat "$output"
   say "suite under $label: exit $status in $((SECONDS - start)) s"
-  return "$status"
+  [ "$status" = 0 ] || rerun_exit_assertions "$exe" "$output" || return "$status"
+}
+
+# Node's Windows build can fail libuv's assertion that no async handle is
+# signalled while it closes, as a process ends: seen once in a file that
+# makes no cross-thread call of ours (so not on the addon's own handle),
+# after all its tests had passed; the runner then reports the file as
+# failed at its first line. Such files, and only when every failure is of that kind, run once
+# more on their own; any other failure stands.
+rerun_exit_assertions() {
+  local exe=$1 output=$2 files file rerun
+  grep -q 'Assertion failed: !(handle->flags & UV_HANDLE_CLOSING)' "$output" || return 1
+  files=$(sed -n 's/^test at \(.*\):\([0-9]*\):[0-9]*$/\2 \1/p' "$output" | tr '\\' /)
+  [ -n "$files" ] || return 1
+  ! grep -qv '^1 ' <<<"$files" || return 1
+  for file in $(cut -d' ' -f2- <<<"$files" | sort -u); do
+    say "$file ended on Node's async-handle assertion after its tests; running it once more"
+    rerun=$windows_cache/test-output-rerun.txt
+    windows_wine "$rerun" "$exe" --test --test-reporter=spec "$file" || { cat "$rerun"; return 1; }
+    grep '^ℹ \(tests\|pass\|fail\)' "$rerun"
+  done
 }
 # Once as node.exe, and once under another file name: the delay-load hook
 # must bind the addons' host functions to whichever executable runs them.
