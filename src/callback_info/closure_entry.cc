@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -231,9 +232,11 @@ void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
     }
     FFI::CallbackInfo::Invoke(record->closure.cif, return_value, arguments,
                               record);
-  } catch (...) {
+  } catch (const std::exception&) {
     // No memory for the argument list or a foreign call's hand-over: the
-    // caller gets zeros, as from an environment that has gone.
+    // caller gets zeros, as from an environment that has gone. (Anything
+    // else, a thread's forced unwinding, goes on through the entry's
+    // unwind information.)
     std::memset(return_value, 0, FFI::ReturnSlotWidth(cif));
   }
 }
