@@ -38,8 +38,8 @@ struct callback_info;
 bool PlanEntry(const ffi_cif& cif, uint16_t* locations);
 
 // A trampoline slot calling the shared entry for `record` (whose
-// entry_locations PlanEntry wrote): its code address, or null when no executable
-// memory can be had (the closure then keeps libffi's entry).
+// entry_locations PlanEntry wrote): its code address, or null when no
+// executable memory can be had (the closure then keeps libffi's entry).
 void* AcquireEntrySlot(callback_info* record);
 
 // Gives back a slot AcquireEntrySlot returned. Any thread; no thread may
