@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "callback_info/closure_entry.h"
+
 namespace FFI {
 
 struct InstanceData;
@@ -31,7 +33,8 @@ struct InstanceData;
 //
 // The same allocation holds, after the record, the closure's own copy of
 // its cif (ClosureCif), which libffi reads on every call: the caller's cif
-// may go with its environment.
+// may go with its environment; then, for our own entry, one location per
+// argument (entry_locations).
 struct callback_info {
   ffi_closure closure;
   void* code_address;
@@ -53,6 +56,12 @@ struct callback_info {
   unsigned char* argument_storage = nullptr;
   // Keeps the storage Buffer alive.
   Napi::Reference<Napi::Value> storage;
+  // A closure called through our own entry (closure_entry.h): its slot
+  // (then also code_address); else null.
+  void* entry_slot = nullptr;
+  // Where its arguments are for our entry, in the closure's allocation
+  // after the cif copy; PlanEntry writes them (libffi's entry ignores them).
+  uint16_t* entry_locations = nullptr;
 };
 
 // What a new closure holds besides its cif.

@@ -7,6 +7,7 @@
 
 #include "callback_info/callback_info.h"
 #include "callback_info/closure_cif.h"
+#include "callback_info/closure_entry.h"
 #include "ffi/arguments.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
@@ -82,8 +83,9 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
                                 alignof(ffi_cif) * alignof(ffi_cif);
   ClosureCif cif_copy(*cif);
   void* code_address = nullptr;
-  void* memory =
-      ffi_closure_alloc(kCifOffset + cif_copy.size(), &code_address);
+  const size_t locations_offset = kCifOffset + cif_copy.size();
+  void* memory = ffi_closure_alloc(
+      locations_offset + cif->nargs * sizeof(uint16_t), &code_address);
   if (memory == nullptr) {
     throw Napi::Error::New(env, "ffi_closure_alloc() Returned Error");
   }
@@ -109,6 +111,15 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
     record.reset();
     throw PrepClosureError(env, status);
   }
+  // Our own entry where it serves this cif; libffi's otherwise.
+  auto* locations = reinterpret_cast<uint16_t*>(
+      static_cast<unsigned char*>(memory) + locations_offset);
+  if (PlanEntry(*own_cif, locations)) {
+    record->entry_locations = locations;
+    record->entry_slot = AcquireEntrySlot(record.get());
+    if (record->entry_slot != nullptr) code_address = record->entry_slot;
+  }
+  record->code_address = code_address;
 
   Napi::TypedArray buffer =
       WrapPointerImpl(env, static_cast<char*>(code_address), sizeof(void*));
@@ -126,6 +137,7 @@ void closure_pointer_cb(Napi::Env env, char* code_address,
 }
 
 void FreeClosureMemory(callback_info* record) {
+  if (record->entry_slot != nullptr) ReleaseEntrySlot(record->entry_slot);
   record->~callback_info();
   ffi_closure_free(record);
 }
