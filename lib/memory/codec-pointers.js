@@ -12,7 +12,7 @@ const { Pointer, fields: pointerFields } = require('./pointer');
 const {
   addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, isDetachedOwner,
 } = require('./address');
-const { MEMORY } = require('./symbols');
+const { MEMORY, CALLBACK } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
 const { callableAs } = require('../types/model');
@@ -187,7 +187,8 @@ function memoryRecordOf(value) {
 // (callableAs): one to data (or untyped, or to a function pointer's slot)
 // would be jumped into, one to another signature called with the wrong
 // arguments; a released callback's code is about to be freed. An untyped
-// address becomes a function's through an explicit cast.
+// address becomes a function's through an explicit cast. Returns the
+// Pointer's owner.
 function checkFunctionPointer(value, target, where) {
   const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
   // A Callback's record ({ holder, closure }) has no closure once released.
@@ -199,6 +200,7 @@ function checkFunctionPointer(value, target, where) {
   if (!callableAs(other, target)) {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
   }
+  return owner;
 }
 
 function pointerCodec(type, decodeStrings) {
@@ -260,7 +262,10 @@ function pointerCodec(type, decodeStrings) {
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
         if (isPointer(value)) {
-          checkFunctionPointer(value, target, where);
+          const owner = checkFunctionPointer(value, target, where);
+          // A call's storage holds a Callback it is given until the call
+          // is done (useCallback); memory and results hold nothing.
+          if (owner !== undefined && owner[CALLBACK] === true) context.useCallback?.(owner);
         } else if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
           throw typeError(where, functionExpectation(target, context), value);
         }

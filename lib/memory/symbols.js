@@ -10,8 +10,13 @@ const MEMORY = Symbol('vantrel.memory');
 const LIBRARY = Symbol('vantrel.library');
 const libraryOf = (owner) => (owner !== undefined && owner !== null && owner[LIBRARY] === true ? owner : undefined);
 
+// The mark of a Callback's record (callback/callback.js): a call given a
+// Pointer that carries it as its owner, for a function pointer, holds the
+// callback until it returns, through the record's `running` and `unload`.
+const CALLBACK = Symbol('vantrel.callback');
+
 // Set (true) on the type resolver of declarations made with
 // `{ bigint: false }`: their 64-bit integers read as Numbers (codec.js).
 const NUMBERS = Symbol('vantrel.numbers');
 
-module.exports = { MEMORY, LIBRARY, libraryOf, NUMBERS };
+module.exports = { MEMORY, LIBRARY, libraryOf, CALLBACK, NUMBERS };
