@@ -189,10 +189,13 @@ class ArgumentStorage {
   // object from alloc or view. Memory from alloc is checked as JavaScript
   // memory passed itself: its ArrayBuffer is the user's to detach too,
   // through its typed view or Pointer.bytes.
+  // One that had already ended when written (a data Pointer of a library
+  // closed before the call) did not end while later arguments were read:
+  // what its codec accepted stands.
   hold(offset, owner, where) {
     if (this.held === null || owner === undefined) return;
-    if (!ArrayBuffer.isView(owner)) this.keep(owner, -1, where);
-    else this.keep(owner, lengthOfMemory(owner), where);
+    if (ArrayBuffer.isView(owner)) this.keep(owner, lengthOfMemory(owner), where);
+    else if (endOf(owner) === undefined) this.keep(owner, -1, where);
   }
 
   // JavaScript memory (a view or an ArrayBuffer) written as a pointer.

@@ -3,10 +3,11 @@
 // ({ bytes, offset, type, address, resolve }); see views.js.
 const MEMORY = Symbol('vantrel.memory');
 
-// The mark of a library's state (library.js): a function Pointer read from
-// one of its calls, or through memory that a Pointer of its own reaches,
-// carries that state as its owner, so that calling it follows the
-// library's close.
+// The mark of a library's state (library.js): a Pointer read from one of
+// its calls or variables, or through memory that a Pointer of its own
+// reaches, carries that state as its owner, so that calling the functions
+// among them follows the library's close. What a callback is given, or
+// memory JavaScript owns, carries none: nothing tells whose it is.
 const LIBRARY = Symbol('vantrel.library');
 const libraryOf = (owner) => (owner !== undefined && owner !== null && owner[LIBRARY] === true ? owner : undefined);
 
