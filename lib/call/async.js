@@ -4,7 +4,8 @@
 // before anything is queued, and each call keeps everything the native call
 // can reach (the arguments themselves, encoded strings, inline callbacks,
 // the cif) referenced until it settles; a Callback given to it stays
-// callable until then, whenever it is released (callback/callback.js). The arguments are encoded into one
+// callable until then, whenever it is released (callback/callback.js).
+// The arguments are encoded into one
 // staging storage per function (one more per level of calls made while its
 // arguments are read), which the native side copies into a
 // request of its own when the call is queued, so the next call may
@@ -99,7 +100,7 @@ return function (${args.join(', ')}) {
         }
       } finally {
         // The result is read: a close() made meanwhile may unload now, and
-        // a release() of a Callback it was given end.
+        // a release() of a Callback it was given may end.
         if (uses !== null) uses.forEach(endUse);
         if (--library.running === 0 && library.unload !== null) library.unload();
       }

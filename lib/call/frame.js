@@ -188,10 +188,10 @@ class ArgumentStorage {
   // alloc, JavaScript memory given to addressOf), or the memory of an
   // object from alloc or view. Memory from alloc is checked as JavaScript
   // memory passed itself: its ArrayBuffer is the user's to detach too,
-  // through its typed view or Pointer.bytes.
-  // One that had already ended when written (a data Pointer of a library
-  // closed before the call) did not end while later arguments were read:
-  // what its codec accepted stands.
+  // through its typed view or Pointer.bytes. An owner that had already
+  // ended when written (a data Pointer of a library closed before the call)
+  // did not end while later arguments were read: what its codec accepted
+  // stands, so it is not kept.
   hold(offset, owner, where) {
     if (this.held === null || owner === undefined) return;
     if (ArrayBuffer.isView(owner)) this.keep(owner, lengthOfMemory(owner), where);

@@ -187,9 +187,8 @@ function memoryRecordOf(value) {
 // (callableAs): one to data (or untyped, or to a function pointer's slot)
 // would be jumped into, one to another signature called with the wrong
 // arguments; a released callback's code is about to be freed, a closed
-// library's is unloaded. An untyped
-// address becomes a function's through an explicit cast. Returns the
-// Pointer's owner.
+// library's is unloaded. An untyped address becomes a function's through an
+// explicit cast. Returns the Pointer's owner.
 function checkFunctionPointer(value, target, where) {
   const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
   // A Callback's record ({ holder, closure }) has no closure once released.
