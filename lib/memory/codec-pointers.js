@@ -191,10 +191,11 @@ function memoryRecordOf(value) {
 // explicit cast. Returns the Pointer's owner.
 function checkFunctionPointer(value, target, where) {
   const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
-  // A Callback's record ({ holder, closure }) has no closure once released.
-  if (owner?.closure === null) throw new TypeError(`${where}: the callback has been released`);
-  if (libraryOf(owner)?.closed === true) {
-    throw new TypeError(`${where}: the library ${owner.label} it belongs to is closed`);
+  // A Callback's record ({ holder, closure }) has no closure once released;
+  // a library's state is closed.
+  if (owner !== undefined && owner.closed === true) {
+    if (owner.closure === null) throw new TypeError(`${where}: the callback has been released`);
+    if (libraryOf(owner) !== undefined) throw new TypeError(`${where}: the library ${owner.label} it belongs to is closed`);
   }
   const other = pointerFields.targetOf(value);
   if (other?.kind !== 'function') {
@@ -270,7 +271,11 @@ function pointerCodec(type, decodeStrings) {
           // A call's storage holds a Callback it is given until the call
           // is done (useCallback); memory and results hold nothing.
           if (owner !== undefined && owner[CALLBACK] === true) context.useCallback?.(owner);
-        } else if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
+          context.hold(offset, owner, where);
+          storeAddress(dv, offset, pointerFields.addressOf(value), context);
+          return;
+        }
+        if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
           throw typeError(where, functionExpectation(target, context), value);
         }
         write(dv, offset, value, where, context);
