@@ -221,7 +221,9 @@ export type AsyncForm<F> = F extends (...args: infer A) => infer R ? PoolErrno &
  * `declarations.callback(type, fn)`. It is a Pointer to its function type,
  * accepted wherever that function-pointer type is expected (parameters,
  * struct fields, memory). It lives while reachable, or until `release()`
- * or `Symbol.dispose`; native code must not call it after that. It stays
+ * or `Symbol.dispose`; calls already under way that were given it keep it
+ * until they are done, but native code that kept it beyond such a call
+ * must not call it after that. It stays
  * on its thread: cloning it for postMessage throws a DataCloneError (Node
  * 22.10 and later).
  */
@@ -229,7 +231,11 @@ export class Callback extends Pointer {
   private constructor();
   readonly target: FunctionType;
   readonly released: boolean;
-  /** Lets the JavaScript function go; the code is freed by the next collection. Repeating it is harmless. */
+  /**
+   * Returns at once: calls passing it are refused from now on. Once no call
+   * given it is under way, lets the JavaScript function go; the code is
+   * freed by the next collection. Repeating it is harmless.
+   */
   release(): void;
   [Symbol.dispose](): void;
 }

@@ -118,7 +118,7 @@ class Library {
       let access = null;
       const reach = () => {
         if (state.closed) throw new Error(`${name}: library ${state.label} is closed`);
-        access ??= variableAccess(name, variable, boundAddress(symbols.get(name) ?? name, this.#lookup(name), opts.deepBind), resolve);
+        access ??= variableAccess(name, variable, boundAddress(symbols.get(name) ?? name, this.#lookup(name), opts.deepBind), resolve, state);
         return access;
       };
       Object.defineProperty(this, name, {

@@ -3,7 +3,9 @@
 // worker pool, through the fast object's bindAsync. Bad arguments reject
 // before anything is queued, and each call keeps everything the native call
 // can reach (the arguments themselves, encoded strings, inline callbacks,
-// the cif) referenced until it settles. The arguments are encoded into one
+// the cif) referenced until it settles; a Callback given to it stays
+// callable until then, whenever it is released (callback/callback.js).
+// The arguments are encoded into one
 // staging storage per function (one more per level of calls made while its
 // arguments are read), which the native side copies into a
 // request of its own when the call is queued, so the next call may
@@ -22,7 +24,7 @@
 // microtask queued right before the call's Promise settles, so it comes
 // just before the reactions to that Promise even where completions run
 // back to back with no microtask checkpoint between them (Deno's).
-const { ArgumentStorage } = require('./frame');
+const { ArgumentStorage, endUse } = require('./frame');
 const { fast } = require('../ffi/fast-object');
 const { compile } = require('../generated');
 const { libraryOf } = require('../memory/symbols');
@@ -50,25 +52,36 @@ return function (${args.join(', ')}) {
     const { staging, dv, bound, settled } = levels[outer] ?? levelAt(outer);
     let held;
     let referred = null;
+    // The Callbacks given to the call, held until it settles.
+    let uses = null;
+    let queued = false;
     depth = outer + 1;
     try {
-      ${writeSource(count, 'dv', 'staging')}
-      if (staging.heldCount !== 0) staging.confirmHeld();
-    } finally {
-      depth = outer;
-      held = staging.temporaries;
-      staging.temporaries = null;
-      if (staging.heldCount !== 0) {
-        referred = staging.held;
-        staging.held = [];
-        staging.heldCount = 0;
+      try {
+        ${writeSource(count, 'dv', 'staging')}
+        if (staging.heldCount !== 0) staging.confirmHeld();
+      } finally {
+        depth = outer;
+        held = staging.temporaries;
+        staging.temporaries = null;
+        if (staging.heldCount !== 0) {
+          referred = staging.held;
+          staging.held = [];
+          staging.heldCount = 0;
+        }
+        uses = staging.takeUses();
       }
+      // Checked after the arguments are read: a getter may have closed it.
+      if (library.closed) throw closedError();
+      // The request takes its own argument-pointer array, aimed at its own
+      // copies: libffi never re-aims the staging storage's, which needs no reaim.
+      bound(complete);
+      queued = true;
+    } finally {
+      if (!queued && uses !== null) uses.forEach(endUse);
     }
-    // Checked after the arguments are read: a getter may have closed it.
-    if (library.closed) throw closedError();
-    // The request takes its own argument-pointer array, aimed at its own
-    // copies: libffi never re-aims the staging storage's, which needs no reaim.
-    bound((error) => {
+    library.running++;
+    function complete(error) {
       ${kept} void held; void referred;
       try {
         if (error !== null) {
@@ -86,11 +99,12 @@ return function (${args.join(', ')}) {
           settle(result);
         }
       } finally {
-        // The result is read: a close() made meanwhile may unload now.
+        // The result is read: a close() made meanwhile may unload now, and
+        // a release() of a Callback it was given may end.
+        if (uses !== null) uses.forEach(endUse);
         if (--library.running === 0 && library.unload !== null) library.unload();
       }
-    });
-    library.running++;
+    }
   });
 };`;
 }
@@ -137,9 +151,9 @@ function makeAsyncCaller({
   levelAt(0);
   const failed = (message) => new Error(`${name}: ${message}`);
   const make = compile(['writers', 'slots', 'labels', 'read', 'levels', 'levelAt', 'failed',
-    'library', 'wrongCount', 'closedError'], asyncSource(writers.length, errno), `${name}.async ${signature}`);
+    'library', 'wrongCount', 'closedError', 'endUse'], asyncSource(writers.length, errno), `${name}.async ${signature}`);
   const callAsync = make(writers, plan.slots, labels, read, levels, levelAt, failed,
-    library, wrongCount, closedError);
+    library, wrongCount, closedError, endUse);
   if (errno) {
     Object.defineProperty(callAsync, 'errno', { get: () => last.errno, enumerable: true });
     if (WINDOWS) Object.defineProperty(callAsync, 'lastError', { get: () => last.lastError, enumerable: true });

@@ -27,6 +27,10 @@
 // and before the call, refuses one that went meanwhile. A signature in
 // which no JavaScript can run after an address is taken (see
 // needsTracking) keeps nothing: its arguments stay referenced by the call.
+//
+// A Callback given for a function pointer is held by the call until it is
+// done (useCallback, endUses): a release() meanwhile waits for it, so that
+// the native function, or threads it waits for, may go on calling it.
 const { addressOfView, lengthOfMemory, typedArrayLength } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
 const { wideViews } = require('../memory/context');
@@ -55,6 +59,16 @@ function takesAddress(type) {
     case 'pointer': return true;
     case 'array': return takesAddress(type.element);
     case 'struct': case 'union': return type.fields.some((field) => takesAddress(field.type));
+    default: return false;
+  }
+}
+
+// Whether a value of `type` may be (or hold) a function pointer.
+function takesFunction(type) {
+  switch (type.kind) {
+    case 'pointer': return type.target?.kind === 'function';
+    case 'array': return takesFunction(type.element);
+    case 'struct': case 'union': return type.fields.some((field) => takesFunction(field.type));
     default: return false;
   }
 }
@@ -88,6 +102,7 @@ function planFrame(cif, params) {
     total: scratch + SCRATCH,
     aggregates,
     tracking: needsTracking(params),
+    functions: params.some(takesFunction),
   };
 }
 
@@ -98,6 +113,11 @@ function endOf(owner) {
   if (owner.closure === null) return 'the callback was released';
   if (owner.closed === true) return 'the library it belongs to was closed';
   return undefined;
+}
+
+// A call that held the Callback record `state` is done with it.
+function endUse(state) {
+  if (--state.running === 0 && state.unload !== null) state.unload();
 }
 
 class ArgumentStorage {
@@ -127,6 +147,10 @@ class ArgumentStorage {
     // heldCount entries are this call's.
     this.held = tracks ? [] : null;
     this.heldCount = 0;
+    // The Callback records this call holds (useCallback), the first
+    // usesCount of them.
+    this.uses = [];
+    this.usesCount = 0;
     const avalue = Buffer.alloc(Math.max(1, plan.slots.length) * 8);
     plan.slots.forEach((slot, i) => avalue.writeBigUInt64LE(this.base + BigInt(slot), i * 8));
     this.avalue = avalue;
@@ -164,11 +188,14 @@ class ArgumentStorage {
   // alloc, JavaScript memory given to addressOf), or the memory of an
   // object from alloc or view. Memory from alloc is checked as JavaScript
   // memory passed itself: its ArrayBuffer is the user's to detach too,
-  // through its typed view or Pointer.bytes.
+  // through its typed view or Pointer.bytes. An owner that had already
+  // ended when written (a data Pointer of a library closed before the call)
+  // did not end while later arguments were read: what its codec accepted
+  // stands, so it is not kept.
   hold(offset, owner, where) {
     if (this.held === null || owner === undefined) return;
-    if (!ArrayBuffer.isView(owner)) this.keep(owner, -1, where);
-    else this.keep(owner, lengthOfMemory(owner), where);
+    if (ArrayBuffer.isView(owner)) this.keep(owner, lengthOfMemory(owner), where);
+    else if (endOf(owner) === undefined) this.keep(owner, -1, where);
   }
 
   // JavaScript memory (a view or an ArrayBuffer) written as a pointer.
@@ -213,6 +240,35 @@ class ArgumentStorage {
         : lengthOfMemory(held[i]) !== length ? 'its memory was detached or resized' : undefined;
       if (end !== undefined) throw new TypeError(`${held[i + 2]}: ${end} while later arguments were read`);
     }
+  }
+
+  // A Callback's record (callback/callback.js), written for a function
+  // pointer: held until endUses(), after the call.
+  useCallback(state) {
+    state.running++;
+    this.uses[this.usesCount++] = state;
+  }
+
+  // The call is done with the Callbacks it was given: the last call that
+  // held one released meanwhile ends its release.
+  endUses() {
+    const uses = this.uses;
+    const count = this.usesCount;
+    this.usesCount = 0;
+    for (let i = 0; i < count; i++) {
+      endUse(uses[i]);
+      uses[i] = undefined;
+    }
+  }
+
+  // The Callback records held so far, which a call on the pool keeps until
+  // it settles, and this storage no longer: null if none.
+  takeUses() {
+    if (this.usesCount === 0) return null;
+    const uses = this.uses.slice(0, this.usesCount);
+    this.uses.fill(undefined, 0, this.usesCount);
+    this.usesCount = 0;
+    return uses;
   }
 
   // Short ASCII text without NUL (which needs no other check) copied into
@@ -303,4 +359,4 @@ class Frame extends ArgumentStorage {
   }
 }
 
-module.exports = { planFrame, Frame, ArgumentStorage };
+module.exports = { planFrame, Frame, ArgumentStorage, endUse };

@@ -79,8 +79,9 @@ function countError(name, expected, got, variadic) {
 // only once they have returned (see Library.close). Where reading an
 // argument can run JavaScript after an earlier one's address was taken
 // (`tracking`), the frame confirms what it holds before the call and lets
-// it go after (see frame.js).
-function callerSource(count, hasResult, errno, strings, tracking) {
+// it go after (see frame.js); where one may be a function pointer
+// (`functions`), it lets go of the Callbacks it held for the call.
+function callerSource(count, hasResult, errno, strings, tracking, functions) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
@@ -100,6 +101,7 @@ function callerSource(count, hasResult, errno, strings, tracking) {
     depth = ${outer};
     ${strings ? 'frame.temporaries = null;' : ''}
     ${tracking ? 'if (frame.heldCount !== 0) frame.releaseHeld();' : ''}
+    ${functions ? 'if (frame.usesCount !== 0) frame.endUses();' : ''}
     if (--library.running === 0 && library.unload !== null) library.unload();
   }`;
   return `${unpackSource(count)}
@@ -142,7 +144,7 @@ function makeCaller({
   const read = result.kind === 'void' ? null : readerOf(result, resolve, `${name}: result`);
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
-  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking);
+  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking, plan.functions);
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
     'library', 'wrongCount', 'closedError'], body, `${name} ${signatureText(result, types)}`);
   const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, library, wrongCount, closedError);

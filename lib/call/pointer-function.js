@@ -14,11 +14,12 @@
 // anywhere) does not keep a caller for each for good. Whether it may
 // still be called follows the Pointer's owner: a library's state (its
 // function Pointers: see memory/symbols.js) refuses calls once the library
-// is closed, a Callback's record once the callback is released; code from
+// is closed, a Callback's record once the callback is released (calls
+// under way hold either, see library.js, callback/callback.js); code from
 // anywhere else (a Pointer made from a number, memory cast to a function)
 // belongs to no library and is called as the user vouches.
 const { useFunctions } = require('../memory/pointer');
-const { libraryOf } = require('../memory/symbols');
+const { libraryOf, CALLBACK } = require('../memory/symbols');
 const { bindDeclared } = require('./declared');
 
 // The state of code that no library unloads.
@@ -44,15 +45,10 @@ function notCallable(target) {
 function stateOf(owner, label) {
   const library = libraryOf(owner);
   if (library !== undefined) return { library, ended: undefined };
-  // A Callback's record: { holder, closure }, closure null once released.
-  if (owner !== undefined && owner !== null && 'holder' in owner && 'closure' in owner) {
-    const state = {
-      get closed() { return owner.closure === null; },
-      running: 0,
-      unload: null,
-      label: 'callback',
-    };
-    return { library: state, ended: () => new Error(`${label}: the callback has been released`) };
+  // A Callback's record, which its calls hold as a library's are held
+  // (closed once released; a release waits for calls under way).
+  if (owner !== undefined && owner !== null && owner[CALLBACK] === true) {
+    return { library: owner, ended: () => new Error(`${label}: the callback has been released`) };
   }
   return { library: NO_LIBRARY, ended: undefined };
 }

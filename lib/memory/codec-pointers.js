@@ -12,7 +12,7 @@ const { Pointer, fields: pointerFields } = require('./pointer');
 const {
   addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, isDetachedOwner,
 } = require('./address');
-const { MEMORY } = require('./symbols');
+const { MEMORY, CALLBACK, libraryOf } = require('./symbols');
 const { readText, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
 const { callableAs } = require('../types/model');
@@ -186,12 +186,17 @@ function memoryRecordOf(value) {
 // same signature, or of one differing only in what data pointers point to
 // (callableAs): one to data (or untyped, or to a function pointer's slot)
 // would be jumped into, one to another signature called with the wrong
-// arguments; a released callback's code is about to be freed. An untyped
-// address becomes a function's through an explicit cast.
+// arguments; a released callback's code is about to be freed, a closed
+// library's is unloaded. An untyped address becomes a function's through an
+// explicit cast. Returns the Pointer's owner.
 function checkFunctionPointer(value, target, where) {
   const owner = ownerOf(value, where); // refuses a Proxy of a Pointer
-  // A Callback's record ({ holder, closure }) has no closure once released.
-  if (owner?.closure === null) throw new TypeError(`${where}: the callback has been released`);
+  // A Callback's record ({ holder, closure }) has no closure once released;
+  // a library's state is closed.
+  if (owner !== undefined && owner.closed === true) {
+    if (owner.closure === null) throw new TypeError(`${where}: the callback has been released`);
+    if (libraryOf(owner) !== undefined) throw new TypeError(`${where}: the library ${owner.label} it belongs to is closed`);
+  }
   const other = pointerFields.targetOf(value);
   if (other?.kind !== 'function') {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got ${notAFunction(other)}`);
@@ -199,6 +204,7 @@ function checkFunctionPointer(value, target, where) {
   if (!callableAs(other, target)) {
     throw new TypeError(`${where}: expected a function of type ${target.name}, got one of type ${other.name}`);
   }
+  return owner;
 }
 
 function pointerCodec(type, decodeStrings) {
@@ -207,7 +213,6 @@ function pointerCodec(type, decodeStrings) {
   const stringResult = decodeStrings && text !== undefined;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
-  const isFunction = target?.kind === 'function';
   const expected = pointerExpectation(type, text);
   const writeOther = (dv, offset, value, where, context) => {
     if (value === null) {
@@ -250,9 +255,11 @@ function pointerCodec(type, decodeStrings) {
       const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);
-      // A function's code belongs to the library it was read from, if any.
-      if (isFunction) return new Pointer(address, pointedTo, { owner: context?.library, resolve: context?.resolve });
-      return new Pointer(address, pointedTo, { resolve: context?.resolve });
+      // A pointer read from a library (a result of one of its calls, memory
+      // reached through such a pointer) belongs to it, so that functions
+      // reached through it, now or through fields and elements read later,
+      // follow its close.
+      return new Pointer(address, pointedTo, { owner: context?.library, resolve: context?.resolve });
     },
     // A Pointer takes the short way (this stays small enough to inline
     // into a caller), and so does a string for a text pointer; everything
@@ -260,8 +267,15 @@ function pointerCodec(type, decodeStrings) {
     write: target?.kind === 'function'
       ? (dv, offset, value, where, context) => {
         if (isPointer(value)) {
-          checkFunctionPointer(value, target, where);
-        } else if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
+          const owner = checkFunctionPointer(value, target, where);
+          // A call's storage holds a Callback it is given until the call
+          // is done (useCallback); memory and results hold nothing.
+          if (owner !== undefined && owner[CALLBACK] === true) context.useCallback?.(owner);
+          context.hold(offset, owner, where);
+          storeAddress(dv, offset, pointerFields.addressOf(value), context);
+          return;
+        }
+        if (value !== null && (typeof value !== 'function' || typeof context.callback !== 'function')) {
           throw typeError(where, functionExpectation(target, context), value);
         }
         write(dv, offset, value, where, context);

@@ -29,11 +29,12 @@ function hasSize(type) {
 
 // { get(), set(value) } for the variable `name` of { type, constQual } at
 // `address` (a BigInt); `resolve` turns type names into types for the
-// Pointers and views it makes.
-function variableAccess(name, { type, constQual }, address, resolve) {
+// Pointers and views it makes; `library`, the state of the library it
+// belongs to, which the Pointers it gives and reaches carry.
+function variableAccess(name, { type, constQual }, address, resolve, library) {
   if (!hasSize(type)) {
     const target = type.kind === 'array' ? type.element : type;
-    const pointer = new Pointer(address, target, { resolve });
+    const pointer = new Pointer(address, target, { owner: library, resolve });
     return {
       get: () => pointer,
       set() {
@@ -41,7 +42,7 @@ function variableAccess(name, { type, constQual }, address, resolve) {
       },
     };
   }
-  const view = viewAt(new Pointer(address, type, { resolve }), type, resolve);
+  const view = viewAt(new Pointer(address, type, { owner: library, resolve }), type, resolve);
   const record = memoryRecord(view, name);
   const codec = codecOf(type);
   const read = type.kind === 'pointer' ? pointerCodec(type, false).read : codec.read;

@@ -390,8 +390,9 @@ function addressOf(value, resolve) {
   if (ArrayBuffer.isView(value) || isAnyArrayBuffer(value)) return addressOfJavaScriptMemory(value, resolve);
   const record = memoryRecord(value, 'addressOf');
   const target = record.type.kind === 'array' ? record.type.element : record.type;
-  // Native memory has no owner: the view's Buffer is only a window onto it.
-  const owner = record.native ? undefined : record.owner ?? record.bytes;
+  // Native memory has no owner (the view's Buffer is only a window onto
+  // it) but the library it was reached from, if any.
+  const owner = record.native ? libraryOf(record.owner) : record.owner ?? record.bytes;
   return new Pointer(record.address, target, { owner, resolve });
 }
 
