@@ -1,13 +1,22 @@
 'use strict';
 // vantrel against hand-written Node-API baselines, and the peers table:
 // vantrel's front end beside koffi and node:ffi, in one run:
-//   node bench/run.js [--quick] [--node26] [--shapes]
+//   node bench/run.js [--quick] [--node26] [--shapes | --callbacks | --memory]
 // Prints ns per call (median of several runs, with the min–max spread) and
 // the ratios against the goals. Build first with `npm run bench`.
 // --node26 runs everything inside Node 26 (fetched once), where node:ffi
-// exists. --shapes runs the shape rows alone.
+// exists. --shapes runs the shape rows alone, --callbacks the callback
+// rows alone; --memory calls each shape row millions of times and reports
+// the memory it takes instead of the time (bench/lib/memory.js).
 if (process.argv.includes('--node26') && Number(process.versions.node.split('.')[0]) < 26) {
   require('./lib/node26').rerunInNode26(__filename, process.argv.slice(2).filter((a) => a !== '--node26'));
+}
+// The memory run collects garbage itself and measures with a young
+// generation large enough that batches of calls start no collection.
+if (process.argv.includes('--memory') && typeof globalThis.gc !== 'function') {
+  const { status } = require('node:child_process').spawnSync(process.execPath,
+    ['--expose-gc', '--max-semi-space-size=64', __filename, ...process.argv.slice(2)], { stdio: 'inherit' });
+  process.exit(status ?? 1);
 }
 const assert = require('node:assert');
 const { compare, syncNsPerCall, asyncNsPerCall } = require('./lib/measure');
@@ -165,7 +174,9 @@ function ratioCells(value, reference, goal) {
 }
 
 async function main() {
+  if (process.argv.includes('--memory')) return require('./lib/memory').memoryTable(require('../lib'), render);
   if (process.argv.includes('--shapes')) return shapesTable();
+  if (process.argv.includes('--callbacks')) return callbacksTable();
   const pairView = checkResults();
   const calls = await callRows(pairView);
   const asyncs = await asyncRows();
@@ -194,16 +205,7 @@ async function main() {
   }
   rows.push(['  front end: 10,000 Promise calls, 64 in flight (calls/s)', perSecond(asyncs[64].frontEnd), '—',
     `raw ${perSecond(asyncs[64].vantrel)}`, ...ratioCells(asyncs[64].frontEnd, asyncs[64].vantrel, 1.2)]);
-  rows.push(['direct callback', ns(callbacks.direct.vantrel), ns(callbacks.direct.napi), '—',
-    ...ratioCells(callbacks.direct.vantrel, callbacks.direct.napi, 3.5)]);
-  rows.push(['  floor: new receiver + napi_make_callback', '—', ns(callbacks.direct.makeCallback), '—',
-    ...ratioCells(callbacks.direct.makeCallback, callbacks.direct.napi)]);
-  rows.push(['foreign-thread round trip', ns(callbacks.foreign.vantrel), ns(callbacks.foreign.tsfn), '—',
-    ...ratioCells(callbacks.foreign.vantrel, callbacks.foreign.tsfn, 1.25)]);
-  const callbackRow = (label, row) => [`  front end: ${label}`, ns(row.frontEnd), '—', `raw ${ns(row.vantrel)}`,
-    ...ratioCells(row.frontEnd, row.vantrel, 1.2)];
-  rows.push(callbackRow('direct callback, int (*)(int)', callbacks.directInt));
-  rows.push(callbackRow('foreign-thread round trip, int (*)(int)', callbacks.foreignInt));
+  rows.push(...callbackTableRows(callbacks));
 
   console.log(`vantrel bench: Node ${process.version}, ${RUNS} runs each, median (min–max)`);
   console.log('A: native function called straight from Node-API (callbacks: napi_call_function loop / blocking thread-safe function)');
@@ -212,6 +214,33 @@ async function main() {
   console.log(render(['case', 'vantrel', 'baseline A', 'baseline B', 'ratio', 'goal', 'met'], rows));
   await peersTable();
   await shapesTable();
+}
+
+// The callback rows: the raw bindings' Callback (a closure called by a
+// native loop on this thread, and from a thread of its own) beside
+// Node-API's own ways of calling JavaScript, and the front end's.
+function callbackTableRows(callbacks) {
+  const ns = (s) => cell(s, 'ns');
+  const callbackRow = (label, row) => [`  front end: ${label}`, ns(row.frontEnd), '—', `raw ${ns(row.vantrel)}`,
+    ...ratioCells(row.frontEnd, row.vantrel, 1.2)];
+  return [
+    ['direct callback', ns(callbacks.direct.vantrel), ns(callbacks.direct.napi), '—',
+      ...ratioCells(callbacks.direct.vantrel, callbacks.direct.napi, 3.5)],
+    ['  floor: new receiver + napi_make_callback', '—', ns(callbacks.direct.makeCallback), '—',
+      ...ratioCells(callbacks.direct.makeCallback, callbacks.direct.napi)],
+    ['foreign-thread round trip', ns(callbacks.foreign.vantrel), ns(callbacks.foreign.tsfn), '—',
+      ...ratioCells(callbacks.foreign.vantrel, callbacks.foreign.tsfn, 1.25)],
+    callbackRow('direct callback, int (*)(int)', callbacks.directInt),
+    callbackRow('foreign-thread round trip, int (*)(int)', callbacks.foreignInt),
+  ];
+}
+
+async function callbacksTable() {
+  checkResults();
+  const rows = callbackTableRows(await callbackRows());
+  console.log(`callbacks: Node ${process.version}, ${RUNS} runs each, median (min–max)`);
+  console.log('A: a napi_call_function loop (direct) / a blocking thread-safe function (foreign thread)\n');
+  console.log(render(['case', 'vantrel', 'baseline A', 'baseline B', 'ratio', 'goal', 'met'], rows));
 }
 
 // --- the peers table --------------------------------------------------------

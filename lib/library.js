@@ -80,13 +80,15 @@ class Library {
     const handle = dl.dlopen(path, dl.mode(opts));
     const label = path ?? 'the process';
     if (handle === null) throw new Error(dl.dlerror() ?? `cannot open ${label}`);
-    // `running`: calls of its functions under way (on this thread or the
-    // pool); `unload`: the dlclose that close() left for them to make.
+    // `depth`: calls of its functions under way on this thread (nested
+    // ones from callbacks counted); `running`: its calls under way on the
+    // pool; `unload`: the dlclose that close() left for them to make.
     const state = {
       handle,
       path,
       label,
       closed: false,
+      depth: 0,
       running: 0,
       unload: null,
       [LIBRARY]: true,
@@ -158,9 +160,11 @@ class Library {
     state.closed = true;
     // While calls are under way (a callback closing it, a Promise-form call
     // on the pool) the code they run stays loaded: the last to return
-    // unloads it, and cannot report a failure of dlclose.
-    if (state.running > 0) {
+    // unloads it, and cannot report a failure of dlclose. The outermost
+    // call on this thread and each call on the pool try it as they return.
+    if (state.running > 0 || state.depth > 0) {
       state.unload = () => {
+        if (state.running > 0 || state.depth > 0) return;
         state.unload = null;
         dl.dlclose(state.handle);
       };

@@ -13,7 +13,7 @@ const INT = builtin.get('int');
 const VOID_P = pointerTo(builtin.get('void'));
 const STRING = pointerTo(builtin.get('char'), true);
 
-const open = { closed: false, running: 0, unload: null };
+const open = { closed: false, depth: 0, running: 0, unload: null };
 const noNames = (name) => { throw new TypeError(`no declarations for "${name}"`); };
 function caller(name, result, ...types) {
   const params = types.map((type) => ({ name: null, type }));

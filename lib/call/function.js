@@ -70,17 +70,20 @@ function countError(name, expected, got, variadic) {
 }
 
 // The JavaScript body of a caller for `count` parameters, written out so
-// that each argument is one direct codec call. The outermost call uses the
-// first frame, whose parts are at hand in local constants; a call made
-// while the function runs (from a callback) takes the frame of its depth.
-// The library is checked after the arguments are encoded, since reading
-// one (a getter, a Proxy) may have closed it; `library.running` counts the
-// calls under way, so that a close() from a callback unloads the library
-// only once they have returned (see Library.close). Where reading an
-// argument can run JavaScript after an earlier one's address was taken
-// (`tracking`), the frame confirms what it holds before the call and lets
-// it go after (see frame.js); where one may be a function pointer
-// (`functions`), it lets go of the Callbacks it held for the call.
+// that each argument is one direct codec call. `library.depth` counts the
+// calls of the library's functions under way on this thread, and is the
+// one counter a call keeps: the outermost (depth 0) uses the first frame,
+// whose parts are at hand in local constants; a call made while one of the
+// library's functions runs (from a callback, or a getter reading an
+// argument) takes the frame of that depth, which no call under way uses;
+// and a close() from a callback leaves the unload to the outermost call's
+// return (see Library.close). The library is checked after the arguments
+// are encoded, since reading one (a getter, a Proxy) may have closed it.
+// Where reading an argument can run JavaScript after an earlier one's
+// address was taken (`tracking`), the frame confirms what it holds before
+// the call and lets it go after (see frame.js); where one may be a
+// function pointer (`functions`), it lets go of the Callbacks it held for
+// the call.
 function callerSource(count, hasResult, errno, strings, tracking, functions) {
   const args = argumentNames(count).join(', ');
   const body = (dv, call) => `
@@ -92,37 +95,36 @@ function callerSource(count, hasResult, errno, strings, tracking, functions) {
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
   // A call at depth `outer`, through frame `frame` (its DataView `dv`, its
-  // call `call`), with the library counting it as under way.
+  // call `call`); the outermost makes the unload a close() left for it.
   const guarded = (dv, call, outer) => `
-  depth = ${outer} + 1;
-  library.running++;
+  library.depth = ${outer} + 1;
   try {${body(dv, call)}
   } finally {
-    depth = ${outer};
+    library.depth = ${outer};
     ${strings ? 'frame.temporaries = null;' : ''}
     ${tracking ? 'if (frame.heldCount !== 0) frame.releaseHeld();' : ''}
     ${functions ? 'if (frame.usesCount !== 0) frame.endUses();' : ''}
-    if (--library.running === 0 && library.unload !== null) library.unload();
+    ${outer === '0' ? 'if (library.unload !== null) library.unload();' : ''}
   }`;
   return `${unpackSource(count)}
 const top = frames[0];
 const topView = top.dataView;
 const topCall = top.call;
-let depth = 0;
 function nested(${args}) {
-  const outer = depth;
+  const outer = library.depth;
   const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'outer')}
 }
 return function (${args}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
-  if (depth !== 0) return nested(${args});
+  if (library.depth !== 0) return nested(${args});
   const frame = top;${guarded('topView', 'topCall', '0')}
 };`;
 }
 
 // A caller of `fnAddress` (an address Buffer) with `params` ({name, type}
 // each) and `result`. `library` is its library's state: whether it is
-// closed, how many calls are under way (`running`) and its `unload`.
+// closed, the depth of its calls under way on this thread (`depth`), its
+// calls under way on the pool (`running`) and its `unload`.
 // `state` receives errno after each call (and `state.pool` after each
 // Promise-form call): a variadic form shares its function's.
 // `ended`, where given, makes the error of a call after `library.closed`

@@ -22,8 +22,9 @@ const { useFunctions } = require('../memory/pointer');
 const { libraryOf, CALLBACK } = require('../memory/symbols');
 const { bindDeclared } = require('./declared');
 
-// The state of code that no library unloads.
-const NO_LIBRARY = Object.freeze({ closed: false, running: 0, unload: null, label: 'none' });
+// The state of code that no library unloads (its `depth` counts the calls
+// of such code under way, as a library's does).
+const NO_LIBRARY = Object.seal({ closed: false, depth: 0, running: 0, unload: null, label: 'none' });
 
 // owner (or NO_LIBRARY) -> WeakMap(function type -> Map(address -> WeakRef(caller)))
 const callers = new WeakMap();

@@ -34,16 +34,19 @@ const dispose = Symbol.dispose ?? Symbol.for('nodejs.dispose');
 // reference would keep the Buffer alive forever.
 //
 // Calls that hold it keep the protocol a library's state keeps for its
-// calls (library.js): `running` counts them, each incrementing it before
-// native code can reach the closure and decrementing it when done; the one
-// that takes it to 0 calls `unload` if a release() left one. Until then
-// `lingering` keeps the closure Buffer. Only the JavaScript thread that
-// made the Callback touches any of this.
+// calls (library.js): `depth` counts the calls of its own code (`fn`) under
+// way on this thread, `running` the other calls holding it (those given it
+// as an argument, and its Promise-form calls), each incrementing it before
+// native code can reach the closure and decrementing it when done; the
+// last to end calls `unload` if a release() left one, which goes only once
+// both are 0. Until then `lingering` keeps the closure Buffer. Only the
+// JavaScript thread that made the Callback touches any of this.
 class CallbackState {
   constructor(holder, closure) {
     this.holder = holder;
     this.closure = closure;
     this.lingering = null;
+    this.depth = 0;
     this.running = 0;
     this.unload = null;
     this.label = 'callback';
@@ -55,10 +58,11 @@ class CallbackState {
 
   release() {
     if (this.closure === null) return;
-    if (this.running > 0) {
+    if (this.running > 0 || this.depth > 0) {
       this.lingering = this.closure;
       this.closure = null;
       this.unload = () => {
+        if (this.running > 0 || this.depth > 0) return;
         this.unload = null;
         this.lingering = null;
         this.holder.fn = null;
