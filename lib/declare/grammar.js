@@ -8,7 +8,7 @@
 // declaration in a Scope. Anything outside the subset stops with a
 // SyntaxError that says what and where.
 const model = require('../types/model');
-const { Tokenizer, syntaxError, describeToken, newlines } = require('./tokens');
+const { Tokenizer, syntaxError, describeToken, newlines, reasonOf } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { AttributeRules, mergeAttributes } = require('./attributes');
@@ -207,8 +207,13 @@ class Parser {
     this.depth -= 1;
   }
 
+  // The token `ahead` of the next one. An 'error' token (the tolerant
+  // mode's, for text that is no token) raises its error here, where the
+  // grammar reaches it.
   peek(ahead = 0) {
-    return this.tokenAt(this.index + ahead);
+    const token = this.tokenAt(this.index + ahead);
+    if (token.type === 'error') this.raise(token.pos, token.message);
+    return token;
   }
 
   // The token at `i` of `tokens`, read first if need be; past the end,
@@ -255,7 +260,10 @@ class Parser {
         this.directive(token);
       } catch (error) {
         if (!this.skipping || !(error instanceof SyntaxError)) throw error;
-        this.passOver('directive', null, token.pos, error.message);
+        // A #define that fails is listed as the macro it names.
+        const [name] = token.tokens;
+        if (token.value === 'define' && name.type === 'name') this.passOver('macro', name.value, name.pos, reasonOf(error));
+        else this.passOver('directive', null, token.pos, error.message);
       }
     }
   }
@@ -293,9 +301,10 @@ class Parser {
   // listed in scope.skipped (see recover) instead of ending the parse.
   parseDeclarations({ skip = false } = {}) {
     this.skipping = skip;
+    if (this.tokenizer !== null) this.tokenizer.tolerant = skip;
     for (;;) {
       this.dropPassed();
-      const token = this.peek();
+      const token = this.tokenAt(this.index);
       this.runDirectives(true, this.base + this.index);
       if (token.type === 'eof') break;
       const start = this.index;

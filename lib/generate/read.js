@@ -85,18 +85,12 @@ function readPreprocessed(text, { platform } = {}) {
         uses: new Set(piece.text.match(IDENTIFIER)),
       });
     } else if (piece.kind === 'define') {
-      // Tolerant, so that a macro that is no constant is listed, not raised
-      // (but a body the tokenizer refuses, as a number like 0g, still raises).
+      // Tolerant, so that a macro that is no constant (a body the tokenizer
+      // refuses, as a number like 0g, too) is listed, not raised.
       const draft = new Scope([scope]);
       const where = { file: piece.file, line: piece.line, builtin: isBuiltin(piece.file) };
       macros.delete(piece.name);
-      try {
-        parse(piece.text, draft, { skip: true });
-      } catch (error) {
-        if (!(error instanceof SyntaxError)) throw error;
-        if (!where.builtin) passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why: reasonOf(error).reason });
-        continue;
-      }
+      parse(piece.text, draft, { skip: true });
       scope.adopt(draft);
       if (draft.constants.has(piece.name)) {
         macros.set(piece.name, { kind: 'constant', value: draft.constants.get(piece.name), ...where });
