@@ -64,6 +64,11 @@ const ASM_WORDS = new Set(['__asm__', '__asm', 'asm']);
 const OTHER_KEYWORDS = new Set(['typedef', 'static', '__attribute__', '__attribute', '__declspec',
   ...INLINE_WORDS, ...ALIGNAS_WORDS, ...TYPEOF_WORDS, ...STATIC_ASSERT_WORDS, ...ASM_WORDS]);
 
+// Every word of the sets above: what no declaration can name, and what
+// specifiers read as something else than a typedef name.
+const KEYWORDS = new Set([...TYPE_WORDS, ...RECORD_WORDS, ...QUALIFIERS, ...REFUSED_WORDS.keys(), ...IGNORED_WORDS,
+  ...FUNCTION_SPECIFIERS, ...CONVENTIONS, ...OTHER_KEYWORDS]);
+
 // Keyword spellings of the arithmetic types, by the words they are made of
 // (sorted), to the name of the builtin type.
 function arithmeticName(words, raise, pos) {
@@ -163,7 +168,7 @@ class Parser {
     this.index = 0;
     this.packStack = [];
     this.pack = null; // the #pragma pack limit in force, or null
-    this.records = []; // records made here, frozen when the parse ends
+    this.records = new Set(); // records made or completed here, frozen when the parse ends
     this.depth = 0; // levels of nesting entered (see MAX_NESTING)
     this.shared = { lines: null }; // the newlines' offsets, found when first needed
     this.markers = []; // line markers of preprocessor output (directives.js)
@@ -608,7 +613,31 @@ class Parser {
       }
       if (token.type !== 'name') break;
       const w = token.value;
-      if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
+      // The type words first, then any other name that is no keyword (a
+      // typedef name, mostly), without asking each set of keywords.
+      if (TYPE_WORDS.has(w)) {
+        if (specs.type) this.raise(token.pos, `'${w}' after the type '${specs.type.name}'`);
+        if (!words.length) typePos = token.pos;
+        words.push(this.next().value);
+      } else if (RECORD_WORDS.has(w)) {
+        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
+        const record = this.recordSpecifier();
+        specs.type = record.type;
+        specs.declaresTag = record.declaresTag;
+        specs.recordBody = record.body === true;
+      } else if (!KEYWORDS.has(w)) {
+        if (specs.type || words.length) break;
+        named = this.typedefNamed(w);
+        if (named === undefined) {
+          // Before a type, an unknown name is most likely a header's macro
+          // (ZEXTERN, SQLITE_API).
+          const hint = this.startsType(this.peek(1)) ? ': macros other than #define of integer constants are not expanded' : '';
+          this.raise(token.pos, `unknown type name '${w}'${hint}`);
+        }
+        this.next();
+        specs.type = named;
+        if (this.scope.lookupConstTypedef(w)) specs.const = true;
+      } else if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
         this.next();
         if (w === 'const' || w === '__const') specs.const = true;
       } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {
@@ -631,16 +660,6 @@ class Parser {
         this.raise(token.pos, `'${w}' is not allowed here`);
       } else if (REFUSED_WORDS.has(w)) {
         this.raise(token.pos, REFUSED_WORDS.get(w));
-      } else if (TYPE_WORDS.has(w)) {
-        if (specs.type) this.raise(token.pos, `'${w}' after the type '${specs.type.name}'`);
-        if (!words.length) typePos = token.pos;
-        words.push(this.next().value);
-      } else if (RECORD_WORDS.has(w)) {
-        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
-        const record = this.recordSpecifier();
-        specs.type = record.type;
-        specs.declaresTag = record.declaresTag;
-        specs.recordBody = record.body === true;
       } else if (!specs.type && !words.length && (named = this.typedefNamed(w)) !== undefined) {
         this.next();
         specs.type = named;
@@ -757,8 +776,7 @@ class Parser {
   // Words that cannot name a declaration (a typedef name can: it is then
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
-    return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || FUNCTION_SPECIFIERS.has(word) || CONVENTIONS.has(word) || OTHER_KEYWORDS.has(word);
+    return KEYWORDS.has(word);
   }
 
   startsNestedDeclarator(token) {

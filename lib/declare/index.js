@@ -160,16 +160,23 @@ class Scope {
   }
 
   // Takes in what `other` (a scope whose parent is this one) declared.
+  // `other` is spent: a map of it may become this scope's own (where this
+  // one's is empty, as a new set's are, which saves copying a whole
+  // header's names), so read what it declared before.
   adopt(other) {
     // What `other` #undef'd first: its own maps hold what was defined after.
     for (const name of other.hidden) this.undefine(name);
-    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics']) {
-      for (const [name, value] of other[key]) this[key].set(name, value);
+    for (const key of ADOPTED_MAPS) {
+      if (this[key].size === 0) this[key] = other[key];
+      else for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);
-    this.skipped.push(...other.skipped);
+    for (const entry of other.skipped) this.skipped.push(entry);
   }
 }
+
+// The maps adopt takes in.
+const ADOPTED_MAPS = ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics'];
 
 // The maps whose parents' entries #undef hides.
 const HIDDEN_MAPS = new Set(['constants', 'constantTypes']);

@@ -68,7 +68,6 @@ function readPreprocessed(text, { platform } = {}) {
         leftOut.push({ file: piece.file, line: piece.line, ...reasonOf(error), name: likelyName(piece.text), text: piece.text });
         continue;
       }
-      scope.adopt(draft);
       declarations.push({
         text: piece.text,
         comment: piece.comment,
@@ -84,6 +83,7 @@ function readPreprocessed(text, { platform } = {}) {
         },
         uses: new Set(piece.text.match(IDENTIFIER)),
       });
+      scope.adopt(draft);
     } else if (piece.kind === 'define') {
       // Tolerant, so that a macro that is no constant (a body the tokenizer
       // refuses, as a number like 0g, too) is listed, not raised.
@@ -91,7 +91,6 @@ function readPreprocessed(text, { platform } = {}) {
       const where = { file: piece.file, line: piece.line, builtin: isBuiltin(piece.file) };
       macros.delete(piece.name);
       parse(piece.text, draft, { skip: true });
-      scope.adopt(draft);
       if (draft.constants.has(piece.name)) {
         macros.set(piece.name, { kind: 'constant', value: draft.constants.get(piece.name), ...where });
       } else if (draft.aliases.has(piece.name)) {
@@ -100,6 +99,7 @@ function readPreprocessed(text, { platform } = {}) {
         const why = draft.skipped.find((entry) => entry.name === piece.name)?.reason ?? 'not read';
         passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why });
       }
+      scope.adopt(draft);
     } else if (piece.kind === 'undef') {
       macros.delete(piece.name);
       scope.undefine(piece.name);
