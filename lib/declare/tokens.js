@@ -161,7 +161,9 @@ class Tokenizer {
     const start = error.from;
     const code = s.charCodeAt(start);
     let end;
-    if (code === 47 && s.charCodeAt(start + 1) === 42) { // /*
+    if (code === 10 || start >= s.length) { // a directive's end, which is no part of it
+      end = start;
+    } else if (code === 47 && s.charCodeAt(start + 1) === 42) { // /*
       end = s.length;
     } else if (code === 34 || code === 39) { // " '
       end = start + 1;
@@ -177,12 +179,12 @@ class Tokenizer {
     return { type: 'error', value: s.slice(start, end), pos: error.pos, message: error.message };
   }
 
-  // fn() (one step of reading that returns a token), or in the tolerant
+  // The token `read` (a method of reading one) gives, or in the tolerant
   // mode the 'error' token for what it refuses.
-  guarded(fn) {
-    if (!this.tolerant) return fn();
+  guarded(read) {
+    if (!this.tolerant) return read.call(this);
     try {
-      return fn();
+      return read.call(this);
     } catch (error) {
       if (!(error instanceof TokenError)) throw error;
       return this.errorToken(error);
@@ -267,7 +269,7 @@ class Tokenizer {
           directives.push({ at: base + tokens.length, token: directive });
         }
       } else {
-        tokens.push(this.tolerant ? this.guarded(() => this.readToken()) : this.readToken());
+        tokens.push(this.tolerant ? this.guarded(this.readToken) : this.readToken());
         read += 1;
       }
       this.lineStart = this.pos === 0;
@@ -280,22 +282,17 @@ class Tokenizer {
   readDirective() {
     const pos = this.pos;
     this.pos += 1;
-    let nameToken = this.guarded(() => {
-      this.skipSpace(true);
-      return this.readToken();
-    });
+    let nameToken = this.guarded(this.lineToken);
+    if (nameToken === null) nameToken = this.guarded(this.noName);
     // `# 12 "file.h" 1 3`: a line marker, as the preprocessor writes them.
     const marker = nameToken.type === 'number';
     if (!marker && nameToken.type !== 'name' && nameToken.type !== 'error') {
-      nameToken = this.guarded(() => this.raise(nameToken.pos, 'expected a preprocessor directive name after #'));
+      this.pos = nameToken.pos;
+      nameToken = this.guarded(this.noName);
     }
     const tokens = marker ? [nameToken] : [];
     for (;;) {
-      const token = this.guarded(() => {
-        this.skipSpace(true);
-        if (this.pos >= this.source.length || this.source[this.pos] === '\n') return null;
-        return this.readToken();
-      });
+      const token = this.guarded(this.lineToken);
       if (token === null) break;
       tokens.push(token);
     }
@@ -303,6 +300,19 @@ class Tokenizer {
     const directive = { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens };
     if (nameToken.type === 'error') Object.assign(directive, { value: '', error: nameToken });
     return directive;
+  }
+
+  // The next token of a preprocessor line, or null at its end.
+  lineToken() {
+    this.skipSpace(true);
+    if (this.pos >= this.source.length || this.source[this.pos] === '\n') return null;
+    return this.readToken();
+  }
+
+  // A directive without a name ('#' and the end of its line, or a token
+  // that is no name) at this.pos.
+  noName() {
+    return this.raise(this.pos, 'expected a preprocessor directive name after #');
   }
 
   readToken() {

@@ -194,6 +194,7 @@ test('text that is no token leaves out the one declaration or macro holding it',
     { bad: '#define X 0g\n#define Y (X + 1)', listed: [['macro', 'X', "invalid integer constant '0g'"], ['macro', 'Y', "'X' is not a constant"]] },
     { bad: '#undef X @', listed: [['directive', null, "unexpected character '@'"]] },
     { bad: '# @ 1', listed: [['directive', null, "unexpected character '@'"]] },
+    { bad: '#', listed: [['directive', null, 'expected a preprocessor directive name after #']] },
     { bad: '#pragma pack(push, 0g)', listed: [['directive', null, "invalid integer constant '0g'"]] },
     // An error wherever it stands, found when the parse ends.
     { bad: '#define X (Y / 0)\n#define Y 1', listed: [['macro', 'X', 'division by zero in a constant expression']], kept: { Y: 1 } },
