@@ -24,8 +24,10 @@ function allOf(key, scope, into = new Map()) {
 
 // Into an object without a prototype, so that a constant may be named
 // `__proto__` or `toString` and no name of Object's reads as a constant.
+// A name the scope #undef'd hides its parents' constant.
 function allConstants(scope, into = Object.create(null)) {
   for (const parent of [...(scope.parents ?? [])].reverse()) allConstants(parent, into);
+  for (const name of scope.hidden ?? []) delete into[name];
   for (const [name, value] of scope.constants) into[name] = value;
   return into;
 }

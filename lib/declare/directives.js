@@ -18,16 +18,11 @@
 // declared yet (a macro defined later, a function declared after it, as gmp
 // writes `#define mpz_init __gmpz_init` before the prototype) waits in
 // `macros` until a constant expression names it or the parse ends.
-const { describeToken, fatalErrors, countBelow } = require('./tokens');
+const { describeToken, fatalErrors, countBelow, reasonOf } = require('./tokens');
 const { parseConstant } = require('./constants');
 
 // The type of string constants, for constant expressions that name one.
 const STRING_TYPE = Object.freeze({ kind: 'string', name: 'string' });
-
-// A SyntaxError's message without the position it ends with.
-function reasonOf(error) {
-  return error.message.replace(/ \([^()]*\)$/, '');
-}
 
 class DirectiveRules {
   // Runs `work(this)` over `tokens` (one preprocessor line's, ending with
@@ -60,6 +55,7 @@ class DirectiveRules {
   }
 
   directiveLine(token, sub) {
+    if (token.error !== undefined) this.raise(token.error.pos, token.error.message);
     switch (token.value) {
       case 'define': return this.define(token, sub);
       case 'undef': return this.undef(token, sub);
@@ -77,7 +73,9 @@ class DirectiveRules {
   define(token, sub) {
     const name = sub.next();
     if (name.type !== 'name') this.raise(name.pos, `expected a name after #define, got ${describeToken(name)}`);
-    const after = sub.peek();
+    // (Not peek, which would raise for a body that is no token: such a
+    // macro is no constant, which macroValue tells.)
+    const after = sub.tokenAt(sub.index);
     // A constant defined again must keep its value (defineConstant), as C
     // asks of a macro defined twice without an #undef between.
     this.macros.delete(name.value);
@@ -166,11 +164,20 @@ class DirectiveRules {
   }
 
   // At the end of a parse: each macro still waiting is a constant, an
-  // alias of a function or variable, or passed over with its reason.
+  // alias of a function or variable, or passed over with its reason. In
+  // the tolerant mode one whose body is an error wherever it stands (a
+  // division by zero) is passed over too.
   settleMacros() {
     for (const macro of [...this.macros.values()]) {
       if (!this.macros.has(macro.name)) continue;
-      if (this.constantValue(macro.name) !== undefined) continue;
+      try {
+        if (this.constantValue(macro.name) !== undefined) continue;
+      } catch (error) {
+        if (!this.skipping || !(error instanceof SyntaxError)) throw error;
+        this.macros.delete(macro.name);
+        this.passOver('macro', macro.name, macro.pos, reasonOf(error));
+        continue;
+      }
       this.macros.delete(macro.name);
       const [first, second] = macro.tokens;
       const target = first.type === 'name' && second.type === 'eof' ? first.value : null;

@@ -8,7 +8,7 @@
 // declaration in a Scope. Anything outside the subset stops with a
 // SyntaxError that says what and where.
 const model = require('../types/model');
-const { Tokenizer, syntaxError, describeToken, newlines } = require('./tokens');
+const { Tokenizer, syntaxError, describeToken, newlines, reasonOf } = require('./tokens');
 const { RecordRules } = require('./records');
 const { DirectiveRules } = require('./directives');
 const { AttributeRules, mergeAttributes } = require('./attributes');
@@ -63,6 +63,11 @@ const ASM_WORDS = new Set(['__asm__', '__asm', 'asm']);
 // Other words that cannot name a declaration.
 const OTHER_KEYWORDS = new Set(['typedef', 'static', '__attribute__', '__attribute', '__declspec',
   ...INLINE_WORDS, ...ALIGNAS_WORDS, ...TYPEOF_WORDS, ...STATIC_ASSERT_WORDS, ...ASM_WORDS]);
+
+// Every word of the sets above: what no declaration can name, and what
+// specifiers read as something else than a typedef name.
+const KEYWORDS = new Set([...TYPE_WORDS, ...RECORD_WORDS, ...QUALIFIERS, ...REFUSED_WORDS.keys(), ...IGNORED_WORDS,
+  ...FUNCTION_SPECIFIERS, ...CONVENTIONS, ...OTHER_KEYWORDS]);
 
 // Keyword spellings of the arithmetic types, by the words they are made of
 // (sorted), to the name of the builtin type.
@@ -163,7 +168,7 @@ class Parser {
     this.index = 0;
     this.packStack = [];
     this.pack = null; // the #pragma pack limit in force, or null
-    this.records = []; // records made here, frozen when the parse ends
+    this.records = new Set(); // records made or completed here, frozen when the parse ends
     this.depth = 0; // levels of nesting entered (see MAX_NESTING)
     this.shared = { lines: null }; // the newlines' offsets, found when first needed
     this.markers = []; // line markers of preprocessor output (directives.js)
@@ -207,8 +212,13 @@ class Parser {
     this.depth -= 1;
   }
 
+  // The token `ahead` of the next one. An 'error' token (the tolerant
+  // mode's, for text that is no token) raises its error here, where the
+  // grammar reaches it.
   peek(ahead = 0) {
-    return this.tokenAt(this.index + ahead);
+    const token = this.tokenAt(this.index + ahead);
+    if (token.type === 'error') this.raise(token.pos, token.message);
+    return token;
   }
 
   // The token at `i` of `tokens`, read first if need be; past the end,
@@ -255,7 +265,10 @@ class Parser {
         this.directive(token);
       } catch (error) {
         if (!this.skipping || !(error instanceof SyntaxError)) throw error;
-        this.passOver('directive', null, token.pos, error.message);
+        // A #define that fails is listed as the macro it names.
+        const [name] = token.tokens;
+        if (token.value === 'define' && name.type === 'name') this.passOver('macro', name.value, name.pos, reasonOf(error));
+        else this.passOver('directive', null, token.pos, error.message);
       }
     }
   }
@@ -293,9 +306,10 @@ class Parser {
   // listed in scope.skipped (see recover) instead of ending the parse.
   parseDeclarations({ skip = false } = {}) {
     this.skipping = skip;
+    if (this.tokenizer !== null) this.tokenizer.tolerant = skip;
     for (;;) {
       this.dropPassed();
-      const token = this.peek();
+      const token = this.tokenAt(this.index);
       this.runDirectives(true, this.base + this.index);
       if (token.type === 'eof') break;
       const start = this.index;
@@ -599,7 +613,31 @@ class Parser {
       }
       if (token.type !== 'name') break;
       const w = token.value;
-      if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
+      // The type words first, then any other name that is no keyword (a
+      // typedef name, mostly), without asking each set of keywords.
+      if (TYPE_WORDS.has(w)) {
+        if (specs.type) this.raise(token.pos, `'${w}' after the type '${specs.type.name}'`);
+        if (!words.length) typePos = token.pos;
+        words.push(this.next().value);
+      } else if (RECORD_WORDS.has(w)) {
+        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
+        const record = this.recordSpecifier();
+        specs.type = record.type;
+        specs.declaresTag = record.declaresTag;
+        specs.recordBody = record.body === true;
+      } else if (!KEYWORDS.has(w)) {
+        if (specs.type || words.length) break;
+        named = this.typedefNamed(w);
+        if (named === undefined) {
+          // Before a type, an unknown name is most likely a header's macro
+          // (ZEXTERN, SQLITE_API).
+          const hint = this.startsType(this.peek(1)) ? ': macros other than #define of integer constants are not expanded' : '';
+          this.raise(token.pos, `unknown type name '${w}'${hint}`);
+        }
+        this.next();
+        specs.type = named;
+        if (this.scope.lookupConstTypedef(w)) specs.const = true;
+      } else if (QUALIFIERS.has(w) || CONVENTIONS.has(w) || ANYWHERE_WORDS.has(w)) {
         this.next();
         if (w === 'const' || w === '__const') specs.const = true;
       } else if (w === 'typedef' || IGNORED_WORDS.has(w)) {
@@ -622,16 +660,6 @@ class Parser {
         this.raise(token.pos, `'${w}' is not allowed here`);
       } else if (REFUSED_WORDS.has(w)) {
         this.raise(token.pos, REFUSED_WORDS.get(w));
-      } else if (TYPE_WORDS.has(w)) {
-        if (specs.type) this.raise(token.pos, `'${w}' after the type '${specs.type.name}'`);
-        if (!words.length) typePos = token.pos;
-        words.push(this.next().value);
-      } else if (RECORD_WORDS.has(w)) {
-        if (specs.type || words.length) this.raise(token.pos, `'${w}' after a type`);
-        const record = this.recordSpecifier();
-        specs.type = record.type;
-        specs.declaresTag = record.declaresTag;
-        specs.recordBody = record.body === true;
       } else if (!specs.type && !words.length && (named = this.typedefNamed(w)) !== undefined) {
         this.next();
         specs.type = named;
@@ -748,8 +776,7 @@ class Parser {
   // Words that cannot name a declaration (a typedef name can: it is then
   // redeclared, which defineTypedef checks).
   isKeyword(word) {
-    return TYPE_WORDS.has(word) || RECORD_WORDS.has(word) || QUALIFIERS.has(word) || REFUSED_WORDS.has(word)
-      || IGNORED_WORDS.has(word) || FUNCTION_SPECIFIERS.has(word) || CONVENTIONS.has(word) || OTHER_KEYWORDS.has(word);
+    return KEYWORDS.has(word);
   }
 
   startsNestedDeclarator(token) {

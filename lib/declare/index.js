@@ -62,6 +62,9 @@ class Scope {
     // Macros naming a declared function or variable: name -> that name.
     this.aliases = new Map();
     this.constants = new Map();
+    // Names this scope's text #undef'd: a parent's constant of that name
+    // is hidden here (the parent itself keeps it).
+    this.hidden = new Set();
     // Also per constant: its C type, which later constant expressions need.
     this.constantTypes = new Map();
     // Typedef names of const-qualified types (`typedef const char cchar`).
@@ -77,6 +80,7 @@ class Scope {
   find(mapName, name) {
     const own = this[mapName].get(name);
     if (own !== undefined) return own;
+    if (this.hidden.size !== 0 && HIDDEN_MAPS.has(mapName) && this.hidden.has(name)) return undefined;
     for (const parent of this.parents) {
       const found = parent.find(mapName, name);
       if (found !== undefined) return found;
@@ -146,22 +150,36 @@ class Scope {
     this.constantTypes.set(name, type);
   }
 
-  // #undef: this scope forgets a constant or alias (a parent's stays).
+  // #undef: this scope forgets a constant or alias, and hides a parent's
+  // constant of that name (a parent's alias stays).
   undefine(name) {
     this.constants.delete(name);
     this.constantTypes.delete(name);
     this.aliases.delete(name);
+    this.hidden.add(name);
   }
 
   // Takes in what `other` (a scope whose parent is this one) declared.
+  // `other` is spent: a map of it may become this scope's own (where this
+  // one's is empty, as a new set's are, which saves copying a whole
+  // header's names), so read what it declared before.
   adopt(other) {
-    for (const key of ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics']) {
-      for (const [name, value] of other[key]) this[key].set(name, value);
+    // What `other` #undef'd first: its own maps hold what was defined after.
+    for (const name of other.hidden) this.undefine(name);
+    for (const key of ADOPTED_MAPS) {
+      if (this[key].size === 0) this[key] = other[key];
+      else for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);
-    this.skipped.push(...other.skipped);
+    for (const entry of other.skipped) this.skipped.push(entry);
   }
 }
+
+// The maps adopt takes in.
+const ADOPTED_MAPS = ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics'];
+
+// The maps whose parents' entries #undef hides.
+const HIDDEN_MAPS = new Set(['constants', 'constantTypes']);
 
 const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
 const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);

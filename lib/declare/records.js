@@ -60,7 +60,7 @@ class RecordRules {
   recordFor(kind, tag, pos) {
     if (tag === null) {
       const record = model.createRecord(kind, null);
-      this.records.push(record);
+      this.records.add(record);
       return record;
     }
     const known = this.scope.lookupTag(tag);
@@ -70,7 +70,7 @@ class RecordRules {
     }
     const record = model.createRecord(kind, tag);
     this.scope.tags.set(tag, record);
-    this.records.push(record);
+    this.records.add(record);
     return record;
   }
 
@@ -78,11 +78,12 @@ class RecordRules {
   // known to be exact, so a record too large stays as it was.
   // `options`: the record's own attributes ({ packed, align }).
   completeRecord(record, members, pack, pos, options = {}) {
-    const layout = layoutRecord(record.kind, members, pack, { ...options, rules: this.platform.bitFields });
+    const all = { ...options, rules: this.platform.bitFields };
+    const layout = layoutRecord(record.kind, members, pack, all);
     if (!record.complete) {
       this.checkSize(layout.size, `'${record.name}'`, pos);
-      model.completeRecord(record, members, pack, { ...options, rules: this.platform.bitFields });
-      if (!this.records.includes(record)) this.records.push(record);
+      model.completeRecord(record, members, pack, all, layout);
+      this.records.add(record);
       return;
     }
     // A repeated definition (the same header read again) is fine if it says

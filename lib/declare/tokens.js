@@ -35,6 +35,11 @@ function syntaxError(source, pos, message, { fatal = false, markers = [], lines 
   return error;
 }
 
+// A SyntaxError's message without the position it ends with.
+function reasonOf(error) {
+  return error.message.replace(/ \([^()]*\)$/, '');
+}
+
 function lineAndColumn(source, pos, lines) {
   if (lines !== null) {
     const before = countBelow(lines, pos);
@@ -115,16 +120,75 @@ for (const p of PUNCTUATORS) {
   else if (p.length === 2) TWO_CHAR_PUNCTUATORS.set(p.charCodeAt(0) * 128 + p.charCodeAt(1), p);
 }
 
+// What the tokenizer throws in the tolerant mode, caught where it reads
+// the token: where the text it refuses starts and why.
+// `from`: where the token holding that text starts.
+class TokenError {
+  constructor(pos, message, from) {
+    this.pos = pos;
+    this.message = message;
+    this.from = from;
+  }
+}
+
 class Tokenizer {
-  constructor(source) {
+  // `tolerant`: text that is no token (a character C does not have, a
+  // number like 0g, a string without its end) becomes an 'error' token
+  // { type: 'error', value (the text), pos, message } and reading goes on
+  // after it, so that a parser can leave out the one declaration or macro
+  // holding it; otherwise it is a SyntaxError at once.
+  constructor(source, { tolerant = false } = {}) {
     this.source = source;
     this.pos = 0;
     this.lineStart = true; // nothing but white space since the last newline
     this.done = false; // the 'eof' token has been read
+    this.tolerant = tolerant;
   }
 
-  raise(pos, message) {
+  // `from`: where the token holding `pos` starts, if before it.
+  raise(pos, message, from = pos) {
+    if (this.tolerant) throw new TokenError(pos, message, from);
     throw syntaxError(this.source, pos, message);
+  }
+
+  // The 'error' token for `error` (a TokenError); reading resumes after
+  // the text it refuses: the rest of the source for a comment without its
+  // end, a string or character constant up to its closing quote (or the
+  // end of the line), the rest of a number's letters and digits, else the
+  // one character.
+  errorToken(error) {
+    const s = this.source;
+    const start = error.from;
+    const code = s.charCodeAt(start);
+    let end;
+    if (code === 10 || start >= s.length) { // a directive's end, which is no part of it
+      end = start;
+    } else if (code === 47 && s.charCodeAt(start + 1) === 42) { // /*
+      end = s.length;
+    } else if (code === 34 || code === 39) { // " '
+      end = start + 1;
+      while (end < s.length && s.charCodeAt(end) !== code && s.charCodeAt(end) !== 10) end += s.charCodeAt(end) === 92 ? 2 : 1;
+      if (s.charCodeAt(end) === code) end += 1;
+    } else if (isDigitCode(code) || code === 46) {
+      end = start + 1;
+      while (end < s.length && (isNamePartCode(s.charCodeAt(end)) || s.charCodeAt(end) === 46 || s.charCodeAt(end) === 39)) end += 1;
+    } else {
+      end = start + (s.codePointAt(start) > 0xffff ? 2 : 1);
+    }
+    this.pos = end;
+    return { type: 'error', value: s.slice(start, end), pos: error.pos, message: error.message };
+  }
+
+  // The token `read` (a method of reading one) gives, or in the tolerant
+  // mode the 'error' token for what it refuses.
+  guarded(read) {
+    if (!this.tolerant) return read.call(this);
+    try {
+      return read.call(this);
+    } catch (error) {
+      if (!(error instanceof TokenError)) throw error;
+      return this.errorToken(error);
+    }
   }
 
   // Skips white space and comments. Stops before a newline when
@@ -181,7 +245,16 @@ class Tokenizer {
   readSome(tokens, directives, base, count) {
     const { source } = this;
     for (let read = 0; read < count;) {
-      if (this.skipSpace(false)) this.lineStart = true;
+      let spaced;
+      try {
+        spaced = this.skipSpace(false);
+      } catch (error) {
+        if (!(error instanceof TokenError)) throw error;
+        tokens.push(this.errorToken(error));
+        read += 1;
+        continue;
+      }
+      if (spaced) this.lineStart = true;
       if (this.pos >= source.length) {
         tokens.push({ type: 'eof', value: null, pos: source.length });
         this.done = true;
@@ -196,29 +269,50 @@ class Tokenizer {
           directives.push({ at: base + tokens.length, token: directive });
         }
       } else {
-        tokens.push(this.readToken());
+        tokens.push(this.tolerant ? this.guarded(this.readToken) : this.readToken());
         read += 1;
       }
       this.lineStart = this.pos === 0;
     }
   }
 
+  // In the tolerant mode a token of the line that does not read is an
+  // 'error' token among the others, and a line whose name does not read
+  // keeps that as its `error` (an 'error' token) for the parser to raise.
   readDirective() {
     const pos = this.pos;
     this.pos += 1;
-    this.skipSpace(true);
-    const nameToken = this.readToken();
+    let nameToken = this.guarded(this.lineToken);
+    if (nameToken === null) nameToken = this.guarded(this.noName);
     // `# 12 "file.h" 1 3`: a line marker, as the preprocessor writes them.
     const marker = nameToken.type === 'number';
-    if (!marker && nameToken.type !== 'name') this.raise(nameToken.pos, 'expected a preprocessor directive name after #');
+    if (!marker && nameToken.type !== 'name' && nameToken.type !== 'error') {
+      this.pos = nameToken.pos;
+      nameToken = this.guarded(this.noName);
+    }
     const tokens = marker ? [nameToken] : [];
     for (;;) {
-      this.skipSpace(true);
-      if (this.pos >= this.source.length || this.source[this.pos] === '\n') break;
-      tokens.push(this.readToken());
+      const token = this.guarded(this.lineToken);
+      if (token === null) break;
+      tokens.push(token);
     }
     tokens.push({ type: 'eof', value: null, pos: this.pos });
-    return { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens };
+    const directive = { type: 'directive', value: marker ? 'line' : nameToken.value, pos, nameToken, tokens };
+    if (nameToken.type === 'error') Object.assign(directive, { value: '', error: nameToken });
+    return directive;
+  }
+
+  // The next token of a preprocessor line, or null at its end.
+  lineToken() {
+    this.skipSpace(true);
+    if (this.pos >= this.source.length || this.source[this.pos] === '\n') return null;
+    return this.readToken();
+  }
+
+  // A directive without a name ('#' and the end of its line, or a token
+  // that is no name) at this.pos.
+  noName() {
+    return this.raise(this.pos, 'expected a preprocessor directive name after #');
   }
 
   readToken() {
@@ -319,13 +413,13 @@ class Tokenizer {
     return { type: 'float', value, suffix, nonzero: /[1-9A-Fa-f]/.test(hexBody ?? digits.replace(/[eE].*$/, '')), pos: start };
   }
 
-  // One escape sequence or character at this.pos inside quotes; returns its
-  // code point.
-  readQuotedChar(quote) {
+  // One escape sequence or character at this.pos inside quotes, which
+  // open at `from`; returns its code point.
+  readQuotedChar(quote, from) {
     const s = this.source;
     const start = this.pos;
     const c = s[start];
-    if (c === undefined || c === '\n') this.raise(start, quote === "'" ? 'unterminated character constant' : 'unterminated string');
+    if (c === undefined || c === '\n') this.raise(start, quote === "'" ? 'unterminated character constant' : 'unterminated string', from);
     if (c !== '\\') {
       const code = s.codePointAt(start);
       this.pos += code > 0xffff ? 2 : 1;
@@ -345,14 +439,14 @@ class Tokenizer {
       this.pos += 1 + m[0].length;
       return parseInt(m[0], 8);
     }
-    return this.raise(start, `unknown escape sequence '\\${e}'`);
+    return this.raise(start, `unknown escape sequence '\\${e}'`, from);
   }
 
   readChar() {
     const start = this.pos;
     this.pos += 1;
     if (this.source[this.pos] === "'") this.raise(start, 'empty character constant');
-    const code = this.readQuotedChar("'");
+    const code = this.readQuotedChar("'", start);
     if (this.source[this.pos] !== "'") this.raise(start, 'character constants hold one character');
     this.pos += 1;
     if (code > 0xff) this.raise(start, 'character constant does not fit in a char');
@@ -365,7 +459,7 @@ class Tokenizer {
     const start = this.pos;
     this.pos += 1;
     let text = '';
-    while (this.source[this.pos] !== '"') text += String.fromCodePoint(this.readQuotedChar('"'));
+    while (this.source[this.pos] !== '"') text += String.fromCodePoint(this.readQuotedChar('"', start));
     this.pos += 1;
     // value: as written, quotes included; text: what it holds.
     return { type: 'string', value: this.source.slice(start, this.pos), text, pos: start };
@@ -384,4 +478,4 @@ function tokenize(source) {
   return new Tokenizer(source).tokenize();
 }
 
-module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines, countBelow };
+module.exports = { Tokenizer, tokenize, syntaxError, describeToken, fatalErrors, newlines, countBelow, reasonOf };

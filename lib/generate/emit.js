@@ -5,13 +5,17 @@
 const { Names, TypeText, literalType, docComment, isRecord, RESERVED } = require('./typescript');
 const { moduleText, propertyName } = require('./module-text');
 const { typesText } = require('./types-text');
+const { valueBody, argumentBody } = require('./record-values');
 
 // Names the module itself declares or exports and those of CommonJS and
 // JavaScript it uses, which enums do not take.
 const MODULE_NAMES = ['open', 'declarations', 'constants', 'enums', 'alloc', 'view', 'library', 'target', 'declare',
   'module', 'exports', 'require', '__filename', '__dirname', 'process', 'Object', 'Error', 'TypeError',
   'Functions', 'Library', 'Records', 'OpenOptions', 'Bound', 'Variadic', 'Pointer', 'Callback', 'PointerLike', 'ArrayMemory',
-  'FunctionType', 'TypeLike', 'DeclaredFunction', 'RecordMemory', 'LibraryOf', 'LibraryOpenOptions', 'Declarations', 'Partial'];
+  'FunctionType', 'TypeLike', 'DeclaredFunction', 'RecordMemory', 'LibraryOf', 'LibraryOpenOptions', 'Declarations', 'Partial',
+  // The types of a record by value, in the namespace of its name: a C type
+  // of these names would be shadowed there.
+  'Value', 'Argument'];
 
 // The declarations as the module declares them at run time: the kept
 // declarations' text, then the aliases as the #define lines they were.
@@ -54,15 +58,23 @@ function emit(kept, scope, { header, library, target, beside = false }) {
     for (const type of types) if (type && isRecord(type) && !memberDocs.has(type)) memberDocs.set(type, declaration.members);
   }
 
-  // Records and enums in the order they are first named.
+  // Records and enums in the order they are first named, and the records
+  // passed by value in the order they are first so.
   const namedTypes = [];
   const seen = new Set();
+  const valueTypes = [];
+  const seenValue = new Set();
   const text = new TypeText(names, (type) => {
     if (!seen.has(type)) {
       seen.add(type);
       namedTypes.push(type);
     }
-  }, memberDocs);
+  }, memberDocs, (type) => {
+    if (!seenValue.has(type)) {
+      seenValue.add(type);
+      valueTypes.push(type);
+    }
+  });
   // Every kept tag and typedef of a record or enum is named, used or not.
   for (const tag of keptTags) text.read(scope.lookupTag(tag));
   for (const name of keptTypedefs) {
@@ -98,12 +110,17 @@ function emit(kept, scope, { header, library, target, beside = false }) {
     functionTypeLines.push(`${doc}export type ${name} = ${text.callback(fn)};`);
   }
 
-  // Records and enums: written as they are named (writing one names more).
+  // Records and enums: written as they are named (writing one names more),
+  // and the Value and Argument of each record passed by value.
   const typeLines = [];
   const records = []; // [C spelling, TS name]
   const enums = []; // [TS name, members]
-  for (let i = 0; i < namedTypes.length; i++) {
-    const type = namedTypes[i];
+  for (let i = 0, j = 0; i < namedTypes.length || j < valueTypes.length;) {
+    if (i === namedTypes.length) {
+      typeLines.push(valueNamespace(valueTypes[j++], names, text));
+      continue;
+    }
+    const type = namedTypes[i++];
     const name = names.of(type);
     const spellings = [...(type.tag ? [`${type.kind} ${type.tag}`] : []), ...(names.typedefNames.get(type) ?? [])];
     const doc = docComment(docs.get(type.tag) ?? (names.typedefNames.get(type) ?? []).map((n) => docs.get(n)).find(Boolean));
@@ -134,18 +151,32 @@ function emit(kept, scope, { header, library, target, beside = false }) {
   }
   for (const [name, macro] of kept.macros) if (macro.kind === 'constant') constants.set(name, macro.value);
 
+  // The header's macros that are neither constants nor aliases, each as
+  // "NAME (file:line): why", so that the module tells what it left out.
+  const passedOver = (kept.passedOver ?? []).map((entry) => `${entry.name} (${entry.file}:${entry.line}): ${entry.why}`);
   const dts = typesText({
-    header, target, library, beside, functionTypes: functionTypeLines, types: typeLines, functions: functionLines, records, constants, enums,
+    header, target, library, beside, functionTypes: functionTypeLines, types: typeLines, functions: functionLines, records, constants, enums, passedOver,
   });
 
   const source = moduleSource(kept, aliases);
-  const js = moduleText({ header, target, library, beside, source, constants, enums });
+  const js = moduleText({ header, target, library, beside, source, constants, enums, passedOver });
   return {
     js,
     dts,
     source,
     counts: { functions: functions.length, variables: keptVariables.size, records: records.length, enums: enums.length, constants: constants.size },
   };
+}
+
+// The namespace beside a record's interface that holds its types by value.
+function valueNamespace(type, names, text) {
+  const name = names.of(type);
+  return `export declare namespace ${name} {
+  /** ${type.name} as a function returns it: a plain object with every field. */
+  type Value = ${valueBody(text, type, '  ')};
+  /** ${type.name} as a function takes it: its memory, or an object with every field${type.kind === 'union' ? ' (of a union, exactly one member)' : ''}. */
+  type Argument = ${name} | ${argumentBody(text, type, '  ')};
+}`;
 }
 
 module.exports = { emit };

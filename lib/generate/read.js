@@ -68,7 +68,6 @@ function readPreprocessed(text, { platform } = {}) {
         leftOut.push({ file: piece.file, line: piece.line, ...reasonOf(error), name: likelyName(piece.text), text: piece.text });
         continue;
       }
-      scope.adopt(draft);
       declarations.push({
         text: piece.text,
         comment: piece.comment,
@@ -84,20 +83,14 @@ function readPreprocessed(text, { platform } = {}) {
         },
         uses: new Set(piece.text.match(IDENTIFIER)),
       });
+      scope.adopt(draft);
     } else if (piece.kind === 'define') {
-      // Tolerant, so that a macro that is no constant is listed, not raised
-      // (but a body the tokenizer refuses, as a number like 0g, still raises).
+      // Tolerant, so that a macro that is no constant (a body the tokenizer
+      // refuses, as a number like 0g, too) is listed, not raised.
       const draft = new Scope([scope]);
       const where = { file: piece.file, line: piece.line, builtin: isBuiltin(piece.file) };
       macros.delete(piece.name);
-      try {
-        parse(piece.text, draft, { skip: true });
-      } catch (error) {
-        if (!(error instanceof SyntaxError)) throw error;
-        if (!where.builtin) passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why: reasonOf(error).reason });
-        continue;
-      }
-      scope.adopt(draft);
+      parse(piece.text, draft, { skip: true });
       if (draft.constants.has(piece.name)) {
         macros.set(piece.name, { kind: 'constant', value: draft.constants.get(piece.name), ...where });
       } else if (draft.aliases.has(piece.name)) {
@@ -106,6 +99,7 @@ function readPreprocessed(text, { platform } = {}) {
         const why = draft.skipped.find((entry) => entry.name === piece.name)?.reason ?? 'not read';
         passedOver.push({ name: piece.name, file: piece.file, line: piece.line, why });
       }
+      scope.adopt(draft);
     } else if (piece.kind === 'undef') {
       macros.delete(piece.name);
       scope.undefine(piece.name);

@@ -30,16 +30,16 @@ class UsageError extends Error {}
 
 const namesOf = (declaration) => Object.values(declaration.defines).flat();
 
-// { declarations, macros (Map), leftOut } kept from `read`
+// { declarations, macros (Map), leftOut, passedOver } kept from `read`
 // (readPreprocessed's result) by the name test `accepts`.
 function select(read, accepts) {
-  const { declarations, macros, leftOut } = read;
+  const { declarations, macros, leftOut, passedOver } = read;
   const macrosKept = new Map();
   for (const [name, macro] of macros) {
     if (macro.builtin) continue;
     if (accepts === undefined || accepts(name)) macrosKept.set(name, macro);
   }
-  if (accepts === undefined) return { declarations, macros: macrosKept, leftOut };
+  if (accepts === undefined) return { declarations, macros: macrosKept, leftOut, passedOver };
 
   // Which declarations define each name a declaration may use: a type or a
   // constant (functions are used by no declaration). A struct declared,
@@ -74,6 +74,7 @@ function select(read, accepts) {
     declarations: declarations.filter((_, index) => kept.has(index)),
     macros: macrosKept,
     leftOut: leftOut.filter((entry) => entry.name !== null && accepts(entry.name)),
+    passedOver: passedOver.filter((entry) => accepts(entry.name)),
   };
 }
 

@@ -4,6 +4,8 @@
 // gives. Records and enums get names of their own (an interface, a union
 // of the enum's values), given out by `Names`.
 
+const { valueBody, argumentBody, wrap } = require('./record-values');
+
 const RESERVED = new Set(`break case catch class const continue debugger default delete do else enum export extends
 false finally for function if import in instanceof new null return super switch this throw true try typeof var void
 while with yield let static implements interface package private protected public await any boolean number string
@@ -54,13 +56,28 @@ const textTarget = (type) => type.kind === 'pointer' && type.targetConst && type
 
 // What values of C types are in TypeScript. `names` gives records and
 // enums their names and `onNamed(type)` hears of each one named, so that
-// their declarations get written.
+// their declarations get written; `onValue(type)` of each named record
+// passed by value, whose Value and Argument types (record-values.js) get
+// written as `name.Value` and `name.Argument`.
 class TypeText {
   // `memberDocs`: record type -> Map member name -> comment.
-  constructor(names, onNamed, memberDocs = new Map()) {
+  constructor(names, onNamed, memberDocs = new Map(), onValue = () => {}) {
     this.names = names;
     this.onNamed = onNamed;
     this.memberDocs = memberDocs;
+    this.onValue = onValue;
+  }
+
+  // A record by value: `which` is 'Value' (read) or 'Argument' (written).
+  // A record without a name has its object type written out.
+  recordValue(type, which) {
+    if (!type.complete) return 'never';
+    const name = this.named(type);
+    if (name !== undefined) {
+      this.onValue(type);
+      return `${name}.${which}`;
+    }
+    return which === 'Value' ? valueBody(this, type, '  ') : argumentBody(this, type, '  ');
   }
 
   named(type) {
@@ -104,18 +121,21 @@ class TypeText {
         return 'PointerLike';
       }
       case 'array': return `ArrayMemory<${this.read(type.element)}> | readonly ${wrap(this.write(type.element))}[]`;
-      case 'struct': case 'union': {
-        const name = this.named(type);
-        return name === undefined ? this.recordBody(type) : `Partial<${name}>`;
-      }
+      case 'struct': case 'union': return this.recordValue(type, 'Argument');
       default: return 'unknown';
     }
+  }
+
+  // What a function returns or a callback is given: a record by value is
+  // a plain object (its Value), anything else reads as `read` says.
+  given(type) {
+    return isRecord(type) ? this.recordValue(type, 'Value') : this.read(type);
   }
 
   // A JavaScript function a C function type calls.
   callback(fn) {
     const used = new Set();
-    const params = fn.params.map((p, i) => `${parameterName(p.name, i, used)}: ${this.read(p.type)}`);
+    const params = fn.params.map((p, i) => `${parameterName(p.name, i, used)}: ${this.given(p.type)}`);
     const result = fn.result.kind === 'void' ? 'void' : this.write(fn.result);
     return `((${params.join(', ')}) => ${result})`;
   }
@@ -124,7 +144,7 @@ class TypeText {
   signature(fn) {
     const used = new Set();
     const params = fn.params.map((p, i) => `${parameterName(p.name, i, used)}: ${this.write(p.type)}`);
-    return `(${params.join(', ')}) => ${this.read(fn.result)}`;
+    return `(${params.join(', ')}) => ${this.given(fn.result)}`;
   }
 
   // What a variable's property reads (see memory/variable.js): a const one
@@ -168,8 +188,6 @@ class TypeText {
     return `{\n${this.members(record, '    ').join('\n')}\n  }`;
   }
 }
-
-const wrap = (text) => (/[|&]/.test(text) ? `(${text})` : text);
 
 // A literal type of a constant's value.
 function literalType(value) {

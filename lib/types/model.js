@@ -52,34 +52,64 @@
 // spelling and comparing it.
 const { layoutRecord } = require('./layout');
 
-// Every type object made here, so that an object merely shaped like one
-// (which could claim any size or width) is never taken for a type.
-const madeTypes = new WeakSet();
-function made(type) {
-  madeTypes.add(type);
+// Every type object made here carries a private field of Stamp, so that
+// an object merely shaped like one (which could claim any size or width)
+// is never taken for a type: no other code can give an object that field,
+// and a Proxy does not pass it through. The field holds the type's depth
+// too. Stamp's base class returns the object it is given, which puts
+// Stamp's field on that object; each type is stamped once, before it is
+// frozen. (A WeakSet and a WeakMap did this before, at about a twentieth
+// of a parse, much of it in the collector's weak tables.)
+class Given {
+  constructor(object) {
+    return object;
+  }
+}
+class Stamp extends Given {
+  #depth;
+
+  constructor(object, depth) {
+    super(object);
+    this.#depth = depth;
+  }
+
+  static has(value) {
+    return typeof value === 'object' && value !== null && #depth in value;
+  }
+
+  static depth(type) {
+    return #depth in type ? type.#depth : 0;
+  }
+}
+
+// Stamps `type` as a type of `depth` levels (see depthOf) and returns it.
+function made(type, depth = 0) {
+  new Stamp(type, depth); // eslint-disable-line no-new
   return type;
 }
-const isType = (value) => madeTypes.has(value);
+// made, then frozen.
+const frozen = (type, depth = 0) => Object.freeze(made(type, depth));
+const isType = (value) => Stamp.has(value);
 
-const voidType = made(Object.freeze({ kind: 'void', name: 'void', size: undefined, align: undefined }));
+const voidType = frozen({ kind: 'void', name: 'void', size: undefined, align: undefined });
 
 function intType(name, signed, bits, text = null) {
-  return made(Object.freeze({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 }));
+  return frozen({ kind: 'int', name, signed, bits, text, size: bits / 8, align: bits / 8 });
 }
 
 // x87's 80-bit format takes 16 bytes, aligned to 16, on x86-64.
 function floatType(name, bits) {
   const size = bits === 80 ? 16 : bits / 8;
-  return made(Object.freeze({ kind: 'float', name, bits, size, align: size }));
+  return frozen({ kind: 'float', name, bits, size, align: size });
 }
 
 function complexType(element) {
-  return made(Object.freeze({
+  return frozen({
     kind: 'complex', name: `_Complex ${element.name}`, element, size: 2 * element.size, align: element.align,
-  }));
+  });
 }
 
-const boolType = made(Object.freeze({ kind: 'bool', name: 'bool', size: 1, align: 1 }));
+const boolType = frozen({ kind: 'bool', name: 'bool', size: 1, align: 1 });
 
 // The C spelling of `type` around a declarator text `inner` (as in
 // `int (*inner)[4]`); `constQual` marks the type itself const, as the target
@@ -107,21 +137,16 @@ function spell(type, inner = '', constQual = false) {
 // One getter for every derived type's name, rather than a closure each.
 const SPELLED_NAME = { enumerable: true, get() { return spell(this); } };
 
-function withSpelledName(object) {
+// A derived type of `depth` levels (see depthOf), frozen.
+function derived(object, depth) {
   Object.defineProperty(object, 'name', SPELLED_NAME);
-  return made(Object.freeze(object));
+  return frozen(object, depth);
 }
 
 // The levels of pointers, arrays and functions of a derived type above the
 // records, enums and arithmetic types it is made of (0 for those): spell
 // and sameType recurse once per level, so the parser limits it.
-const depths = new WeakMap();
-const depthOf = (type) => depths.get(type) ?? 0;
-
-function derived(type, depth) {
-  depths.set(type, depth);
-  return type;
-}
+const depthOf = (type) => Stamp.depth(type);
 
 const pointerCache = new WeakMap(); // target -> [plain pointer, pointer to const]
 const arrayCache = new WeakMap(); // element -> Map(length -> array)
@@ -135,9 +160,9 @@ function pointerTo(target, targetConst = false) {
   let pair = pointerCache.get(target);
   if (!pair) pointerCache.set(target, (pair = []));
   const slot = targetConst ? 1 : 0;
-  pair[slot] ??= derived(withSpelledName({
+  pair[slot] ??= derived({
     kind: 'pointer', target, targetConst, size: POINTER_SIZE, align: POINTER_SIZE,
-  }), depthOf(target) + 1);
+  }, depthOf(target) + 1);
   return pair[slot];
 }
 
@@ -147,13 +172,13 @@ function arrayOf(element, length) {
   let byLength = arrayCache.get(element);
   if (!byLength) arrayCache.set(element, (byLength = new Map()));
   if (!byLength.has(length)) {
-    byLength.set(length, derived(withSpelledName({
+    byLength.set(length, derived({
       kind: 'array',
       element,
       length,
       size: length === undefined ? undefined : element.size * length,
       align: element.align,
-    }), depthOf(element) + 1));
+    }, depthOf(element) + 1));
   }
   return byLength.get(length);
 }
@@ -162,9 +187,9 @@ function arrayOf(element, length) {
 function functionType(result, params, variadic = false) {
   const frozenParams = Object.freeze(params.map(({ name = null, type }) => Object.freeze({ name, type })));
   const depth = frozenParams.reduce((deepest, p) => Math.max(deepest, depthOf(p.type)), depthOf(result)) + 1;
-  return derived(withSpelledName({
+  return derived({
     kind: 'function', result, params: frozenParams, variadic, size: undefined, align: undefined,
-  }), depth);
+  }, depth);
 }
 
 // A struct or union not yet laid out. `name` is `struct tag`; an anonymous
@@ -192,16 +217,20 @@ function createRecord(kind, tag = null) {
 // record once a typedef has had its chance to name it (freezeRecord).
 // `options` ({ align, packed, rules }) are the record's own attributes and
 // the target's bit-field rules (a platform's bitFields; see layoutRecord);
-// members may carry `align` and `packed` of their own.
-function completeRecord(record, members, pack = null, options = {}) {
-  const { size, align, fields } = layoutRecord(record.kind, members, pack, options);
+// members may carry `align` and `packed` of their own. `layout`: what
+// layoutRecord gives for these, where the caller has it already.
+function completeRecord(record, members, pack = null, options = {}, layout = layoutRecord(record.kind, members, pack, options)) {
+  const { size, align, fields } = layout;
   record.fields = Object.freeze(fields.map((f) => Object.freeze(f)));
   record.size = size;
   record.align = align;
   record.pack = pack;
   record.packed = pack !== null;
   record.bitFields = members.some((m) => m.bits !== undefined);
-  record.natural = isNatural(record, members, options.rules);
+  // Without a limit or an alignment attribute the layout is the natural one.
+  const plain = pack === null && options.align === undefined && !options.packed
+    && members.every((m) => m.align === undefined && !m.packed);
+  record.natural = isNatural(record, members, options.rules, plain);
   record.complete = true;
   return record;
 }
@@ -210,10 +239,12 @@ function completeRecord(record, members, pack = null, options = {}) {
 // (and so would every record inside it): then its members' types describe
 // it fully, as libffi needs for a struct passed by value. Packing that
 // moved nothing (a packed struct of chars) keeps a record natural.
-// Bit-fields count as laid out by the target's `rules`.
-function isNatural(record, members, rules) {
-  const natural = layoutRecord(record.kind, members.map(({ name, type, bits }) => ({ name, type, bits })), null, { rules });
+// Bit-fields count as laid out by the target's `rules`. `plain`: nothing
+// but those rules laid it out, so only the members are left to ask.
+function isNatural(record, members, rules, plain = false) {
   const inner = (type) => (type.kind === 'array' ? inner(type.element) : type.natural ?? true);
+  if (plain) return members.every((m) => inner(m.type));
+  const natural = layoutRecord(record.kind, members.map(({ name, type, bits }) => ({ name, type, bits })), null, { rules });
   return natural.size === record.size && natural.align === record.align
     && natural.fields.every((f, i) => f.offset === record.fields[i].offset && f.bitOffset === record.fields[i].bitOffset)
     && members.every((m) => inner(m.type));
@@ -256,7 +287,7 @@ function freezeRecord(record) {
 // `unsigned int` when a member needs it; values beyond 32 bits are refused
 // by the parser before this is called.
 function enumType(tag, members, base) {
-  return made(Object.freeze({
+  return frozen({
     kind: 'enum',
     tag,
     name: tag === null ? 'enum <anonymous>' : `enum ${tag}`,
@@ -264,7 +295,7 @@ function enumType(tag, members, base) {
     members,
     size: base.size,
     align: base.align,
-  }));
+  });
 }
 
 // Whether values of `a` and `b` have one layout and meaning: the one type
@@ -414,7 +445,7 @@ function vaListType(platform, entries) {
   const record = (kind, tag, members) => {
     const type = completeRecord(createRecord(kind, tag), members);
     type.vaList = true;
-    return made(Object.freeze(type));
+    return Object.freeze(type);
   };
   if (platform.os === 'linux' && platform.arch === 'x64') {
     const tag = record('struct', '__va_list_tag', [
@@ -429,9 +460,9 @@ function vaListType(platform, entries) {
       { name: '__gr_offs', type: named('int') }, { name: '__vr_offs', type: named('int') },
     ]);
   }
-  return derived(withSpelledName({
+  return derived({
     kind: 'pointer', target: named('char'), targetConst: false, size: POINTER_SIZE, align: POINTER_SIZE, vaList: true,
-  }), 1);
+  }, 1);
 }
 
 // Whether a parameter of type `type` (decayed) is a va_list.
@@ -449,8 +480,7 @@ function withAlign(type, align) {
   aligned.align = align;
   // libffi would lay it out by its natural alignment (see isNatural).
   aligned.natural = false;
-  depths.set(aligned, depthOf(type));
-  return made(Object.freeze(aligned));
+  return frozen(aligned, depthOf(type));
 }
 
 // The types beyond the usual arithmetic ones, as the target's GCC has

@@ -179,6 +179,57 @@ test('the tolerant mode keeps what parses and lists what it leaves out', () => {
   assert.equal(set.sizeof('ok_t'), 4);
 });
 
+// Each case: a good declaration and constant before and after one item
+// whose text is no token (or a macro that is an error wherever it
+// stands); that item alone is listed, and the strict mode refuses the
+// text with the same error.
+test('text that is no token leaves out the one declaration or macro holding it', () => {
+  const cases = [
+    { bad: 'int @b(void);', listed: [['declaration', 'b', "unexpected character '@'"]] },
+    { bad: 'int caf\u00e9(void);', listed: [['declaration', null, "unexpected character '\u00e9'"]] },
+    { bad: "int q(int a[sizeof '\\q']);", listed: [['declaration', 'q', "unknown escape sequence '\\q'"]] },
+    { bad: 'enum e { A = 0g, B };', listed: [['declaration', 'e', "invalid integer constant '0g'"]] },
+    { bad: '#define X 0g', listed: [['macro', 'X', "invalid integer constant '0g'"]] },
+    { bad: '#define X (1 @ 2)', listed: [['macro', 'X', "unexpected character '@'"]] },
+    { bad: '#define X 0g\n#define Y (X + 1)', listed: [['macro', 'X', "invalid integer constant '0g'"], ['macro', 'Y', "'X' is not a constant"]] },
+    { bad: '#undef X @', listed: [['directive', null, "unexpected character '@'"]] },
+    { bad: '# @ 1', listed: [['directive', null, "unexpected character '@'"]] },
+    { bad: '#', listed: [['directive', null, 'expected a preprocessor directive name after #']] },
+    { bad: '#pragma pack(push, 0g)', listed: [['directive', null, "invalid integer constant '0g'"]] },
+    // An error wherever it stands, found when the parse ends.
+    { bad: '#define X (Y / 0)\n#define Y 1', listed: [['macro', 'X', 'division by zero in a constant expression']], kept: { Y: 1 } },
+  ];
+  for (const { bad, listed, kept } of cases) {
+    const text = `int before(int);\n#define BEFORE 1\n${bad}\nint after(int);\n#define AFTER 2\n`;
+    const set = declare(text, { skip: true });
+    assert.deepEqual(set.skipped.map(({ kind, name, reason, line }) => [kind, name, reason.replace(/ \(\d+:\d+\)$/, ''), line]),
+      listed.map((entry, i) => [...entry, 3 + i]), bad);
+    assert.deepEqual({ ...set.constants }, { BEFORE: 1, AFTER: 2, ...kept }, bad);
+    const lib = set.open(process.platform === 'win32' ? 'msvcrt.dll' : null, { lazy: true });
+    assert.deepEqual(Object.keys(lib), ['before', 'after'], bad);
+    assert.throws(() => declare(text), (error) => error instanceof SyntaxError && error.message === `${listed[0][2]} (${error.line}:${error.column})`
+      && error.line === 3, bad);
+  }
+  // A comment that never ends takes the rest of the text with it, and no more.
+  const open = declare('int before(int);\n#define BEFORE 1\nint after(int); /* open\nint lost(int);', { skip: true });
+  assert.deepEqual(open.skipped.map(({ kind, name, reason }) => [kind, name, reason]), [['declaration', null, 'unterminated comment (3:17)']]);
+  assert.deepEqual(Object.keys(open.open(process.platform === 'win32' ? 'msvcrt.dll' : null, { lazy: true })), ['before', 'after']);
+  assert.throws(() => declare('int a; /* open'), { name: 'SyntaxError', message: 'unterminated comment (1:8)' });
+});
+
+test('#undef hides a constant of the set a set was made from, in that set alone', () => {
+  const parent = declare('#define N 3\n#define M 4\n#define ALIAS echo_int\nint echo_int(int value);');
+  const child = parent.declare('#undef N\n#undef M\n#define M 40\nenum { SEEN = M };');
+  assert.deepEqual({ ...child.constants }, { M: 40, SEEN: 40 });
+  assert.deepEqual({ ...parent.constants }, { N: 3, M: 4 });
+  // Hidden from what the set's own text and the sets made from it read, too.
+  assert.throws(() => parent.declare('#undef N\n_Static_assert(N == 3, "n");'), /'N' is not a constant/);
+  const grandchild = child.declare('#define N 9\nenum { TWICE = N * 2 };');
+  assert.deepEqual({ ...grandchild.constants }, { M: 40, SEEN: 40, N: 9, TWICE: 18 });
+  assert.deepEqual({ ...child.declare('enum { LATER = N };', { skip: true }).constants }, { M: 40, SEEN: 40 });
+  assert.equal(parent.declare('enum { STILL = N };').constants.STILL, 3);
+});
+
 test('declare validates its options', () => {
   const cases = [
     [null, 'declare: options must be an object'],

@@ -262,6 +262,12 @@ test('object-form descriptions refuse keys their kind does not take, and objects
     assert.throws(() => declare(description), { name: 'TypeError', message }, JSON.stringify(description));
   }
   assert.equal(declare({ struct: 'p3', fields: { c: 'char', i: 'int' }, packed: true }).sizeof('struct p3'), 5);
+  // Only the type objects themselves are types: not a copy of one, nor a Proxy of one.
+  const int = declare('').type('int');
+  for (const [what, like] of [['a copy', { ...int }], ['a Proxy', new Proxy(int, {})]]) {
+    assert.throws(() => declare({ struct: 'p4', fields: { c: like } }), { name: 'TypeError', message: /\(struct p4\)\.fields\.c: expected one of the keys/ }, what);
+  }
+  assert.equal(declare({ struct: 'p4', fields: { c: int } }).sizeof('struct p4'), 4);
 });
 
 test('a struct passed in memory arrives intact on every call, not only the first', () => {

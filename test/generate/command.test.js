@@ -12,6 +12,7 @@ const { main } = require('../../lib/generate');
 const { splitPreprocessed } = require('../../lib/generate/chunks');
 const { toolsMissing, libraryFile } = require('../support/real-headers');
 const { toolEnvironment } = require('../support/tool-environment');
+const { fixturePath } = require('../support/ffi');
 
 const root = path.join(__dirname, '..', '..');
 // Inside the package, so that the modules' require('vantrel') finds it.
@@ -86,7 +87,7 @@ test('generate: a module of the header\'s declarations, its types and doc commen
     '  gnu_get_libc_version: Bound<() => string | null>;',
     '  /** Absolute. */\n  labs: Bound<(n: bigint | number) => bigint>;',
     '  environ: Pointer | null;',
-    '  point_unused: Bound<(p: Partial<point>) => Pointer | null>;',
+    '  point_unused: Bound<(p: point.Argument) => Pointer | null>;',
     'export type compare_fn = ((arg0: Pointer | null, arg1: Pointer | null) => number);',
     'export declare const colour: {\n  readonly RED: 0;\n  readonly GREEN: 5;\n  readonly BLUE: 6;\n};',
     'export type colour = 0 | 5 | 6;',
@@ -96,7 +97,13 @@ test('generate: a module of the header\'s declarations, its types and doc commen
     '  readonly POINT_MAX: 100;\n  readonly POINT_NAME: "pt";\n  readonly POINT_SCALE: 2.5;',
   ];
   for (const text of expected) assert.ok(dts.includes(text), `the .d.ts has:\n${text}\n--- in ---\n${dts}`);
-  assert.doesNotMatch(dts, /POINT_AREA|lost_answer|str_helper|ptrdiff_t|max_align_t/);
+  assert.doesNotMatch(dts.replace(/ \* - POINT_AREA .*\n/, ''), /POINT_AREA|lost_answer|str_helper|ptrdiff_t|max_align_t/);
+  // The macro that is no constant is listed with its place and why, in both files; --only keeps stddef.h's out.
+  const js = fs.readFileSync(file, 'utf8');
+  const where = `POINT_AREA (${header}:21): a function-like macro`;
+  assert.ok(js.includes(`// Macros that are not constants, left out of \`constants\`:\n//   ${where}\n\n`), js);
+  assert.ok(dts.includes(`, left out of these:\n * - ${where}\n */\nexport declare const constants`), dts);
+  assert.doesNotMatch(js, /NULL|_STDDEF_H/);
 
   const generated = require(file);
   assert.deepEqual({ ...generated.constants }, { RED: 0, GREEN: 5, BLUE: 6, POINT_MAX: 100, POINT_NAME: 'pt', POINT_SCALE: 2.5 });
@@ -115,6 +122,75 @@ test('generate: a module of the header\'s declarations, its types and doc commen
   assert.equal(lib.str_abs(-2), 2);
   assert.deepEqual(Object.keys(lib).sort(),
     ['environ', 'getenv', 'gnu_get_libc_version', 'labs', 'point_unused', 'qsort', 'snprintf', 'str_abs', 'strcmp', 'strlen']);
+});
+
+// Records by value (test/fixture/by_value_types.c): the types say what the
+// front end gives and takes, checked both ways: the values a call gives
+// are what the result type says, and a strict program compiles against the
+// types while each wrong argument fails to.
+const BY_VALUE = `struct byval_inner { int a; char name[8]; };
+union byval_either { int i; const char *s; struct { short lo, hi; }; };
+struct byval_point { int x; long long y; const char *label; double v[2]; struct byval_inner in; struct { int q; }; union { int i; float f; }; };
+struct byval_point byval_make(union byval_either e, struct byval_inner in, int halves);
+double byval_sum(struct byval_point p);
+typedef struct byval_inner (*byval_maker)(struct byval_inner seed);
+`;
+
+test('generate: a record by value is typed as the object a call returns and the objects it takes', { skip: tools }, () => {
+  fs.mkdirSync(out, { recursive: true });
+  const header = headerFile(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-')), 'byval.h', BY_VALUE);
+  const file = path.join(out, 'byval.js');
+  const result = run([header, '--library', fixturePath(), '--quiet', '-o', file]);
+  assert.equal(result.status, 0, result.stderr);
+  const dts = fs.readFileSync(file.replace(/\.js$/, '.d.ts'), 'utf8');
+  assert.ok(dts.includes('  byval_make: Bound<(e: byval_either.Argument, in_: byval_inner.Argument, halves: number) => byval_point.Value>;'), dts);
+  assert.ok(dts.includes('export type byval_maker = ((seed: byval_inner.Value) => byval_inner.Argument);'), dts);
+
+  // What the call gives: every field, nested records and arrays as plain values, both members of a union.
+  const lib = require(file).open();
+  const made = lib.byval_make({ lo: 1, hi: 2 }, { a: 3, name: 'ab' }, 1);
+  const seven = new Float32Array(new Int32Array([7]).buffer)[0];
+  assert.deepEqual(made, { x: 3, y: 3n << 33n, label: 'made', v: [0.5, 3], in: { a: 3, name: [97, 98, 0, 0, 0, 0, 0, 0] }, q: 6, i: 7, f: seven });
+  // What it takes: every field (a missing one is an error, not a zero), one member of a union.
+  assert.throws(() => lib.byval_make({ i: 1 }, { a: 3 }, 0), { name: 'TypeError', message: /field "name" of struct byval_inner is missing/ });
+  assert.throws(() => lib.byval_sum(made), { name: 'TypeError', message: /exactly one of its members \(i, f\)/ });
+  const { f, ...one } = made;
+  assert.equal(lib.byval_sum(one), 3 + 3 * 2 ** 33 + 0.5 + 3 + 3 + 97 + 6 + 7);
+
+  const tsc = require.resolve('typescript/bin/tsc');
+  const compile = (name, body) => {
+    fs.writeFileSync(path.join(out, `${name}.ts`), `import { open, alloc } from './byval';\nconst lib = open();\n${body}\nexport {};\n`);
+    fs.writeFileSync(path.join(out, `${name}.json`), JSON.stringify({
+      compilerOptions: { strict: true, noEmit: true, module: 'node16', moduleResolution: 'node16', target: 'es2022', lib: ['es2022'], types: [] },
+      files: [`${name}.ts`],
+    }));
+    return spawnSync(process.execPath, [tsc, '-p', `${name}.json`], { encoding: 'utf8', cwd: out });
+  };
+  const good = compile('byval-good', `
+const made = lib.byval_make({ lo: 1, hi: 2 }, { a: 3, name: 'ab' }, 1);
+const v: number[] = made.v;
+const name: number[] = made.in.name;
+const y: bigint = made.y;
+const label: string | null = made.label;
+const both: number = made.i + made.f + made.q;
+const { f, ...one } = made;
+const sum: number = lib.byval_sum(one);
+lib.byval_sum(alloc('struct byval_point'));
+lib.byval_make({ s: 'text' }, { a: 1, name: [1, 2, 3, 4, 5, 6, 7, 8] }, 0);
+export { v, name, y, label, both, sum };`);
+  assert.equal(good.status, 0, good.stdout + good.stderr);
+  const wrong = [
+    ['a missing field', "lib.byval_make({ i: 1 }, { a: 3 }, 0);"],
+    ['two members of a union', "lib.byval_make({ i: 1, s: 'x' }, { a: 3, name: 'ab' }, 0);"],
+    ['both members of an anonymous union', "lib.byval_sum(lib.byval_make({ i: 1 }, { a: 3, name: 'ab' }, 0));"],
+    ['a field of the wrong type', "lib.byval_make({ i: 1 }, { a: 'three', name: 'ab' }, 0);"],
+  ];
+  for (const [what, line] of wrong) {
+    const refused = compile('byval-wrong', line);
+    const errors = refused.stdout.split('\n').filter((l) => /error TS/.test(l));
+    assert.equal(errors.length, 1, `${what}:\n${refused.stdout}`);
+    assert.match(errors[0], /^byval-wrong\.ts\(3,\d+\): error TS2(345|322)/, what);
+  }
 });
 
 test('generate --strict fails when something was left out; without --only the compiler\'s own types stay out of the list', { skip: tools }, () => {
