@@ -114,7 +114,11 @@ void RunFastFunction(callback_info* record, Napi::Function function,
     napi_value result;
     napi_status status = napi_call_function(env, env.Undefined(), function, 0,
                                             nullptr, &result);
-    if (status != napi_ok) throw Napi::Error::New(env);
+    if (status != napi_ok) {
+      // The caller gets zeros, not what an earlier call left in the slot.
+      std::memset(return_value, 0, ReturnSlotWidth(&cif));
+      throw Napi::Error::New(env);
+    }
   }
   StoreClosureResult(&cif, return_value, storage);
 }
