@@ -7,7 +7,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const t = require('./support/ffi');
 const c = require('./support/closures');
-const { stressScale } = require('./support/child');
+const { runChild, stressScale } = require('./support/child');
 
 const { pelmor } = t;
 const fx = c.fixtureFunctions();
@@ -136,3 +136,25 @@ test("a closure called on another environment's JavaScript thread takes the fore
   assert.deepEqual(seen, [threadId]);
   c.keepAlive(closure);
 });
+
+test('a thread cancelled while it waits inside a closure is served first, then ends',
+  { skip: process.platform === 'win32' && 'no forced unwinding of threads there' }, async () => {
+    // The cancellation is asked for before the loop is free to serve the
+    // call, so it finds the thread waiting inside the closure.
+    const result = await runChild(`
+      const c = require('./test/support/closures');
+      const fx = c.fixtureFunctions();
+      const seen = [];
+      const closure = c.answering((a, b) => { seen.push([a, b]); return a + b; });
+      const job = fx.start(closure, t.pelmor.NULL, 40, 2);
+      fx.waitEntered(job);
+      const cancelled = fx.cancel(job);
+      fx.join.async(job).then((joined) => {
+        console.log(JSON.stringify({ cancelled, joined, seen }));
+        c.keepAlive(closure);
+      });
+    `);
+    assert.equal(result.timedOut, false, result.stderr);
+    assert.equal(result.status, 0, `${result.signal ?? ''} ${result.stderr}`);
+    assert.deepEqual(JSON.parse(result.stdout), { cancelled: 0, joined: 42, seen: [[40, 2]] });
+  });

@@ -1,7 +1,8 @@
-// Our closure entry on x86-64 System V (Linux); elsewhere, none.
+// Our closure entry on x86-64 System V (Linux, 64-bit pointers: the
+// trampolines load 8-byte words); elsewhere, none.
 #include "callback_info/closure_entry.h"
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__LP64__) && defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include "ffi/return_slot.h"
 #endif
 
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__LP64__) && defined(__linux__)
 
 namespace FFI {
 
@@ -35,8 +36,10 @@ constexpr uint16_t kStackWords = 144;
 
 extern "C" {
 // Called by the shared entry with the record the trampoline loaded and the
-// entry's block. Must not unwind into the native caller.
-__attribute__((visibility("hidden"))) void vantrel_entry_dispatch(
+// entry's block. Must not unwind into the native caller. Only the entry's
+// assembly calls it, which link-time optimization does not read: `used`
+// keeps it from being dropped as unreferenced.
+__attribute__((used, visibility("hidden"))) void vantrel_entry_dispatch(
     FFI::callback_info* record, unsigned char* block);
 __attribute__((visibility("hidden"))) void vantrel_closure_entry();
 }

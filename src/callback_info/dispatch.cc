@@ -10,6 +10,7 @@
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
 #include "ffi/storage_layout.h"
+#include "ffi/threads.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
@@ -24,8 +25,14 @@ constexpr const char* kCollected =
 // function has run (the invocation is cancelled, or the ending loop finds it
 // can no longer call into JavaScript), the caller gets zeros rather than
 // whatever libffi's slot held.
+//
+// The thread cannot be cancelled in here (its queue hand-over and its wait
+// are cancellation points): unwinding would free an invocation the loop
+// still holds and leave the closure counted as entered. A cancellation
+// waits until the closure has returned.
 void RunOnLoopThread(callback_info* record, const ffi_cif* cif,
                      void* return_value, void** arguments) {
+  threads::CancellationHeld held;
   InstanceData* data = record->instance_data;
   std::memset(return_value, 0, ReturnSlotWidth(cif));
   auto invocation = std::make_unique<ThreadedCallbackInvokation>(
@@ -109,7 +116,11 @@ void RunFastFunction(callback_info* record, Napi::Function function,
     napi_value result;
     napi_status status = napi_call_function(env, env.Undefined(), function, 0,
                                             nullptr, &result);
-    if (status != napi_ok) throw Napi::Error::New(env);
+    if (status != napi_ok) {
+      // The caller gets zeros, not what an earlier call left in the slot.
+      std::memset(return_value, 0, ReturnSlotWidth(&cif));
+      throw Napi::Error::New(env);
+    }
   }
   StoreClosureResult(&cif, return_value, storage);
 }

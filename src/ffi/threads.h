@@ -43,6 +43,14 @@ inline void cond_wait(uv_cond_t* cond, uv_mutex_t* mutex) {
   uv_cond_wait(cond, mutex);
 }
 
+// No cancellation of threads here: nothing to hold off.
+class CancellationHeld {
+ public:
+  CancellationHeld() = default;
+  CancellationHeld(const CancellationHeld&) = delete;
+  CancellationHeld& operator=(const CancellationHeld&) = delete;
+};
+
 #else
 
 static_assert(sizeof(uv_thread_t) == sizeof(pthread_t),
@@ -80,6 +88,22 @@ inline void cond_signal(uv_cond_t* cond) { check(pthread_cond_signal(cond)); }
 inline void cond_wait(uv_cond_t* cond, uv_mutex_t* mutex) {
   check(pthread_cond_wait(cond, mutex));
 }
+
+// While one lives, a cancellation of the calling thread waits: it is acted
+// on at the thread's first cancellation point after the previous state
+// comes back (none, if cancellation was already disabled).
+class CancellationHeld {
+ public:
+  CancellationHeld() {
+    check(pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_));
+  }
+  ~CancellationHeld() { check(pthread_setcancelstate(previous_, nullptr)); }
+  CancellationHeld(const CancellationHeld&) = delete;
+  CancellationHeld& operator=(const CancellationHeld&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 #endif
 

@@ -21,6 +21,7 @@ const c = declare(`
 
   int32_t cbk_apply(cbk_int_fn fn, int32_t x);
   int64_t cbk_sum_applied(cbk_int_fn fn, int32_t from, int32_t count);
+  void cbk_apply_each(cbk_int_fn fn, const int32_t *values, int32_t *results, int32_t count);
   double cbk_apply_sample(cbk_sample_fn fn, int32_t seq);
   cbk_sample cbk_make(cbk_make_fn fn, int32_t seq);
   int32_t cbk_apply_char(int8_t (*fn)(int8_t), int8_t x);
@@ -118,6 +119,25 @@ test('callback errors: thrown and unencodable results surface from the call on t
   assert.throws(() => lib.cbk_make(() => ({ seq: 1, weight: 'heavy', tag: '' }), 1),
     /cbk_make: parameter 1 \(fn\): callback: result\.weight: expected a Number for double, got a string/);
   assert.throws(() => lib.cbk_apply((x) => x, 1, 2), /cbk_apply: expected 2 arguments, got 3/);
+});
+
+test('after a callback fails on the JavaScript thread, the native caller gets zeros', () => {
+  // The third call fails; the fourth finds the failure still pending. The
+  // calls before leave their results where the failing ones return theirs.
+  const cases = [
+    ['a throw', (x) => { if (x === 3) throw new Error('three'); return x * 10; }],
+    ['an unencodable result', (x) => (x === 3 ? 'thirty' : x * 10)],
+  ];
+  for (const [name, fn] of cases) {
+    const values = c.alloc('int32_t', 4);
+    const results = c.alloc('int32_t', 4);
+    for (let i = 0; i < 4; i++) {
+      values.set(i, i + 1);
+      results.set(i, -1);
+    }
+    assert.throws(() => lib.cbk_apply_each(fn, values, results, 4), name);
+    assert.deepEqual([...results], [10, 20, 0, 0], name);
+  }
 });
 
 test('a Callback object is kept by native code, written into a struct and checked against its signature', () => {

@@ -44,6 +44,7 @@ function fixtureFunctions() {
     start: lib.func('fixture_cb_start', 'pointer', ['pointer', 'pointer', 'int32', 'int32']),
     waitEntered: lib.func('fixture_cb_wait_entered', 'void', ['pointer']),
     join: lib.func('fixture_cb_join', 'int32', ['pointer']),
+    cancel: lib.func('fixture_cb_cancel', 'int32', ['pointer']),
     sleepMs: lib.func('fixture_cb_sleep_ms', 'void', ['int32']),
     callFromThreads: lib.func('fixture_cb_call_from_threads', 'int32',
       ['pointer', 'int32', 'int32', 'pointer', 'pointer']),
