@@ -23,8 +23,29 @@ constexpr size_t kFirstBytes = 256;
 
 enum class Problem { kNone, kNul, kLoneSurrogate };
 
-void ThrowIfFailed(napi_env env, napi_status status) {
-  if (status != napi_ok) throw Napi::Error::New(env);
+#if defined(__GNUC__)
+#define VANTREL_COLD __attribute__((noinline, cold))
+#else
+#define VANTREL_COLD
+#endif
+
+// Out of line, so that the encoding loops keep their registers.
+[[noreturn]] VANTREL_COLD void ThrowLastError(napi_env env) {
+  throw Napi::Error::New(env);
+}
+
+[[noreturn]] VANTREL_COLD void Refuse(napi_env env, const std::string& label,
+                                      Problem problem) {
+  throw Napi::TypeError::New(
+      env, label + (problem == Problem::kNul
+                        ? ": expected a string without NUL characters, got a "
+                          "string"
+                        : ": expected a string without lone surrogates (UTF-8 "
+                          "has no form for them), got a string"));
+}
+
+inline void ThrowIfFailed(napi_env env, napi_status status) {
+  if (status != napi_ok) ThrowLastError(env);
 }
 
 // Copies ASCII text without NUL, one byte per unit; false when the units
@@ -210,17 +231,7 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
     } else {
       problem = WriteLong(env, values[k], units, at, &written);
     }
-    if (problem == Problem::kNul) {
-      throw Napi::TypeError::New(
-          env, arguments[k].label +
-                   ": expected a string without NUL characters, got a string");
-    }
-    if (problem == Problem::kLoneSurrogate) {
-      throw Napi::TypeError::New(
-          env, arguments[k].label +
-                   ": expected a string without lone surrogates (UTF-8 has no "
-                   "form for them), got a string");
-    }
+    if (problem != Problem::kNone) Refuse(env, arguments[k].label, problem);
     at[written] = '\0';
     std::memcpy(avalue[arguments[k].index], &at, sizeof at);
     at += written + 1;
