@@ -8,16 +8,19 @@ namespace FFI {
 
 namespace {
 
-// A string of fewer UTF-16 units than this is read as UTF-16 into the
-// depth's scratch and encoded here (one Node-API call, and a loop that
-// checks as it copies); a longer one goes through Node-API's UTF-8 writer,
-// which costs more to start but less per character.
+// A string shorter than this (in UTF-16 units, the NUL the copy adds
+// included) is read as UTF-16 into the depth's scratch and encoded here:
+// one Node-API call, and a loop that checks as it copies. A longer one goes
+// through Node-API's UTF-8 writer, which costs more to start but less per
+// character, and is checked after (memchr for NUL, and for a U+FFFD the
+// writer may have put in place of a lone surrogate). The bound is where the
+// two cost about the same (bench/run.js --shapes).
 constexpr size_t kShortUnits = 384;
 
 // A value that is no string.
 constexpr size_t kNotText = std::numeric_limits<size_t>::max();
 
-// The smallest buffer made: room for one short string.
+// The smallest buffer made; most calls' strings fit.
 constexpr size_t kFirstBytes = 256;
 
 
