@@ -54,14 +54,18 @@ inline void ThrowIfFailed(napi_env env, napi_status status) {
 // Copies ASCII text without NUL, one byte per unit; false when the units
 // hold anything else (what `out` then holds is of no use). No early exit,
 // so that the compiler may vectorise it.
+// Both accumulators are as wide as a unit, so that the vectorised loop
+// needs no widening.
 bool CopyAscii(const char16_t* units, size_t count, char* out) {
-  unsigned other = 0;
+  uint16_t bits = 0;   // every unit ORed together
+  uint16_t zeros = 0;  // all ones once a unit is 0
   for (size_t i = 0; i < count; ++i) {
-    char16_t unit = units[i];
-    other |= static_cast<unsigned>(unit >= 0x80) | (unit == 0);
+    uint16_t unit = units[i];
+    bits |= unit;
+    zeros |= static_cast<uint16_t>(unit == 0 ? 0xFFFF : 0);
     out[i] = static_cast<char>(unit);
   }
-  return other == 0;
+  return (bits & 0xFF80) == 0 && zeros == 0;
 }
 
 // Encodes UTF-16 units as UTF-8 into `out` (room for three bytes a unit):
