@@ -33,7 +33,7 @@ const rope = ['abc'.repeat(40), 'é'.repeat(20), 'z'].reduce((text, part) => tex
 const STRINGS = [
   ['empty', ''],
   ['one ASCII character', 'a'],
-  ['ASCII of many lengths', ['x'.repeat(40), 'y'.repeat(383), 'z'.repeat(384), 'w'.repeat(5000)]],
+  ['ASCII of many lengths', [40, 126, 127, 128, 383, 384, 5000].map((n) => 'x'.repeat(n))],
   ['two-byte UTF-8', 'grüß'],
   ['three-byte UTF-8', '中文テキスト'],
   ['a surrogate pair', 'a\u{1d11e}b'],

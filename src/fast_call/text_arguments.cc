@@ -15,7 +15,7 @@ namespace {
 // character, and is checked after (memchr for NUL, and for a U+FFFD the
 // writer may have put in place of a lone surrogate). The bound is where the
 // two cost about the same (bench/run.js --shapes).
-constexpr size_t kShortUnits = 384;
+constexpr size_t kShortUnits = 128;
 
 // A value that is no string.
 constexpr size_t kNotText = std::numeric_limits<size_t>::max();
