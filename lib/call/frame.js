@@ -329,5 +329,5 @@ class Frame extends ArgumentStorage {
 }
 
 module.exports = {
-  planFrame, Frame, ArgumentStorage, encodedNatively, writeUnlessString,
+  planFrame, Frame, ArgumentStorage, writeUnlessString,
 };
