@@ -18,6 +18,13 @@
 // the frame keeps as a temporary, so it lives until the call returns.
 // A call on the pool gets ArgumentStorage of its own, without an invoker.
 //
+// A string for a `const char *` parameter of a synchronous call skips all
+// of that: the frame's native call takes it as an argument and encodes it,
+// checks and all, straight into storage the binding keeps, in the same
+// native call that makes the call (the fast object's `text`). Such a
+// parameter's writer leaves the slot to the native side when the value is
+// a string (writeUnlessString) and writes anything else as usual.
+//
 // Reading an argument may run JavaScript (a getter, a Proxy trap) after an
 // earlier argument's address was taken, and that JavaScript may detach the
 // earlier memory, release a callback, close a library or drop the last
@@ -33,6 +40,7 @@
 // the native function, or threads it waits for, may go on calling it.
 const { addressOfView, lengthOfMemory, typedArrayLength } = require('../memory/address');
 const { encodeText } = require('../memory/strings');
+const { textTarget } = require('../memory/codec');
 const { wideViews } = require('../memory/context');
 const { createInvoker } = require('../ffi/invoke');
 const { createClosure } = require('../callback/closure');
@@ -88,9 +96,22 @@ function needsTracking(params) {
   return false;
 }
 
+// Whether the native call encodes strings given for a parameter of `type`:
+// a `const char *` (UTF-8; wider text is encoded here).
+const encodedNatively = (type) => type.kind === 'pointer' && textTarget(type)?.bits === 8;
+
+// A parameter writer for a frame whose native call takes the strings given
+// for the parameter: a string is left to it, anything else is written.
+function writeUnlessString(write) {
+  return (dv, offset, value, where, context) => {
+    if (typeof value !== 'string') write(dv, offset, value, where, context);
+  };
+}
+
 // The frame for a signature: the call storage the fast object lays out
 // for its cif (the result slot at 0, then one slot per argument), with the
-// scratch area after it.
+// scratch area after it; `text`, the parameters whose strings the native
+// call encodes.
 function planFrame(cif, params) {
   const layout = fast.storageLayout(cif);
   const scratch = layout.size;
@@ -103,6 +124,7 @@ function planFrame(cif, params) {
     aggregates,
     tracking: needsTracking(params),
     functions: params.some(takesFunction),
+    text: params.flatMap((type, i) => (encodedNatively(type) ? [i] : [])),
   };
 }
 
@@ -347,16 +369,21 @@ class ArgumentStorage {
   }
 }
 
+// A frame's `call` takes the values of the plan's text parameters, in
+// order; with struct or union parameters, reaim() must come before it.
+// `labels` name every parameter in messages.
 class Frame extends ArgumentStorage {
-  constructor(plan, { cif, fn, errno, resolve, library }) {
+  constructor(plan, { cif, fn, errno, resolve, library, labels }) {
     super(plan, resolve);
     this.library = library;
-    const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno });
-    const { call } = invoker;
-    this.call = plan.aggregates ? () => { this.reaim(); call(); } : call;
+    const text = plan.text.map((index) => ({ index, label: labels[index] }));
+    const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno, text });
+    this.call = invoker.call;
     this.lastErrno = invoker.lastErrno;
     this.lastError = invoker.lastError;
   }
 }
 
-module.exports = { planFrame, Frame, ArgumentStorage, endUse };
+module.exports = {
+  planFrame, Frame, ArgumentStorage, endUse, writeUnlessString,
+};

@@ -17,14 +17,18 @@
 //    (memory/codec.js), a frame (call/frame.js: the result slot, a slot
 //    per argument, scratch for short strings, and the argument-pointer
 //    array aimed at the slots), and the invoker (ffi/invoke.js): a native
-//    function bound once to those Buffers on the fast object.
+//    function bound once to those Buffers on the fast object, which takes
+//    the strings given for `const char *` parameters.
 // 3. A call runs the generated caller below: each argument's codec writes
-//    it into its slot (a number as it is, a string into scratch or a Buffer
+//    it into its slot (a number as it is, wide text into scratch or a Buffer
 //    of the frame's, JavaScript memory or a Pointer as its address, a
-//    JavaScript function as a closure made for the call, callback/);
+//    JavaScript function as a closure made for the call, callback/); a
+//    string for a `const char *` is left to the native call;
 //    what those addresses refer to is confirmed if later arguments could
 //    have run JavaScript; the library is checked to be open.
-// 4. The bound function calls the native function, through registers where
+// 4. The bound function encodes the `const char *` strings it was given
+//    into its own storage and puts their addresses in their slots, then
+//    calls the native function, through registers where
 //    the signature allows and ffi_call otherwise, and stores errno if asked.
 //    A closure called meanwhile runs its JavaScript (callback/closure.js),
 //    directly on this thread or queued to it from another.
@@ -32,9 +36,11 @@
 //    frame lets go of what it kept for the call.
 const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
-const { planFrame, Frame } = require('./frame');
+const { planFrame, Frame, writeUnlessString } = require('./frame');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
+const { textProblem } = require('../memory/strings');
+const { typeError } = require('../value-errors');
 const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource, signatureText } = require('./caller-source');
 
@@ -84,14 +90,27 @@ function countError(name, expected, got, variadic) {
 // the call and lets it go after (see frame.js); where one may be a
 // function pointer (`functions`), it lets go of the Callbacks it held for
 // the call.
-function callerSource(count, hasResult, errno, strings, tracking, functions) {
+// `texts` are the parameters whose strings the frame's call itself takes
+// and checks; should a later parameter's writer throw, a string before it
+// that the call would refuse is reported instead, as the first bad
+// argument always is (textBefore).
+function callerSource(count, hasResult, errno, strings, tracking, functions, aggregates, texts) {
   const args = argumentNames(count).join(', ');
+  const textArgs = texts.map((i) => `a${i}`).join(', ');
+  const checked = texts.length !== 0 && texts[0] < count - 1;
+  const writes = (dv) => (!checked ? writeSource(count, dv, 'frame') : `let step = 0;
+    try {
+      ${writeSource(count, dv, 'frame').split('\n    ').map((line, i) => `step = ${i}; ${line}`).join('\n      ')}
+    } catch (error) {
+      throw textBefore(step, error, [${args}]);
+    }`);
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
-    ${writeSource(count, dv, 'frame')}
+    ${writes(dv)}
     ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
     if (library.closed) throw closedError();
-    ${call}();
+    ${aggregates ? 'frame.reaim();' : ''}
+    ${call}(${textArgs});
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
   // A call at depth `outer`, through frame `frame` (its DataView `dv`, its
@@ -135,21 +154,36 @@ function makeCaller({
   const types = params.map((param) => param.type);
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(cif, types);
+  const labels = params.map((param, i) => parameterLabel(name, i, param));
   const frames = [];
   const frameAt = (depth) => {
-    frames[depth] = new Frame(plan, { cif, fn: fnAddress, errno, resolve, library: libraryOf(library) });
+    frames[depth] = new Frame(plan, {
+      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels,
+    });
     return frames[depth];
   };
   frameAt(0);
   const writers = types.map((type) => codecOf(type).write);
-  const labels = params.map((param, i) => parameterLabel(name, i, param));
+  // The synchronous form leaves `const char *` strings to its native call.
+  const frameWriters = writers.map((write, i) => (plan.text.includes(i) ? writeUnlessString(write) : write));
+  const strings = types.some((type, i) => !plan.text.includes(i) && takesStrings(type));
   const read = result.kind === 'void' ? null : readerOf(result, resolve, `${name}: result`);
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
-  const body = callerSource(params.length, read !== null, errno, types.some(takesStrings), plan.tracking, plan.functions);
+  const body = callerSource(params.length, read !== null, errno, strings, plan.tracking, plan.functions, plan.aggregates, plan.text);
+  // The error of a call whose parameter `step` threw: that of a string
+  // before it which the native call would have refused, if any.
+  const textBefore = (step, error, values) => {
+    for (const i of plan.text) {
+      const problem = i < step && typeof values[i] === 'string' ? textProblem(values[i], 8) : undefined;
+      if (problem !== undefined) return typeError(labels[i], problem, values[i]);
+    }
+    return error;
+  };
   const make = compile(['writers', 'slots', 'labels', 'read', 'frames', 'frameAt', 'state',
-    'library', 'wrongCount', 'closedError'], body, `${name} ${signatureText(result, types)}`);
-  const caller = make(writers, plan.slots, labels, read, frames, frameAt, state, library, wrongCount, closedError);
+    'library', 'wrongCount', 'closedError', 'textBefore'], body, `${name} ${signatureText(result, types)}`);
+  const caller = make(frameWriters, plan.slots, labels, read, frames, frameAt, state, library, wrongCount,
+    closedError, textBefore);
   // The cif points into its type records: they live as long as the caller.
   Object.defineProperty(caller, KEEP, { value: [cif, keep, fnAddress] });
   // The Promise form, with its binding and staging storage, is made when it

@@ -1,5 +1,9 @@
 #include "fast_call/binding_arguments.h"
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
@@ -126,6 +130,92 @@ void ReadKeep(BoundCall& call, const Options& options) {
   for (uint32_t i = 0; i < array.Length(); ++i) Keep(call, array.Get(i));
 }
 
+// An integer Number, or nothing.
+bool IntegerOf(Napi::Value value, int64_t* result) {
+  if (!value.IsNumber()) return false;
+  double number = value.As<Napi::Number>().DoubleValue();
+  if (!(number >= -9007199254740991.0 && number <= 9007199254740991.0) ||
+      number != static_cast<double>(static_cast<int64_t>(number))) {
+    return false;
+  }
+  *result = static_cast<int64_t>(number);
+  return true;
+}
+
+// One entry of options.text: { index, label? }, an argument of `cif` that
+// is a pointer and not named before.
+TextArguments::Argument ReadTextArgument(const BoundCall& call,
+                                         const Options& options,
+                                         Napi::Value entry, uint32_t i,
+                                         const std::vector<bool>& named) {
+  const std::string where = "options.text[" + std::to_string(i) + "]";
+  if (!entry.IsObject() || entry.IsFunction() || entry.IsArray()) {
+    throw options.Field(where.c_str()).NotA("an object", entry);
+  }
+  auto object = entry.As<Napi::Object>();
+  const std::string index_name = where + ".index";
+  Parameter index_field = options.Field(index_name.c_str());
+  Napi::Value index_value = object.Get("index");
+  int64_t index = 0;
+  if (!IntegerOf(index_value, &index)) {
+    throw index_field.NotA("an integer", index_value);
+  }
+  auto refuse = [&](const std::string& why) {
+    return Napi::RangeError::New(
+        options.env, options.function + ": parameter " +
+                         std::to_string(options.position) + " (" + index_name +
+                         "): " + why);
+  };
+  const ffi_cif& cif = *call.cif;
+  if (index < 0 || index >= static_cast<int64_t>(cif.nargs)) {
+    throw refuse(std::to_string(index) + " is no argument of a cif of " +
+                 std::to_string(cif.nargs));
+  }
+  if (cif.arg_types[index]->type != FFI_TYPE_POINTER) {
+    throw refuse("argument " + std::to_string(index) + " is not a pointer");
+  }
+  if (named[index]) {
+    throw refuse("argument " + std::to_string(index) + " is named twice");
+  }
+  Napi::Value label = object.Get("label");
+  if (label.IsUndefined()) {
+    return {static_cast<uint32_t>(index),
+            call.name + ": parameter " + std::to_string(index + 1)};
+  }
+  if (!label.IsString()) {
+    const std::string label_name = where + ".label";
+    throw options.Field(label_name.c_str()).NotA("a string", label);
+  }
+  return {static_cast<uint32_t>(index), label.As<Napi::String>().Utf8Value()};
+}
+
+// options.text: the arguments the bound function takes as strings (see
+// text_arguments.h). A call on the pool copies its arguments as they stand
+// when it is queued, so bindAsync takes none.
+void ReadText(BoundCall& call, const Options& options, bool synchronous) {
+  Napi::Value text = options.Get("text");
+  if (text.IsUndefined()) return;
+  Parameter field = options.Field("options.text");
+  if (!synchronous) {
+    throw Napi::TypeError::New(
+        options.env, options.function + ": parameter " +
+                         std::to_string(options.position) +
+                         " (options.text): only bind takes strings");
+  }
+  if (!text.IsArray()) throw field.NotA("an array", text);
+  auto array = text.As<Napi::Array>();
+  std::vector<TextArguments::Argument> arguments;
+  std::vector<bool> named(call.cif->nargs, false);
+  for (uint32_t i = 0; i < array.Length(); ++i) {
+    arguments.push_back(
+        ReadTextArgument(call, options, array.Get(i), i, named));
+    named[arguments.back().index] = true;
+  }
+  if (!arguments.empty()) {
+    call.text = std::make_unique<TextArguments>(std::move(arguments));
+  }
+}
+
 void ReadName(BoundCall& call, const Options& options) {
   Napi::Value name = options.Get("name");
   if (name.IsUndefined()) return;
@@ -159,7 +249,8 @@ char* ReadBufferArgument(const Napi::CallbackInfo& info, size_t index,
 }
 
 std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
-                                       const char* function_name) {
+                                       const char* function_name,
+                                       bool synchronous) {
   Napi::Env env = info.Env();
   const std::string function(function_name);
   InstanceData& data = InstanceData::Require(env);
@@ -195,6 +286,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
         RequireBuffer(data, options.Field("options.open"), open_buffer, 1));
     Keep(*call, open_buffer);
   }
+  ReadText(*call, options, synchronous);
   call->through_registers = PlanFor(*cif, options, &call->plan);
   call->layout = LayOutStorage(*cif);
   for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);

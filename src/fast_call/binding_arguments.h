@@ -30,9 +30,10 @@ char* ReadBufferArgument(const Napi::CallbackInfo& info, size_t index,
 
 // Reads (cif, fn, rvalue, avalue, options?) into a new binding, checking
 // every Buffer and its length before any address is taken. `function`
-// names the caller in error messages. Loop thread.
+// names the caller in error messages; a `synchronous` binding (bind's) may
+// take strings (options.text). Loop thread.
 std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
-                                       const char* function);
+                                       const char* function, bool synchronous);
 
 // Reads (cif, options?) and tells whether a binding of it would call
 // through registers.

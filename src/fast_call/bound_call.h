@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fast_call/register_call.h"
+#include "fast_call/text_arguments.h"
 #include "ffi/storage_layout.h"
 
 namespace FFI {
@@ -45,6 +47,10 @@ struct BoundCall {
   size_t result_width = 0;  // what libffi writes into the return slot
   bool through_registers = false;
   RegisterPlan plan;
+  // The arguments the bound function takes as strings (bind's `text`);
+  // null when none. Used by synchronous calls alone, on the loop thread:
+  // its storage is the one part of the record that calls change.
+  std::unique_ptr<TextArguments> text;
   // Where a request of bindAsync copies its result and arguments (its
   // argument-pointer array follows them).
   StorageLayout layout;

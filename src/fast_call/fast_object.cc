@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "fast_call/binding_arguments.h"
 #include "fast_call/bound_call.h"
@@ -10,6 +12,7 @@
 #include "fast_call/fast_call.h"
 #include "fast_call/fast_closure.h"
 #include "fast_call/layouts.h"
+#include "fast_call/text_arguments.h"
 #include "fast_call/type_records.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
@@ -82,6 +85,48 @@ napi_value CallBound(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// The most text arguments whose values are read in the same Node-API call
+// that finds the binding; a binding with more reads them again.
+constexpr size_t kInlineTexts = 8;
+
+// A bound function with text arguments (options.text): the values of those
+// arguments are its own, encoded into the binding's text storage and their
+// addresses put in their slots, right before the call, with no JavaScript
+// running in between.
+napi_value CallBoundText(napi_env env, napi_callback_info info) {
+  size_t argc = kInlineTexts;
+  napi_value inline_values[kInlineTexts];
+  const BoundCall& call = *HolderOf(env, info, &argc, inline_values);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    TextArguments& text = *call.text;
+    // Arguments not given are undefined, which leave their slots alone.
+    std::vector<napi_value> more;
+    const napi_value* values = inline_values;
+    if (text.count() > kInlineTexts) {
+      argc = text.count();
+      more.resize(argc);
+      FFI_CHECK(napi_get_cb_info(env, info, &argc, more.data(), nullptr,
+                                 nullptr) == napi_ok);
+      values = more.data();
+    }
+    TextArguments::Scope scope(text);
+    scope.Write(env, values, call.avalue);
+    CapturedErrno captured;
+    CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
+    RunNativeCall(Napi::Env(env),
+                  [&] { call.Invoke(call.rvalue, call.avalue, capture); });
+    if (capture != nullptr) {
+      std::memcpy(call.errno_slot, capture, sizeof captured);
+    }
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
 // A bound asynchronous function: (callback) queues the call with a copy of
 // the arguments as they are now.
 napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
@@ -106,11 +151,13 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 }
 
 Napi::Value Bind(const Napi::CallbackInfo& info) {
-  return MakeBoundFunction(info.Env(), ReadBinding(info, "bind"), CallBound);
+  BindingHolder call = ReadBinding(info, "bind", true);
+  napi_callback body = call->text ? CallBoundText : CallBound;
+  return MakeBoundFunction(info.Env(), std::move(call), body);
 }
 
 Napi::Value BindAsync(const Napi::CallbackInfo& info) {
-  return MakeBoundFunction(info.Env(), ReadBinding(info, "bindAsync"),
+  return MakeBoundFunction(info.Env(), ReadBinding(info, "bindAsync", false),
                            CallBoundAsync);
 }
 

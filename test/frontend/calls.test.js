@@ -178,6 +178,45 @@ test('several strings of one call each arrive whole, short ASCII ones and others
   assert.throws(() => libc.strcmp('ok', 'a\0b'), /strcmp: parameter 2 \(b\): expected a string without NUL characters/);
 });
 
+test('const char * strings: both forms take the same and refuse the same, naming the first bad argument', async () => {
+  const text = declare(`
+    struct text_large { long long a; long long b; long long c; double d; };
+    size_t text_copy_two(const char *a, const char *b, char *out, size_t size);
+    size_t text_tagged(struct text_large l, const char *s);
+  `).open(fixturePath());
+  const out = Buffer.alloc(1024);
+  const rope = ['ab'.repeat(30), 'é'.repeat(9), '\u{1d11e}'].reduce((all, part) => all + part, '');
+  for (const [a, b] of [['', 'é'], ['grüß', 'x'.repeat(500)], [rope, '\ufffd'], ['a', null]]) {
+    const copied = Buffer.concat([Buffer.from(a), Buffer.from([0, 1]), Buffer.from(b ?? 'slot'), Buffer.from([0])]);
+    const second = b ?? Buffer.from('slot\0');
+    for (const form of [(...args) => text.text_copy_two(...args), (...args) => text.text_copy_two.async(...args)]) {
+      out.fill(0);
+      assert.equal(await form(a, second, out, out.length), BigInt(copied.length - 3));
+      assert.ok(out.subarray(0, copied.length).equals(copied), `${a.slice(0, 8)} ${b}`);
+    }
+  }
+  const where = (n, name) => `text_copy_two: parameter ${n} (${name})`;
+  const NUL = 'expected a string without NUL characters, got a string';
+  const LONE = 'expected a string without lone surrogates (UTF-8 has no form for them), got a string';
+  const BAD = [
+    [['a\0', 'b', out, 8], `${where(1, 'a')}: ${NUL}`],
+    [['a', `${'é'.repeat(400)}\ud800`, out, 8], `${where(2, 'b')}: ${LONE}`],
+    // Later arguments are bad too: the first is named.
+    [['a\0', 'b', 'no memory', 8], `${where(1, 'a')}: ${NUL}`],
+    [['a', '\udc00', 5, 'many'], `${where(2, 'b')}: ${LONE}`],
+    [['a', 'b\0', out, 'many'], `${where(2, 'b')}: ${NUL}`],
+    [['a', 'b', 5, 8], `${where(3, 'out')}: expected a pointer, a Buffer, a TypedArray, an ArrayBuffer, memory or null, got number 5`],
+    [[7, 'b\0', out, 8], `${where(1, 'a')}: expected a string, a pointer or null, got number 7`],
+  ];
+  for (const [args, message] of BAD) {
+    assert.throws(() => text.text_copy_two(...args), { name: 'TypeError', message }, message);
+    await assert.rejects(text.text_copy_two.async(...args), { name: 'TypeError', message }, `async: ${message}`);
+  }
+  // Beside a structure passed by value, which goes through ffi_call.
+  assert.equal(text.text_tagged({ a: 5n, b: 0n, c: 0n, d: 0 }, 'abc'), 8n);
+  assert.equal(text.text_tagged({ a: 1n, b: 0n, c: 0n, d: 0 }, 'é'.repeat(1000)), 2001n);
+});
+
 test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
   const out = c.alloc('const char *');
   const text = c.alloc('char', 16);

@@ -1,0 +1,248 @@
+#include "fast_call/text_arguments.h"
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace FFI {
+
+namespace {
+
+// A string shorter than this (in UTF-16 units, the NUL the copy adds
+// included) is read as UTF-16 into the depth's scratch and encoded here:
+// one Node-API call, and a loop that checks as it copies. A longer one goes
+// through Node-API's UTF-8 writer, which costs more to start but less per
+// character, and is checked after (memchr for NUL, and for a U+FFFD the
+// writer may have put in place of a lone surrogate). The bound is where the
+// two cost about the same (bench/run.js --shapes).
+constexpr size_t kShortUnits = 128;
+
+// A value that is no string.
+constexpr size_t kNotText = std::numeric_limits<size_t>::max();
+
+// The smallest buffer made; most calls' strings fit.
+constexpr size_t kFirstBytes = 256;
+
+
+enum class Problem { kNone, kNul, kLoneSurrogate };
+
+#if defined(__GNUC__)
+#define VANTREL_COLD __attribute__((noinline, cold))
+#else
+#define VANTREL_COLD
+#endif
+
+// Out of line, so that the encoding loops keep their registers.
+[[noreturn]] VANTREL_COLD void ThrowLastError(napi_env env) {
+  throw Napi::Error::New(env);
+}
+
+[[noreturn]] VANTREL_COLD void Refuse(napi_env env, const std::string& label,
+                                      Problem problem) {
+  throw Napi::TypeError::New(
+      env, label + (problem == Problem::kNul
+                        ? ": expected a string without NUL characters, got a "
+                          "string"
+                        : ": expected a string without lone surrogates (UTF-8 "
+                          "has no form for them), got a string"));
+}
+
+inline void ThrowIfFailed(napi_env env, napi_status status) {
+  if (status != napi_ok) ThrowLastError(env);
+}
+
+// Copies ASCII text without NUL, one byte per unit; false when the units
+// hold anything else (what `out` then holds is of no use). No early exit,
+// so that the compiler may vectorise it.
+// Both accumulators are as wide as a unit, so that the vectorised loop
+// needs no widening.
+bool CopyAscii(const char16_t* units, size_t count, char* out) {
+  uint16_t bits = 0;   // every unit ORed together
+  uint16_t zeros = 0;  // all ones once a unit is 0
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t unit = units[i];
+    bits |= unit;
+    zeros |= static_cast<uint16_t>(unit == 0 ? 0xFFFF : 0);
+    out[i] = static_cast<char>(unit);
+  }
+  return (bits & 0xFF80) == 0 && zeros == 0;
+}
+
+// Encodes UTF-16 units as UTF-8 into `out` (room for three bytes a unit):
+// the number of bytes, or the problem that refuses the text.
+Problem EncodeUtf8(const char16_t* units, size_t count, char* out,
+                   size_t* written) {
+  auto* at = reinterpret_cast<unsigned char*>(out);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = units[i];
+    if (c == 0) return Problem::kNul;
+    if (c < 0x80) {
+      *at++ = static_cast<unsigned char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *at++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      uint32_t low = i + 1 < count ? units[i + 1] : 0;
+      if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
+        // A NUL anywhere is the problem named first.
+        for (size_t j = i + 1; j < count; ++j) {
+          if (units[j] == 0) return Problem::kNul;
+        }
+        return Problem::kLoneSurrogate;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+      *at++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+      *at++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+    } else {
+      *at++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+    }
+    *at++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    *at++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+  }
+  *written = static_cast<size_t>(at - reinterpret_cast<unsigned char*>(out));
+  return Problem::kNone;
+}
+
+// The UTF-8 writer puts U+FFFD (EF BF BD) in place of a lone surrogate:
+// whether `bytes` hold that sequence anywhere.
+bool HasReplacement(const char* bytes, size_t length) {
+  const char* end = bytes + length;
+  for (const char* at = bytes; end - at >= 3;) {
+    const void* found = std::memchr(at, 0xEF, static_cast<size_t>(end - at));
+    if (found == nullptr) return false;
+    at = static_cast<const char*>(found);
+    if (end - at >= 3 && static_cast<unsigned char>(at[1]) == 0xBF &&
+        static_cast<unsigned char>(at[2]) == 0xBD) {
+      return true;
+    }
+    at += 1;
+  }
+  return false;
+}
+
+// Whether the string's UTF-16 units hold a surrogate that is not half of a
+// pair. Only asked of long strings whose UTF-8 holds U+FFFD, which may be
+// the character itself.
+bool HasLoneSurrogate(napi_env env, napi_value value, size_t units) {
+  std::vector<char16_t> text(units + 1);
+  size_t copied = 0;
+  ThrowIfFailed(env, napi_get_value_string_utf16(env, value, text.data(),
+                                                 text.size(), &copied));
+  size_t ignored = 0;
+  std::vector<char> bytes(copied * 3 + 1);
+  return EncodeUtf8(text.data(), copied, bytes.data(), &ignored) ==
+         Problem::kLoneSurrogate;
+}
+
+// A long string through Node-API's UTF-8 writer, into `out` (room for
+// three bytes a unit and the NUL).
+Problem WriteLong(napi_env env, napi_value value, size_t units, char* out,
+                  size_t* written) {
+  ThrowIfFailed(env, napi_get_value_string_utf8(env, value, out, units * 3 + 1,
+                                                written));
+  if (std::memchr(out, 0, *written) != nullptr) return Problem::kNul;
+  // Every unit of ASCII text is one byte: only longer UTF-8 may hold a
+  // replaced surrogate.
+  if (*written != units && HasReplacement(out, *written) &&
+      HasLoneSurrogate(env, value, units)) {
+    return Problem::kLoneSurrogate;
+  }
+  return Problem::kNone;
+}
+
+}  // namespace
+
+// One depth's storage: the text buffer; per text argument, its value's
+// UTF-16 length in the call being encoded, and the units of a short one.
+struct TextArguments::Depth {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::vector<size_t> units;
+  std::vector<char16_t> short_units;  // kShortUnits per argument
+
+  // Room for `needed` bytes; what the buffer held is not kept.
+  void Reserve(size_t needed) {
+    if (needed <= size) return;
+    size_t grown = kFirstBytes;
+    while (grown < needed) grown *= 2;
+    bytes.reset(new char[grown]);
+    size = grown;
+  }
+};
+
+TextArguments::TextArguments(std::vector<Argument> arguments)
+    : arguments_(std::move(arguments)) {}
+
+TextArguments::~TextArguments() = default;
+
+TextArguments::Scope::Scope(TextArguments& text)
+    : text_(text),
+      depth_([&]() -> Depth& {
+        if (text.depth_ == text.depths_.size()) {
+          auto depth = std::make_unique<Depth>();
+          depth->units.resize(text.arguments_.size());
+          depth->short_units.resize(text.arguments_.size() * kShortUnits);
+          text.depths_.push_back(std::move(depth));
+        }
+        return *text.depths_[text.depth_++];
+      }()) {}
+
+TextArguments::Scope::~Scope() {
+  if (depth_.size > kKeptBytes) {
+    depth_.bytes.reset();
+    depth_.size = 0;
+  }
+  --text_.depth_;
+}
+
+void TextArguments::Scope::Write(napi_env env, const napi_value* values,
+                                 void** avalue) {
+  const std::vector<Argument>& arguments = text_.arguments_;
+  // First every length (a short string's units with it), so that the
+  // buffer grows, if it must, before any text is in it.
+  size_t needed = 0;
+  for (size_t k = 0; k < arguments.size(); ++k) {
+    char16_t* scratch = &depth_.short_units[k * kShortUnits];
+    size_t units = 0;
+    napi_status status = napi_get_value_string_utf16(env, values[k], scratch,
+                                                     kShortUnits, &units);
+    if (status == napi_string_expected) {
+      depth_.units[k] = kNotText;
+      continue;
+    }
+    ThrowIfFailed(env, status);
+    if (units + 1 >= kShortUnits) {  // it may go on past what was copied
+      ThrowIfFailed(env, napi_get_value_string_utf16(env, values[k], nullptr,
+                                                     0, &units));
+    }
+    depth_.units[k] = units;
+    needed += units * 3 + 1;
+  }
+  depth_.Reserve(needed);
+  char* at = depth_.bytes.get();
+  for (size_t k = 0; k < arguments.size(); ++k) {
+    size_t units = depth_.units[k];
+    if (units == kNotText) continue;
+    size_t written = units;
+    Problem problem = Problem::kNone;
+    if (units + 1 < kShortUnits) {
+      const char16_t* scratch = &depth_.short_units[k * kShortUnits];
+      if (!CopyAscii(scratch, units, at)) {
+        problem = EncodeUtf8(scratch, units, at, &written);
+      }
+    } else {
+      problem = WriteLong(env, values[k], units, at, &written);
+    }
+    if (problem != Problem::kNone) Refuse(env, arguments[k].label, problem);
+    at[written] = '\0';
+    std::memcpy(avalue[arguments[k].index], &at, sizeof at);
+    at += written + 1;
+  }
+}
+
+}  // namespace FFI

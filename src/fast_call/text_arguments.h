@@ -1,0 +1,80 @@
+// Strings that a bound function takes as its arguments and writes into its
+// call storage as UTF-8 text (bind's option `text`).
+//
+// A binding made with `text` names some of its cif's pointer arguments; its
+// function then takes one value for each, in that order. A string is
+// encoded with a NUL after it into storage the binding keeps, in one pass
+// of Node-API's UTF-8 writer, and the text's address is written into the
+// argument's slot (where avalue[index] points at call time); any other
+// value leaves the slot as the caller wrote it. A string with a NUL, or
+// with a lone surrogate (which UTF-8 cannot carry), is refused with a
+// TypeError before anything is called.
+//
+// Storage: one buffer per depth of calls of the binding under way (the
+// native function may call back into JavaScript, which may call the same
+// binding again), so a nested call never writes over the text of the call
+// it is nested in. A buffer grows to the next power of two when a call's
+// strings need more room and is kept for the next call, unless it grew
+// past kKeptBytes: then it is freed when the call returns.
+//
+// Thread: the loop thread only (synchronous calls; bindAsync takes no
+// `text`). Owner: the BoundCall, which lives as long as its function.
+#ifndef VANTREL_SRC_FAST_CALL_TEXT_ARGUMENTS_H_
+#define VANTREL_SRC_FAST_CALL_TEXT_ARGUMENTS_H_
+
+#include <napi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FFI {
+
+class TextArguments {
+  struct Depth;  // one depth's buffer and scratch (text_arguments.cc)
+
+ public:
+  // An argument of the cif that takes text, and how its messages name it.
+  struct Argument {
+    uint32_t index;
+    std::string label;
+  };
+
+  // The largest buffer kept between calls.
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+  explicit TextArguments(std::vector<Argument> arguments);
+  ~TextArguments();
+
+  size_t count() const { return arguments_.size(); }
+
+  // One call's encoding, at the next depth; the depth is given back (and a
+  // buffer past kKeptBytes freed) when the scope ends, the call made.
+  class Scope {
+   public:
+    explicit Scope(TextArguments& text);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // Encodes values[k] for the k-th text argument (count() of them) and
+    // writes each string's address into its slot through `avalue`.
+    // Throws a Napi::TypeError for a string that cannot pass as C text.
+    void Write(napi_env env, const napi_value* values, void** avalue);
+
+   private:
+    TextArguments& text_;
+    Depth& depth_;
+  };
+
+ private:
+  std::vector<Argument> arguments_;
+  std::vector<std::unique_ptr<Depth>> depths_;
+  size_t depth_ = 0;  // calls under way
+};
+
+}  // namespace FFI
+
+#endif  // VANTREL_SRC_FAST_CALL_TEXT_ARGUMENTS_H_
