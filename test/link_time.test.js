@@ -13,9 +13,12 @@ const { toolEnvironment } = require('./support/tool-environment');
 
 const root = path.join(__dirname, '..');
 
+// The build uses the host's compiler, which makes modules for x86-64 Linux
+// here (the arm64 suite runs under emulation beside it), the one target
+// where closures have that entry.
 const skip = process.versions.bun !== undefined || process.versions.deno !== undefined
   ? 'builds with Node only'
-  : process.platform !== 'linux' && 'a GNU toolchain build';
+  : (process.platform !== 'linux' || process.arch !== 'x64') && "the closures' own entry is built for x86-64 Linux only";
 
 test('built with link-time optimization, the addon links and its closures run', { skip, timeout: 600000 }, async () => {
   const buildDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-lto-'));
