@@ -64,6 +64,18 @@ const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
   return *static_cast<BindingHolder*>(data);
 }
 
+// Makes a bound call through its own return slot and arguments, and stores
+// errno into the errno Buffer when the binding asked for it.
+void InvokeBound(napi_env env, const BoundCall& call) {
+  CapturedErrno captured;
+  CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
+  RunNativeCall(Napi::Env(env),
+                [&] { call.Invoke(call.rvalue, call.avalue, capture); });
+  if (capture != nullptr) {
+    std::memcpy(call.errno_slot, capture, sizeof captured);
+  }
+}
+
 // A bound function: no arguments are read, no Buffer is looked at; the
 // result is in the bound return slot, errno in the errno Buffer.
 napi_value CallBound(napi_env env, napi_callback_info info) {
@@ -72,13 +84,7 @@ napi_value CallBound(napi_env env, napi_callback_info info) {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
     }
-    CapturedErrno captured;
-    CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
-    RunNativeCall(Napi::Env(env),
-                  [&] { call.Invoke(call.rvalue, call.avalue, capture); });
-    if (capture != nullptr) {
-      std::memcpy(call.errno_slot, capture, sizeof captured);
-    }
+    InvokeBound(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -114,13 +120,7 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
     }
     TextArguments::Scope scope(text);
     scope.Write(env, values, call.avalue);
-    CapturedErrno captured;
-    CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
-    RunNativeCall(Napi::Env(env),
-                  [&] { call.Invoke(call.rvalue, call.avalue, capture); });
-    if (capture != nullptr) {
-      std::memcpy(call.errno_slot, capture, sizeof captured);
-    }
+    InvokeBound(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
