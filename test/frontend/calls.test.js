@@ -217,6 +217,44 @@ test('const char * strings: both forms take the same and refuse the same, naming
   assert.equal(text.text_tagged({ a: 1n, b: 0n, c: 0n, d: 0 }, 'é'.repeat(1000)), 2001n);
 });
 
+// A process whose address space is bounded (ulimit -v), so that the text
+// of a call of 32 strings of 48 Mi characters each (up to three bytes a
+// character) cannot be allocated. Linux only: elsewhere the bound is not
+// enforced, and the sanitizer's runtime cannot start within one.
+const boundedSkip = process.platform !== 'linux' ? 'the address-space bound is enforced on Linux only'
+  : /libasan/.test(process.env.LD_PRELOAD ?? '') ? 'the sanitizer runtime cannot start within an address-space bound'
+    : false;
+
+test('const char * text too large to allocate is a RangeError naming the call, not the end of the process', { skip: boundedSkip }, () => {
+  const code = `
+    const { declare } = require('./lib');
+    const { snprintf } = declare('int snprintf(char *s, size_t n, const char *format, ...);').open(t.libcName);
+    const count = 32;
+    const form = snprintf.variadic(...Array(count).fill('const char *'));
+    const text = 'x'.repeat(48 << 20);
+    console.log('ready');
+    try {
+      console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill(text)) }));
+    } catch (error) {
+      console.log(JSON.stringify({ name: error.name, message: error.message }));
+    }
+    // Text that fits is taken again afterwards.
+    console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill('ab')) }));
+  `;
+  const { childNodeCommand } = require('../support/child');
+  const child = require('node:child_process').spawnSync('sh', ['-c', 'ulimit -v 3145728 && exec "$@"', 'sh',
+    ...childNodeCommand(), '-e', `const t = require(${JSON.stringify(require.resolve('../support/ffi'))});\n${code}`], {
+    cwd: require('node:path').join(__dirname, '..', '..'), encoding: 'utf8',
+  });
+  const lines = child.stdout.split('\n').filter(Boolean);
+  assert.equal(lines[0], 'ready', `the child could not start within the bound: ${child.stderr}`);
+  assert.deepEqual({ status: child.status, signal: child.signal }, { status: 0, signal: null }, child.stderr);
+  const refused = JSON.parse(lines[1]);
+  assert.equal(refused.name, 'RangeError', lines[1]);
+  assert.match(refused.message, /^snprintf\(\.\.\., [^)]*\): parameter 4: 33 strings, the longest of 50331648 characters: their UTF-8 could not be allocated/);
+  assert.deepEqual(JSON.parse(lines[2]), { called: 64 });
+});
+
 test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
   const out = c.alloc('const char *');
   const text = c.alloc('char', 16);
