@@ -217,6 +217,45 @@ test('const char * strings: both forms take the same and refuse the same, naming
   assert.equal(text.text_tagged({ a: 1n, b: 0n, c: 0n, d: 0 }, 'é'.repeat(1000)), 2001n);
 });
 
+test('a const char * string refused is named ahead of what JavaScript run by a later argument breaks, in both forms', async () => {
+  const source = `
+    struct text_large { long long a; long long b; long long c; double d; };
+    size_t text_copy_two(const char *a, const char *b, char *out, size_t size);
+    size_t text_tagged(struct text_large l, const char *s);
+  `;
+  const NUL = 'expected a string without NUL characters, got a string';
+  const LONE = 'expected a string without lone surrogates (UTF-8 has no form for them), got a string';
+  // Memory whose record, read while the argument is written, runs `run`.
+  const trapped = (d, run) => new Proxy(d.alloc('char', 8), { get(target, key) { run(); return Reflect.get(target, key); } });
+  const detachable = () => {
+    const bytes = new ArrayBuffer(64);
+    return { view: new Uint8Array(bytes), detach: () => structuredClone(bytes, { transfer: [bytes] }) };
+  };
+  // [what, (declarations, library) => [function name, arguments], message]
+  const CASES = [
+    ['a later argument closes the library', (d, lib) => ['text_copy_two', ['a\0', 'b', trapped(d, () => lib.close()), 8]],
+      `text_copy_two: parameter 1 (a): ${NUL}`],
+    ['a later argument closes the library, the second string bad', (d, lib) => ['text_copy_two',
+      ['a', '\ud800', trapped(d, () => lib.close()), 8]], `text_copy_two: parameter 2 (b): ${LONE}`],
+    ['a later argument detaches an earlier one\'s memory', (d) => {
+      const { view, detach } = detachable();
+      return ['text_copy_two', [view, 'b\0', trapped(d, detach), 8]];
+    }, `text_copy_two: parameter 2 (b): ${NUL}`],
+    ['an earlier argument closes the library, the string last', (d, lib) => ['text_tagged', [{
+      get a() { lib.close(); return 1n; }, b: 0n, c: 0n, d: 0,
+    }, 'a\0']], `text_tagged: parameter 2 (s): ${NUL}`],
+  ];
+  for (const [what, make, message] of CASES) {
+    for (const form of ['sync', 'async']) {
+      const d = declare(source);
+      const lib = d.open(fixturePath());
+      const [name, args] = make(d, lib);
+      const call = () => (form === 'sync' ? lib[name](...args) : lib[name].async(...args));
+      await assert.rejects(async () => call(), { name: 'TypeError', message }, `${what} (${form})`);
+    }
+  }
+});
+
 // A process whose address space is bounded (ulimit -v), so that the text
 // of a call of 32 strings of 48 Mi characters each (up to three bytes a
 // character) cannot be allocated. Linux only: elsewhere the bound is not
