@@ -258,11 +258,13 @@ test('a const char * string refused is named ahead of what JavaScript run by a l
 
 // A process whose address space is bounded (ulimit -v), so that the text
 // of a call of 32 strings of 48 Mi characters each (up to three bytes a
-// character) cannot be allocated. Linux only: elsewhere the bound is not
-// enforced, and the sanitizer's runtime cannot start within one.
-const boundedSkip = process.platform !== 'linux' ? 'the address-space bound is enforced on Linux only'
-  : /libasan/.test(process.env.LD_PRELOAD ?? '') ? 'the sanitizer runtime cannot start within an address-space bound'
-    : false;
+// character) cannot be allocated. Linux and Node only: elsewhere the
+// bound is not enforced, the sanitizer's runtime cannot start within one,
+// and the child is started as Node's -e starts it.
+const boundedSkip = (process.versions.bun !== undefined || process.versions.deno !== undefined) ? 'runs a Node child'
+  : process.platform !== 'linux' ? 'the address-space bound is enforced on Linux only'
+    : /libasan/.test(process.env.LD_PRELOAD ?? '') ? 'the sanitizer runtime cannot start within an address-space bound'
+      : false;
 
 test('const char * text too large to allocate is a RangeError naming the call, not the end of the process', { skip: boundedSkip }, () => {
   const code = `
