@@ -199,7 +199,7 @@ struct TextArguments::Depth {
   void Reserve(size_t needed) {
     if (needed <= size) return;
     size_t grown = kFirstBytes;
-    while (grown < needed && grown <= TextArguments::kKeptBytes) grown *= 2;
+    while (grown < needed && grown < TextArguments::kKeptBytes) grown *= 2;
     if (grown < needed) grown = needed;
     bytes.reset();
     size = 0;
