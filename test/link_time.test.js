@@ -10,12 +10,15 @@ const os = require('node:os');
 const path = require('node:path');
 const { runChild } = require('./support/child');
 const { toolEnvironment } = require('./support/tool-environment');
+const { hasCompiler, NO_COMPILER } = require('./support/compiler');
 
 const root = path.join(__dirname, '..');
 
+// The build is the host toolchain's: under an emulator (arm64 under qemu)
+// it makes an addon for another processor than this process's.
 const skip = process.versions.bun !== undefined || process.versions.deno !== undefined
   ? 'builds with Node only'
-  : process.platform !== 'linux' && 'a GNU toolchain build';
+  : process.platform !== 'linux' ? 'a GNU toolchain build' : !hasCompiler() && NO_COMPILER;
 
 test('built with link-time optimization, the addon links and its closures run', { skip, timeout: 600000 }, async () => {
   const buildDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-lto-'));
