@@ -1,5 +1,6 @@
 #include "fast_call/text_arguments.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -188,23 +189,29 @@ Problem WriteLong(napi_env env, napi_value value, size_t units, char* out,
 // One depth's storage: the text buffer; per text argument, its value's
 // UTF-16 length in the call being encoded, and the units of a short one.
 struct TextArguments::Depth {
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char[], Free> bytes;
   size_t size = 0;
   std::vector<size_t> units;
   std::vector<char16_t> short_units;  // kShortUnits per argument
 
   // Room for `needed` bytes; what the buffer held is not kept. A buffer
   // past kKeptBytes is freed after its call, so it is made no larger than
-  // needed. Throws std::bad_alloc when the memory cannot be had.
-  void Reserve(size_t needed) {
-    if (needed <= size) return;
+  // needed. False when the memory cannot be had (malloc, not new, so that
+  // a sanitizer's allocator bounded by its options refuses it the same).
+  bool Reserve(size_t needed) {
+    if (needed <= size) return true;
     size_t grown = kFirstBytes;
     while (grown < needed && grown < TextArguments::kKeptBytes) grown *= 2;
     if (grown < needed) grown = needed;
     bytes.reset();
     size = 0;
-    bytes.reset(new char[grown]);
+    bytes.reset(static_cast<char*>(std::malloc(grown)));
+    if (!bytes) return false;
     size = grown;
+    return true;
   }
 };
 
@@ -262,9 +269,7 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
   // Up to three bytes a unit, of up to 2^29 units a string, for at most
   // 65535 arguments: far below SIZE_MAX where pointers are 8 bytes, but not
   // always memory the process can have.
-  try {
-    depth_.Reserve(needed);
-  } catch (const std::bad_alloc&) {
+  if (!depth_.Reserve(needed)) {
     TooLarge(env, arguments[longest].label, strings, depth_.units[longest]);
   }
   char* at = depth_.bytes.get();

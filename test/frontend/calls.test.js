@@ -256,15 +256,15 @@ test('a const char * string refused is named ahead of what JavaScript run by a l
   }
 });
 
-// A process whose address space is bounded (ulimit -v), so that the text
-// of a call of 32 strings of 48 Mi characters each (up to three bytes a
-// character) cannot be allocated. Linux and Node only: elsewhere the
-// bound is not enforced, the sanitizer's runtime cannot start within one,
-// and the child is started as Node's -e starts it.
+// A process whose memory is bounded, so that the text of a call of 32
+// strings of 48 Mi characters each (up to three bytes a character) cannot
+// be allocated: by ulimit -v, or where the sanitizer's runtime runs (which
+// cannot start within an address-space bound) by its allocator's largest
+// allocation. Linux and Node only: elsewhere the bound is not enforced, and
+// the child is started as Node's -e starts it.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
 const boundedSkip = (process.versions.bun !== undefined || process.versions.deno !== undefined) ? 'runs a Node child'
-  : process.platform !== 'linux' ? 'the address-space bound is enforced on Linux only'
-    : /libasan/.test(process.env.LD_PRELOAD ?? '') ? 'the sanitizer runtime cannot start within an address-space bound'
-      : false;
+  : process.platform !== 'linux' && 'the address-space bound is enforced on Linux only';
 
 test('const char * text too large to allocate is a RangeError naming the call, not the end of the process', { skip: boundedSkip }, () => {
   const code = `
@@ -283,9 +283,11 @@ test('const char * text too large to allocate is a RangeError naming the call, n
     console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill('ab')) }));
   `;
   const { childNodeCommand } = require('../support/child');
-  const child = require('node:child_process').spawnSync('sh', ['-c', 'ulimit -v 3145728 && exec "$@"', 'sh',
-    ...childNodeCommand(), '-e', `const t = require(${JSON.stringify(require.resolve('../support/ffi'))});\n${code}`], {
-    cwd: require('node:path').join(__dirname, '..', '..'), encoding: 'utf8',
+  const node = [...childNodeCommand(), '-e', `const t = require(${JSON.stringify(require.resolve('../support/ffi'))});\n${code}`];
+  const [command, ...args] = sanitized ? node : ['sh', '-c', 'ulimit -v 3145728 && exec "$@"', 'sh', ...node];
+  const env = sanitized ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:max_allocation_size_mb=3072` } : process.env;
+  const child = require('node:child_process').spawnSync(command, args, {
+    cwd: require('node:path').join(__dirname, '..', '..'), encoding: 'utf8', env,
   });
   const lines = child.stdout.split('\n').filter(Boolean);
   assert.equal(lines[0], 'ready', `the child could not start within the bound: ${child.stderr}`);
