@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { runChild } = require('./support/child');
 const { toolEnvironment } = require('./support/tool-environment');
+const { hasCompiler, NO_COMPILER } = require('./support/compiler');
 
 const root = path.join(__dirname, '..');
 
@@ -18,7 +19,8 @@ const root = path.join(__dirname, '..');
 // where closures have that entry.
 const skip = process.versions.bun !== undefined || process.versions.deno !== undefined
   ? 'builds with Node only'
-  : (process.platform !== 'linux' || process.arch !== 'x64') && "the closures' own entry is built for x86-64 Linux only";
+  : process.platform !== 'linux' || process.arch !== 'x64' ? "the closures' own entry is built for x86-64 Linux only"
+    : !hasCompiler() && NO_COMPILER;
 
 test('built with link-time optimization, the addon links and its closures run', { skip, timeout: 600000 }, async () => {
   const buildDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-lto-'));

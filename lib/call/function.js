@@ -91,24 +91,31 @@ function countError(name, expected, got, variadic) {
 // function pointer (`functions`), it lets go of the Callbacks it held for
 // the call.
 // `texts` are the parameters whose strings the frame's call itself takes
-// and checks; should a later parameter's writer throw, a string before it
-// that the call would refuse is reported instead, as the first bad
-// argument always is (textBefore).
+// and checks; should a later parameter's writer throw, or what JavaScript
+// run meanwhile did (detached memory, a closed library) be found after
+// the writes, a string before it that the call would refuse is reported
+// instead, as it is where strings are checked as they are written (the
+// Promise form): the first bad argument is named (textBefore).
 function callerSource(count, hasResult, errno, strings, tracking, functions, aggregates, texts) {
   const args = argumentNames(count).join(', ');
   const textArgs = texts.map((i) => `a${i}`).join(', ');
-  const checked = texts.length !== 0 && texts[0] < count - 1;
-  const writes = (dv) => (!checked ? writeSource(count, dv, 'frame') : `let step = 0;
+  const checks = `${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
+    if (library.closed) throw closedError();`;
+  // A writer up to the first text parameter's throws what it found.
+  const stepped = (dv) => writeSource(count, dv, 'frame').split('\n    ')
+    .map((line, i) => (i > texts[0] ? `step = ${i}; ${line}` : line)).join('\n      ');
+  const writes = (dv) => (texts.length === 0 ? `${writeSource(count, dv, 'frame')}
+    ${checks}` : `let step = 0;
     try {
-      ${writeSource(count, dv, 'frame').split('\n    ').map((line, i) => `step = ${i}; ${line}`).join('\n      ')}
+      ${stepped(dv)}
+      step = ${count};
+      ${checks}
     } catch (error) {
       throw textBefore(step, error, [${args}]);
     }`);
   const body = (dv, call) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
     ${writes(dv)}
-    ${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
-    if (library.closed) throw closedError();
     ${aggregates ? 'frame.reaim();' : ''}
     ${call}(${textArgs});
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
@@ -171,8 +178,9 @@ function makeCaller({
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
   const body = callerSource(params.length, read !== null, errno, strings, plan.tracking, plan.functions, plan.aggregates, plan.text);
-  // The error of a call whose parameter `step` threw: that of a string
-  // before it which the native call would have refused, if any.
+  // The error of a call whose parameter `step` threw (`step` = the count:
+  // a check after the writes): that of a string before it which the
+  // native call would have refused, if any.
   const textBefore = (step, error, values) => {
     for (const i of plan.text) {
       const problem = i < step && typeof values[i] === 'string' ? textProblem(values[i], 8) : undefined;

@@ -1,7 +1,9 @@
 #include "fast_call/text_arguments.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace FFI {
@@ -45,6 +47,21 @@ enum class Problem { kNone, kNul, kLoneSurrogate };
                           "string"
                         : ": expected a string without lone surrogates (UTF-8 "
                           "has no form for them), got a string"));
+}
+
+// The text of a call could not be allocated: named by its longest string
+// (the first of the longest).
+[[noreturn]] VANTREL_COLD void TooLarge(napi_env env, const std::string& label,
+                                        size_t strings, size_t longest) {
+  throw Napi::RangeError::New(
+      env, label + ": " +
+               (strings == 1 ? "a string of " + std::to_string(longest) +
+                                   " characters: its UTF-8"
+                             : std::to_string(strings) +
+                                   " strings, the longest of " +
+                                   std::to_string(longest) +
+                                   " characters: their UTF-8") +
+               " could not be allocated");
 }
 
 inline void ThrowIfFailed(napi_env env, napi_status status) {
@@ -125,18 +142,30 @@ bool HasReplacement(const char* bytes, size_t length) {
   return false;
 }
 
+// Whether UTF-16 units hold a surrogate that is not half of a pair.
+bool UnitsHaveLoneSurrogate(const char16_t* units, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char16_t c = units[i];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c > 0xDBFF || i + 1 == count || units[i + 1] < 0xDC00 ||
+        units[i + 1] > 0xDFFF) {
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
 // Whether the string's UTF-16 units hold a surrogate that is not half of a
 // pair. Only asked of long strings whose UTF-8 holds U+FFFD, which may be
-// the character itself.
+// the character itself. Throws std::bad_alloc when its copy of the units
+// cannot be had.
 bool HasLoneSurrogate(napi_env env, napi_value value, size_t units) {
   std::vector<char16_t> text(units + 1);
   size_t copied = 0;
   ThrowIfFailed(env, napi_get_value_string_utf16(env, value, text.data(),
                                                  text.size(), &copied));
-  size_t ignored = 0;
-  std::vector<char> bytes(copied * 3 + 1);
-  return EncodeUtf8(text.data(), copied, bytes.data(), &ignored) ==
-         Problem::kLoneSurrogate;
+  return UnitsHaveLoneSurrogate(text.data(), copied);
 }
 
 // A long string through Node-API's UTF-8 writer, into `out` (room for
@@ -160,18 +189,29 @@ Problem WriteLong(napi_env env, napi_value value, size_t units, char* out,
 // One depth's storage: the text buffer; per text argument, its value's
 // UTF-16 length in the call being encoded, and the units of a short one.
 struct TextArguments::Depth {
-  std::unique_ptr<char[]> bytes;
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char[], Free> bytes;
   size_t size = 0;
   std::vector<size_t> units;
   std::vector<char16_t> short_units;  // kShortUnits per argument
 
-  // Room for `needed` bytes; what the buffer held is not kept.
-  void Reserve(size_t needed) {
-    if (needed <= size) return;
+  // Room for `needed` bytes; what the buffer held is not kept. A buffer
+  // past kKeptBytes is freed after its call, so it is made no larger than
+  // needed. False when the memory cannot be had (malloc, not new, so that
+  // a sanitizer's allocator bounded by its options refuses it the same).
+  bool Reserve(size_t needed) {
+    if (needed <= size) return true;
     size_t grown = kFirstBytes;
-    while (grown < needed) grown *= 2;
-    bytes.reset(new char[grown]);
+    while (grown < needed && grown < TextArguments::kKeptBytes) grown *= 2;
+    if (grown < needed) grown = needed;
+    bytes.reset();
+    size = 0;
+    bytes.reset(static_cast<char*>(std::malloc(grown)));
+    if (!bytes) return false;
     size = grown;
+    return true;
   }
 };
 
@@ -206,6 +246,8 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
   // First every length (a short string's units with it), so that the
   // buffer grows, if it must, before any text is in it.
   size_t needed = 0;
+  size_t strings = 0;
+  size_t longest = 0;  // the argument of the longest string
   for (size_t k = 0; k < arguments.size(); ++k) {
     char16_t* scratch = &depth_.short_units[k * kShortUnits];
     size_t units = 0;
@@ -221,9 +263,15 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
                                                      0, &units));
     }
     depth_.units[k] = units;
+    if (strings++ == 0 || units > depth_.units[longest]) longest = k;
     needed += units * 3 + 1;
   }
-  depth_.Reserve(needed);
+  // Up to three bytes a unit, of up to 2^29 units a string, for at most
+  // 65535 arguments: far below SIZE_MAX where pointers are 8 bytes, but not
+  // always memory the process can have.
+  if (!depth_.Reserve(needed)) {
+    TooLarge(env, arguments[longest].label, strings, depth_.units[longest]);
+  }
   char* at = depth_.bytes.get();
   for (size_t k = 0; k < arguments.size(); ++k) {
     size_t units = depth_.units[k];
@@ -236,7 +284,11 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
         problem = EncodeUtf8(scratch, units, at, &written);
       }
     } else {
-      problem = WriteLong(env, values[k], units, at, &written);
+      try {
+        problem = WriteLong(env, values[k], units, at, &written);
+      } catch (const std::bad_alloc&) {  // the copy to look for surrogates
+        TooLarge(env, arguments[k].label, 1, units);
+      }
     }
     if (problem != Problem::kNone) Refuse(env, arguments[k].label, problem);
     at[written] = '\0';

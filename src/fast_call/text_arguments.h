@@ -3,8 +3,9 @@
 //
 // A binding made with `text` names some of its cif's pointer arguments; its
 // function then takes one value for each, in that order. A string is
-// encoded with a NUL after it into storage the binding keeps, in one pass
-// of Node-API's UTF-8 writer, and the text's address is written into the
+// encoded with a NUL after it into storage the binding keeps (a short one
+// read as UTF-16 and encoded here, a long one by Node-API's UTF-8 writer),
+// and the text's address is written into the
 // argument's slot (where avalue[index] points at call time); any other
 // value leaves the slot as the caller wrote it. A string with a NUL, or
 // with a lone surrogate (which UTF-8 cannot carry), is refused with a
@@ -14,8 +15,10 @@
 // native function may call back into JavaScript, which may call the same
 // binding again), so a nested call never writes over the text of the call
 // it is nested in. A buffer grows to the next power of two when a call's
-// strings need more room and is kept for the next call, unless it grew
-// past kKeptBytes: then it is freed when the call returns.
+// strings need more room and is kept for the next call; one past
+// kKeptBytes is made as large as the call needs and freed when the call
+// returns. Text whose buffer cannot be allocated is refused with a
+// RangeError naming the call's longest string.
 //
 // Thread: the loop thread only (synchronous calls; bindAsync takes no
 // `text`). Owner: the BoundCall, which lives as long as its function.

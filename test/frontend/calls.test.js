@@ -217,6 +217,87 @@ test('const char * strings: both forms take the same and refuse the same, naming
   assert.equal(text.text_tagged({ a: 1n, b: 0n, c: 0n, d: 0 }, 'é'.repeat(1000)), 2001n);
 });
 
+test('a const char * string refused is named ahead of what JavaScript run by a later argument breaks, in both forms', async () => {
+  const source = `
+    struct text_large { long long a; long long b; long long c; double d; };
+    size_t text_copy_two(const char *a, const char *b, char *out, size_t size);
+    size_t text_tagged(struct text_large l, const char *s);
+  `;
+  const NUL = 'expected a string without NUL characters, got a string';
+  const LONE = 'expected a string without lone surrogates (UTF-8 has no form for them), got a string';
+  // Memory whose record, read while the argument is written, runs `run`.
+  const trapped = (d, run) => new Proxy(d.alloc('char', 8), { get(target, key) { run(); return Reflect.get(target, key); } });
+  const detachable = () => {
+    const bytes = new ArrayBuffer(64);
+    return { view: new Uint8Array(bytes), detach: () => structuredClone(bytes, { transfer: [bytes] }) };
+  };
+  // [what, (declarations, library) => [function name, arguments], message]
+  const CASES = [
+    ['a later argument closes the library', (d, lib) => ['text_copy_two', ['a\0', 'b', trapped(d, () => lib.close()), 8]],
+      `text_copy_two: parameter 1 (a): ${NUL}`],
+    ['a later argument closes the library, the second string bad', (d, lib) => ['text_copy_two',
+      ['a', '\ud800', trapped(d, () => lib.close()), 8]], `text_copy_two: parameter 2 (b): ${LONE}`],
+    ['a later argument detaches an earlier one\'s memory', (d) => {
+      const { view, detach } = detachable();
+      return ['text_copy_two', [view, 'b\0', trapped(d, detach), 8]];
+    }, `text_copy_two: parameter 2 (b): ${NUL}`],
+    ['an earlier argument closes the library, the string last', (d, lib) => ['text_tagged', [{
+      get a() { lib.close(); return 1n; }, b: 0n, c: 0n, d: 0,
+    }, 'a\0']], `text_tagged: parameter 2 (s): ${NUL}`],
+  ];
+  for (const [what, make, message] of CASES) {
+    for (const form of ['sync', 'async']) {
+      const d = declare(source);
+      const lib = d.open(fixturePath());
+      const [name, args] = make(d, lib);
+      const call = () => (form === 'sync' ? lib[name](...args) : lib[name].async(...args));
+      await assert.rejects(async () => call(), { name: 'TypeError', message }, `${what} (${form})`);
+    }
+  }
+});
+
+// A process whose memory is bounded, so that the text of a call of 32
+// strings of 48 Mi characters each (up to three bytes a character) cannot
+// be allocated: by ulimit -v, or where the sanitizer's runtime runs (which
+// cannot start within an address-space bound) by its allocator's largest
+// allocation. Linux and Node only: elsewhere the bound is not enforced, and
+// the child is started as Node's -e starts it.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
+const boundedSkip = (process.versions.bun !== undefined || process.versions.deno !== undefined) ? 'runs a Node child'
+  : process.platform !== 'linux' && 'the address-space bound is enforced on Linux only';
+
+test('const char * text too large to allocate is a RangeError naming the call, not the end of the process', { skip: boundedSkip }, () => {
+  const code = `
+    const { declare } = require('./lib');
+    const { snprintf } = declare('int snprintf(char *s, size_t n, const char *format, ...);').open(t.libcName);
+    const count = 32;
+    const form = snprintf.variadic(...Array(count).fill('const char *'));
+    const text = 'x'.repeat(48 << 20);
+    console.log('ready');
+    try {
+      console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill(text)) }));
+    } catch (error) {
+      console.log(JSON.stringify({ name: error.name, message: error.message }));
+    }
+    // Text that fits is taken again afterwards.
+    console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill('ab')) }));
+  `;
+  const { childNodeCommand } = require('../support/child');
+  const node = [...childNodeCommand(), '-e', `const t = require(${JSON.stringify(require.resolve('../support/ffi'))});\n${code}`];
+  const [command, ...args] = sanitized ? node : ['sh', '-c', 'ulimit -v 3145728 && exec "$@"', 'sh', ...node];
+  const env = sanitized ? { ...process.env, ASAN_OPTIONS: `${process.env.ASAN_OPTIONS}:max_allocation_size_mb=3072` } : process.env;
+  const child = require('node:child_process').spawnSync(command, args, {
+    cwd: require('node:path').join(__dirname, '..', '..'), encoding: 'utf8', env,
+  });
+  const lines = child.stdout.split('\n').filter(Boolean);
+  assert.equal(lines[0], 'ready', `the child could not start within the bound: ${child.stderr}`);
+  assert.deepEqual({ status: child.status, signal: child.signal }, { status: 0, signal: null }, child.stderr);
+  const refused = JSON.parse(lines[1]);
+  assert.equal(refused.name, 'RangeError', lines[1]);
+  assert.match(refused.message, /^snprintf\(\.\.\., [^)]*\): parameter 4: 33 strings, the longest of 50331648 characters: their UTF-8 could not be allocated/);
+  assert.deepEqual(JSON.parse(lines[2]), { called: 64 });
+});
+
 test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
   const out = c.alloc('const char *');
   const text = c.alloc('char', 16);
