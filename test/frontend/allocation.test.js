@@ -33,11 +33,13 @@ test('two million calls of scalar and short-string signatures allocate nothing',
     const settle = () => new Promise(setImmediate);
     (async () => {
       for (const run of Object.values(rows)) run(200000);
-      let out;
+      const out = {};
       // The first round settles what the engine still does after warming
-      // up (its first young collections); the second is measured.
-      for (let round = 0; round < 2; round++) {
-        out = {};
+      // up (its first young collections); the three after it are measured,
+      // and each row keeps its least: what a call allocates, every round
+      // shows, while code the engine compiles late on a busy machine (old
+      // space, no young collection) lands in one round only.
+      for (let round = 0; round < 4; round++) {
         for (const [name, run] of Object.entries(rows)) {
           globalThis.gc();
           await settle();
@@ -46,7 +48,9 @@ test('two million calls of scalar and short-string signatures allocate nothing',
           run(2000000);
           const grown = v8.getHeapStatistics().used_heap_size - before;
           await settle();
-          out[name] = { grown, minor };
+          if (round === 0) continue;
+          const least = out[name] ?? { grown: Infinity, minor: Infinity };
+          out[name] = { grown: Math.min(least.grown, grown), minor: Math.min(least.minor, minor) };
         }
       }
       console.log(JSON.stringify(out));
