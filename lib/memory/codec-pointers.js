@@ -42,6 +42,18 @@ function textListTarget(type) {
 // The most pointers a Buffer holds.
 const MAX_SLOTS = Math.floor(bufferConstants.MAX_LENGTH / 8);
 
+// The address of `value` encoded by the call's context, or a RangeError
+// naming the argument when the system refuses the memory for it.
+function textAddress(value, offset, bits, where, context) {
+  try {
+    return context.text(offset, value, bits);
+  } catch (error) {
+    if (!(error instanceof RangeError)) throw error;
+    const encoding = bits === 8 ? 'UTF-8' : `UTF-${bits}`;
+    throw new RangeError(`${where}: a string of ${value.length} characters: its ${encoding} could not be allocated: ${error.message}`);
+  }
+}
+
 function textListAddress(value, offset, where, context, text) {
   if (context.native === true || typeof context.keepList !== 'function') {
     throw typeError(where, 'a pointer (an array of strings needs memory JavaScript owns to live in)', value);
@@ -229,7 +241,7 @@ function pointerCodec(type, decodeStrings) {
         // freed while the memory still points to it.
         throw typeError(where, 'a pointer (memory that native code owns cannot hold a JavaScript string)', value);
       }
-      storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+      storeAddress(dv, offset, textAddress(value, offset, text.bits, where, context), context);
       return;
     }
     if (typeof value === 'function' && typeof context.callback === 'function' && target?.kind === 'function') {
@@ -294,7 +306,7 @@ function pointerCodec(type, decodeStrings) {
         return;
       }
       if (context.native !== true && textProblem(value, text.bits) === undefined) {
-        storeAddress(dv, offset, context.text(offset, value, text.bits), context);
+        storeAddress(dv, offset, textAddress(value, offset, text.bits, where, context), context);
         return;
       }
     }

@@ -281,6 +281,12 @@ test('const char * text too large to allocate is a RangeError naming the call, n
     }
     // Text that fits is taken again afterwards.
     console.log(JSON.stringify({ called: form(null, 0, '%s'.repeat(count), ...Array(count).fill('ab')) }));
+    // The Promise form encodes in JavaScript, a Buffer a string, and names
+    // the argument too when the memory for them runs out.
+    const more = 'x'.repeat(100 << 20);
+    form.async(null, 0, '%s'.repeat(count), ...Array(count).fill(more)).then(
+      (called) => console.log(JSON.stringify({ called })),
+      (error) => console.log(JSON.stringify({ name: error.name, message: error.message })));
   `;
   const { childNodeCommand } = require('../support/child');
   const node = [...childNodeCommand(), '-e', `const t = require(${JSON.stringify(require.resolve('../support/ffi'))});\n${code}`];
@@ -296,6 +302,14 @@ test('const char * text too large to allocate is a RangeError naming the call, n
   assert.equal(refused.name, 'RangeError', lines[1]);
   assert.match(refused.message, /^snprintf\(\.\.\., [^)]*\): parameter 4: 33 strings, the longest of 50331648 characters: their UTF-8 could not be allocated/);
   assert.deepEqual(JSON.parse(lines[2]), { called: 64 });
+  // (The sanitizer's bound is on one allocation, which no Buffer of the
+  // Promise form reaches.)
+  if (!sanitized) {
+    const refusedAsync = JSON.parse(lines[3]);
+    assert.equal(refusedAsync.name, 'RangeError', lines[3]);
+    assert.match(refusedAsync.message,
+      /^snprintf\(\.\.\., [^)]*\)(\.async)?: parameter \d+: a string of 104857600 characters: its UTF-8 could not be allocated/);
+  }
 });
 
 test('out-parameters through memory: a const char ** gets a pointer into the argument', () => {
