@@ -10,7 +10,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runChild } = require('../support/child');
 
-test('two million calls of scalar and short-string signatures allocate nothing', async () => {
+test('two million calls of scalar and short-string signatures allocate nothing', { timeout: 120000 }, async () => {
   const result = await runChild(`
     const { PerformanceObserver, constants } = require('node:perf_hooks');
     const v8 = require('node:v8');
