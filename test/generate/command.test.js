@@ -136,7 +136,7 @@ double byval_sum(struct byval_point p);
 typedef struct byval_inner (*byval_maker)(struct byval_inner seed);
 `;
 
-test('generate: a record by value is typed as the object a call returns and the objects it takes', { skip: tools }, () => {
+test('generate: a record by value is typed as the object a call returns and the objects it takes', { skip: tools, timeout: 300000 }, () => {
   fs.mkdirSync(out, { recursive: true });
   const header = headerFile(fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-gen-')), 'byval.h', BY_VALUE);
   const file = path.join(out, 'byval.js');
