@@ -51,7 +51,9 @@ run_file() {
   local runtime=$1 file=$2 out
   out=$logs/$runtime-$(echo "$file" | tr / _).log
   case $runtime in
-    bun) command=("$bun_dir/bin/bun" test "./$file") ;;
+    # bun's own default gives a test five seconds, more than the worker and
+    # TypeScript tests take on two cores; Node's runner and deno set none.
+    bun) command=("$bun_dir/bin/bun" test --timeout 240000 "./$file") ;;
     deno) command=("$deno_dir/deno" test --allow-all --unstable-detect-cjs "$file") ;;
   esac
   if NO_COLOR=1 timeout 300 "${command[@]}" >"$out" 2>&1; then
