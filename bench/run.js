@@ -406,6 +406,9 @@ async function shapesTable() {
     const count = Math.max(200, Math.round(SYNC_CALLS / (1 + length / 64)));
     await row(`strlen of ${length} characters`, (p) => p.strlen && ownLoop('f(extra)', p.strlen, text), count);
   }
+  // The same call with the front end's default reading of size_t, a BigInt.
+  await row('strlen of 16 characters, size_t as a BigInt',
+    (p) => p.strlenBigInt && ownLoop('f(extra)', p.strlenBigInt, 'a'.repeat(16)));
   for (const n of shapes.INT_COUNTS) {
     const expected = n === 0 ? 7 : 2 + n - 1;
     for (const p of Object.values(all)) {

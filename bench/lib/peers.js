@@ -112,7 +112,9 @@ function vantrel() {
   const frontEnd = loadFrontEnd();
   const c = frontEnd.declare(DECLARATIONS);
   const lib = c.open(benchLibrary);
-  const libc = frontEnd.declare('size_t strlen(const char *s);').open(libcName);
+  // size_t read as a Number, as the peers return it (the default BigInt
+  // costs V8's allocation of one per call, measured in --shapes).
+  const libc = frontEnd.declare('size_t strlen(const char *s);', { bigint: false }).open(libcName);
   const increment = c.callback('bench_int_cb', (x) => x + 1);
   const { bench_call_n_int: callN, bench_thread_call_n_int: threadCallN } = lib;
   return {

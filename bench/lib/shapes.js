@@ -21,7 +21,6 @@ const intTypes = (n) => Array.from({ length: n }, () => 'int32_t').join(', ');
 
 function declarations() {
   const lines = [
-    'size_t strlen(const char *s);',
     'int32_t bench_first_byte(const void *p);',
     'int64_t bench_call_n_int(int32_t (*fn)(int32_t), int32_t n);',
     'int64_t bench_call_n_int4(int32_t (*fn)(int32_t, int32_t, int32_t, int32_t), int32_t n);',
@@ -42,7 +41,10 @@ const intCall = (n) => (n === 0 ? 'f()' : `f(${['i', ...Array(n - 1).fill('1')].
 function frontEndShapes(frontEnd) {
   const c = frontEnd.declare(declarations().join('\n'));
   const bench = c.open(benchLibrary);
-  const libc = c.open(libcName);
+  // strlen's size_t as a Number, as the peers and the floor return it; the
+  // row beside it keeps the default BigInt.
+  const libc = frontEnd.declare('size_t strlen(const char *s);', { bigint: false }).open(libcName);
+  const bigLibc = frontEnd.declare('size_t strlen(const char *s);').open(libcName);
   const sum = (...xs) => xs.reduce((a, b) => a + b, 0);
   const callbacks = {
     1: [bench.bench_call_n_int, (a) => a + 1],
@@ -53,7 +55,8 @@ function frontEndShapes(frontEnd) {
     8: `int32_t (*)(${intTypes(8)})` };
   return {
     int: Object.fromEntries(INT_COUNTS.map((n) => [n, bench[`bench_int${n}`]])),
-    strlen: (s) => Number(libc.strlen(s)),
+    strlen: libc.strlen,
+    strlenBigInt: (s) => Number(bigLibc.strlen(s)),
     firstByte: bench.bench_first_byte,
     struct: Object.fromEntries(STRUCT_FIELDS.map((n) => [n, bench[`bench_make_s${n}`]])),
     callbackN: Object.fromEntries(CALLBACK_ARITIES.map((k) => {
@@ -61,7 +64,7 @@ function frontEndShapes(frontEnd) {
       const callback = c.callback(types[k], fn);
       return [k, (n) => Number(loop(callback, n))];
     })),
-    keep: [bench, libc],
+    keep: [bench, libc, bigLibc],
   };
 }
 
