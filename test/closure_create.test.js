@@ -39,8 +39,8 @@ test('the sizes are converted by ToNumber then ToInt32, as the Buffer lengths sh
     { sizes: ['8', '2'], lengths: [8, 16] },
     { sizes: [3.9, 2.9], lengths: [3, 16] },
     { sizes: [NaN, NaN], lengths: [0, 0] },
-    { sizes: ['0x10', true], lengths: [16, 8] },
-    { sizes: [{ valueOf: () => 12 }, [1]], lengths: [12, 8] },
+    { sizes: ['0x6', true], lengths: [6, 8] },
+    { sizes: [{ valueOf: () => 5 }, [1]], lengths: [5, 8] },
     { sizes: [2 ** 32 + 4, 2 ** 32 + 1], lengths: [4, 8] },
   ];
   for (const { sizes, lengths } of cases) {
@@ -65,6 +65,43 @@ test('negative sizes are refused with an Error', () => {
     assert.throws(() => bindings.Callback(c.binaryCif.cif, sizes[0], sizes[1], fn, fn),
       (error) => error instanceof Error && !(error instanceof TypeError)
         && error.message !== c.SIGNATURE, `sizes ${sizes}`);
+  }
+});
+
+// The JavaScript function's views of the return slot and of the argument
+// pointers may not reach past what the native caller passes: a size one
+// past the cif's refuses the closure, before any is made.
+test('result sizes and argument counts past the cif are RangeErrors naming the parameter', () => {
+  const large = t.structType(['int64', 'int64', 'int64']);
+  const small = t.structType(['int8', 'int16', 'int8']);
+  const cases = [
+    { rtype: 'int32', args: ['int32', 'int32'], slot: 8 },
+    { rtype: 'int8', args: [], slot: 8 },
+    { rtype: 'void', args: ['pointer'], slot: 8 },
+    { rtype: 'float', args: ['double', 'float', 'int64'], slot: 8 },
+    { rtype: 'double', args: ['uint16'], slot: 8 },
+    { rtype: large, args: ['pointer'], slot: 24 },
+    { rtype: small, args: [small, large], slot: 6 },
+  ];
+  for (const { rtype, args, slot } of cases) {
+    const prepared = t.prepCif(rtype, args);
+    const name = `${typeof rtype === 'string' ? rtype : `struct of ${rtype.size}`}(${args.length} args)`;
+    // The limits themselves are accepted.
+    assert.equal(bindings.Callback(prepared.cif, slot, args.length, fn, fn).length, 8, name);
+    const refused = {
+      'result_size (argument 1)': [slot + 1, 0],
+      'arg_count (argument 2)': [0, args.length + 1],
+      'a far larger arg_count': [0, 100000],
+    };
+    for (const [what, sizes] of Object.entries(refused)) {
+      const parameter = what.startsWith('a far') ? 'arg_count (argument 2)' : what;
+      assert.throws(() => bindings.Callback(prepared.cif, sizes[0], sizes[1], fn, fn), (error) => {
+        assert.equal(Object.getPrototypeOf(error), RangeError.prototype, `${name}: ${what}`);
+        assert.match(error.message, /^Callback\(\): /, `${name}: ${what}`);
+        assert.ok(error.message.includes(parameter), `${name}: ${what}: ${error.message}`);
+        return true;
+      }, `${name}: ${what}`);
+    }
   }
 });
 

@@ -108,9 +108,9 @@ test('a closure called again and again gets working views of its slots', () => {
 });
 
 test('closures whose views share addresses but not lengths see their own lengths', () => {
-  const call = t.fixture().func('fixture_cache_call', 'int32', ['pointer', 'int32']);
+  const call = t.fixture().func('fixture_cb_call_here', 'int32', ['pointer', 'int32', 'int32']);
   // The whole prepared record stays alive: the cif points into its Buffers.
-  const prepared = t.prepCif('int32', ['int32']);
+  const prepared = t.prepCif('int32', ['int32', 'int32']);
   const lengths = [];
   const make = (resultSize, argCount, factor) => bindings.Callback(prepared.cif, resultSize, argCount, () => {}, (ret, args) => {
     lengths.push([ret.length, args.length]);
@@ -120,8 +120,8 @@ test('closures whose views share addresses but not lengths see their own lengths
   const narrow = make(4, 1, 2);
   const wide = make(8, 2, 7);
   for (let i = 0; i < 20; i++) {
-    assert.equal(call(narrow, i), i * 2);
-    assert.equal(call(wide, i), i * 7);
+    assert.equal(call(narrow, i, -1), i * 2);
+    assert.equal(call(wide, i, -1), i * 7);
   }
   for (let i = 0; i < lengths.length; i++) {
     assert.deepEqual(lengths[i], i % 2 === 0 ? [4, 8] : [8, 16]);

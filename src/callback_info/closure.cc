@@ -1,9 +1,11 @@
 // Closure creation and release.
 #include <ffi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "callback_info/callback_info.h"
 #include "callback_info/closure_cif.h"
@@ -11,6 +13,7 @@
 #include "ffi/arguments.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
+#include "ffi/return_slot.h"
 
 namespace FFI {
 
@@ -45,6 +48,38 @@ Napi::Error PrepClosureError(Napi::Env env, ffi_status status) {
   return error;
 }
 
+// The most of a return slot a closure of `cif` may be handed: a record
+// result's own size (one returned in memory is the caller's, of just that
+// size); any other result's slot, which every closure entry gives at least
+// an ffi_arg's width (ours: the 8-byte slot of its block).
+size_t ReturnViewLimit(const ffi_cif& cif) {
+  if (cif.rtype == nullptr) return 0;  // libffi refuses the cif anyway
+  if (cif.rtype->type == FFI_TYPE_STRUCT) return cif.rtype->size;
+  return std::max(ReturnSlotWidth(&cif), sizeof(ffi_arg));
+}
+
+// The JavaScript function gets views of `result_size` bytes of the return
+// slot and of `arg_count` argument pointers; neither may reach past what
+// the native caller passes, or JavaScript reads and writes the caller's
+// stack through them.
+void RequireCountsFit(Napi::Env env, const ffi_cif& cif, int32_t result_size,
+                      int32_t arg_count) {
+  const size_t result_limit = ReturnViewLimit(cif);
+  if (result_size < 0 || static_cast<size_t>(result_size) > result_limit) {
+    throw Napi::RangeError::New(
+        env, "Callback(): result_size (argument 1) is " +
+                 std::to_string(result_size) + ", not 0 to " +
+                 std::to_string(result_limit) +
+                 " (the bytes of the cif's return slot)");
+  }
+  if (arg_count < 0 || static_cast<unsigned>(arg_count) > cif.nargs) {
+    throw Napi::RangeError::New(
+        env, "Callback(): arg_count (argument 2) is " +
+                 std::to_string(arg_count) + ", not 0 to " +
+                 std::to_string(cif.nargs) + " (the cif's arguments)");
+  }
+}
+
 }  // namespace
 
 Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
@@ -63,11 +98,7 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
   if (reinterpret_cast<char*>(cif) != cif_before) {
     throw Napi::Error::New(env, kSignature);
   }
-  if (result_size < 0 || arg_count < 0) {
-    throw Napi::Error::New(
-        env,
-        "Callback(): the result size and argument count must not be negative");
-  }
+  RequireCountsFit(env, *cif, result_size, arg_count);
   ClosureSettings settings;
   settings.result_size = result_size;
   settings.arg_count = arg_count;
