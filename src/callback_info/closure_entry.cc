@@ -113,6 +113,7 @@ void WriteSlot(unsigned char* slot, size_t page) {
 struct SlotPool {
   std::mutex mutex;
   std::vector<unsigned char*> free;
+  std::vector<unsigned char*> code_pages;  // every pair's first page
   bool refused = false;  // the system gave no executable page once
 
   // Maps a pair of pages and queues its slots; false when refused.
@@ -129,6 +130,7 @@ struct SlotPool {
       munmap(memory, 2 * page);
       return false;
     }
+    code_pages.push_back(code);
     for (size_t offset = page; offset >= kSlotSize; offset -= kSlotSize) {
       free.push_back(code + offset - kSlotSize);
     }
@@ -215,6 +217,21 @@ void ReleaseEntrySlot(void* code_address) {
   pool.free.push_back(slot);
 }
 
+bool IsEntrySlot(const void* code_address) {
+  SlotPool& pool = Pool();
+  const size_t page = SlotPool::Page();
+  const auto address = reinterpret_cast<uintptr_t>(code_address);
+  std::lock_guard<std::mutex> hold(pool.mutex);
+  for (unsigned char* code : pool.code_pages) {
+    const uintptr_t offset = address - reinterpret_cast<uintptr_t>(code);
+    if (offset >= page || offset % kSlotSize != 0) continue;
+    void* record = nullptr;  // the slot's record word: null while free
+    std::memcpy(&record, code + offset + page, sizeof record);
+    return record != nullptr;
+  }
+  return false;
+}
+
 }  // namespace FFI
 
 void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
@@ -251,6 +268,7 @@ namespace FFI {
 bool PlanEntry(const ffi_cif&, uint16_t*) { return false; }
 void* AcquireEntrySlot(callback_info*) { return nullptr; }
 void ReleaseEntrySlot(void*) {}
+bool IsEntrySlot(const void*) { return false; }
 
 }  // namespace FFI
 

@@ -46,6 +46,11 @@ void* AcquireEntrySlot(callback_info* record);
 // be inside it any more.
 void ReleaseEntrySlot(void* code_address);
 
+// Whether `code_address` is a slot AcquireEntrySlot handed out and not yet
+// given back: whether native calls of the closure there take our entry.
+// Only compares addresses, so any value is safe to ask about. Any thread.
+bool IsEntrySlot(const void* code_address);
+
 }  // namespace FFI
 
 #endif  // VANTREL_SRC_CALLBACK_INFO_CLOSURE_ENTRY_H_

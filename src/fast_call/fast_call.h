@@ -8,6 +8,7 @@
 //   storageLayout(cif)                            -> storage offsets
 //   structType, unionType, typeLayout, cif        -> libffi's records
 //   abi                                           -> this target's C ABI
+//   ownClosureEntry(closure)                      -> boolean (for tests)
 //
 // options: { name, errno, open, variadic, registers, keep } (README).
 // fast_closure.h, layouts.h and type_records.h tell the rest.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "callback_info/closure_entry.h"
 #include "fast_call/binding_arguments.h"
 #include "fast_call/bound_call.h"
 #include "fast_call/bound_request.h"
@@ -166,6 +167,14 @@ Napi::Value CallsThroughRegisters(const Napi::CallbackInfo& info) {
       info.Env(), ReadCallsThroughRegisters(info, "callsThroughRegisters"));
 }
 
+// For tests and diagnostics: whether a closure Buffer's code address is our
+// own closure entry's (else libffi's).
+Napi::Value OwnClosureEntry(const Napi::CallbackInfo& info) {
+  const char* address =
+      ReadBufferArgument(info, 0, "closure", sizeof(void*), "ownClosureEntry");
+  return Napi::Boolean::New(info.Env(), IsEntrySlot(address));
+}
+
 }  // namespace
 
 Napi::Object MakeFastObject(Napi::Env env) {
@@ -189,6 +198,8 @@ Napi::Object MakeFastObject(Napi::Env env) {
            WrapPointerImpl(env, reinterpret_cast<char*>(&ffi_type_longdouble),
                            0));
   fast.Set("longDoubleAbi", Napi::Number::New(env, kLongDoubleAbi));
+  fast.Set("ownClosureEntry",
+           Napi::Function::New(env, OwnClosureEntry, "ownClosureEntry"));
   return fast;
 }
 

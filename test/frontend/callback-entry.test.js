@@ -6,8 +6,13 @@
 // Many closures made and collected in turn each still run their own function.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { declare, Pointer } = require('../../lib');
+const { declare, Pointer, bindings } = require('../../lib');
+const pelmor = require('../../pelmor');
 const { runChild } = require('../support/child');
+
+const fast = bindings[Symbol.for('vantrel.fast')];
+// The target where scalar closures take our own entry rather than libffi's.
+const OWN_ENTRY = process.platform === 'linux' && process.arch === 'x64';
 
 const c = declare('');
 const target = c.alloc('int32_t', 4);
@@ -87,6 +92,43 @@ test('each argument arrives from its register or stack word and the result goes 
     else assert.equal(answer, RESULTS[result], `${name}: result`);
     callback.release();
   }
+});
+
+// Every test above passes whichever entry a closure takes; this one tells
+// them apart, by the code address native code is given.
+test('scalar signatures take our own closure entry on x86-64 Linux; records and long double take libffi\'s', () => {
+  const records = declare(`
+    struct pair { int32_t a; double b; };
+    struct wide { int64_t a, b, c; };
+  `);
+  const entryOf = (callback) => fast.ownClosureEntry(pelmor.view(callback.address, 8));
+  for (const [result, params] of SIGNATURES) {
+    const callback = c.callback(`${result} (*)(${params.join(', ') || 'void'})`, () => {
+      return result === 'void' ? undefined : RESULTS[result];
+    });
+    assert.equal(entryOf(callback), OWN_ENTRY, `${result} (${params.join(', ') || 'void'})`);
+    callback.release();
+  }
+  const fallbacks = [
+    ['struct pair (*)(int32_t)', (x) => ({ a: x, b: 0.5 }), [7], { a: 7, b: 0.5 }],
+    ['int32_t (*)(struct pair)', (p) => p.a * 2, [{ a: 21, b: 1 }], 42],
+    ['struct wide (*)(void)', () => ({ a: 1n, b: 2n, c: 3n }), [], { a: 1n, b: 2n, c: 3n }],
+    ['double (*)(int32_t, struct wide)', (x, w) => x + Number(w.c), [1, { a: 0n, b: 0n, c: 9n }], 10],
+    ['long double (*)(double)', (x) => x * 2, [1.25], 2.5],
+  ];
+  for (const [type, fn, args, expected] of fallbacks) {
+    const callback = records.callback(type, fn);
+    assert.equal(entryOf(callback), false, type);
+    // libffi's entry still runs the function.
+    const answer = callback.fn(...args);
+    assert.deepEqual(typeof answer === 'object' ? { ...answer } : answer, expected, type);
+    callback.release();
+  }
+  // Memory that is no closure is no entry of ours.
+  assert.equal(fast.ownClosureEntry(Buffer.alloc(8)), false);
+  assert.throws(() => fast.ownClosureEntry(8n), {
+    name: 'TypeError', message: 'ownClosureEntry: parameter 1 (closure): expected a Buffer, got bigint',
+  });
 });
 
 test('closures made and collected in turn each run their own function', async () => {
