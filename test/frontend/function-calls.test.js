@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { declare, Pointer } = require('../../lib');
 const { fixturePath } = require('../support/ffi');
 const { tryOpen } = require('../support/optional-library');
+const { openSqliteVfs } = require('../support/sqlite-vfs');
 
 const windows = process.platform === 'win32';
 
@@ -113,33 +114,9 @@ test('a function pointer handed to a callback is called there', () => {
   lib.close();
 });
 
-// sqlite3's default VFS: its methods are function pointers in the struct
-// that sqlite3_vfs_find(NULL) returns.
-const s = declare(`
-  typedef struct sqlite3_vfs sqlite3_vfs;
-  typedef long long sqlite3_int64;
-  struct sqlite3_vfs {
-    int iVersion;
-    int szOsFile;
-    int mxPathname;
-    sqlite3_vfs *pNext;
-    const char *zName;
-    void *pAppData;
-    int (*xOpen)(sqlite3_vfs *, const char *zName, void *file, int flags, int *pOutFlags);
-    int (*xDelete)(sqlite3_vfs *, const char *zName, int syncDir);
-    int (*xAccess)(sqlite3_vfs *, const char *zName, int flags, int *pResOut);
-    int (*xFullPathname)(sqlite3_vfs *, const char *zName, int nOut, char *zOut);
-    void *(*xDlOpen)(sqlite3_vfs *, const char *zFilename);
-    void (*xDlError)(sqlite3_vfs *, int nByte, char *zErrMsg);
-    void *xDlSym;
-    void (*xDlClose)(sqlite3_vfs *, void *);
-    int (*xRandomness)(sqlite3_vfs *, int nByte, char *zOut);
-    int (*xSleep)(sqlite3_vfs *, int microseconds);
-    int (*xCurrentTime)(sqlite3_vfs *, double *);
-  };
-  sqlite3_vfs *sqlite3_vfs_find(const char *zVfsName);
-`);
-const sqlite = tryOpen(s, windows ? 'sqlite3.dll' : 'libsqlite3.so.0');
+// sqlite3's default VFS: its methods are function pointers in a struct.
+const sqlite = openSqliteVfs();
+const s = sqlite.set;
 
 test("sqlite3's default VFS gives randomness and the time through its function pointers", { skip: sqlite.skip }, () => {
   const vfs = sqlite.lib.sqlite3_vfs_find(null);

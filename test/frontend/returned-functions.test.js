@@ -8,8 +8,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runChild } = require('../support/child');
-
-const windows = process.platform === 'win32';
+const { SQLITE_VFS, SQLITE_FILE, openSqliteVfs } = require('../support/sqlite-vfs');
 
 function parsed(result) {
   assert.equal(result.timedOut, false, 'the child hung');
@@ -120,30 +119,12 @@ test('functions reached through memory a library returned, or its variables, fol
   });
 });
 
-// sqlite3's default VFS, whose methods are function pointers in the struct
-// that sqlite3_vfs_find(NULL) returns.
-const SQLITE = `
-  typedef struct sqlite3_vfs sqlite3_vfs;
-  struct sqlite3_vfs {
-    int iVersion;
-    int szOsFile;
-    int mxPathname;
-    sqlite3_vfs *pNext;
-    const char *zName;
-    void *pAppData;
-    void *xOpen, *xDelete, *xAccess, *xFullPathname, *xDlOpen, *xDlError, *xDlSym, *xDlClose;
-    int (*xRandomness)(sqlite3_vfs *, int nByte, char *zOut);
-    int (*xSleep)(sqlite3_vfs *, int microseconds);
-    int (*xCurrentTime)(sqlite3_vfs *, double *);
-  };
-  sqlite3_vfs *sqlite3_vfs_find(const char *zVfsName);
-`;
-const sqliteFile = windows ? 'sqlite3.dll' : 'libsqlite3.so.0';
-const sqlite = require('../support/optional-library').tryOpen(require('../../lib').declare(SQLITE), sqliteFile);
+// sqlite3's default VFS, whose methods are function pointers in a struct.
+const sqlite = openSqliteVfs();
 
 test("sqlite3's default VFS methods follow the library's close", { skip: sqlite.skip }, async () => {
   sqlite.lib?.close();
-  const report = parsed(await runChild(checkAfterClose(SQLITE, JSON.stringify(sqliteFile), `async (lib, c) => {
+  const report = parsed(await runChild(checkAfterClose(SQLITE_VFS, JSON.stringify(SQLITE_FILE), `async (lib, c) => {
     const vfs = lib.sqlite3_vfs_find(null);
     const methods = c.view(vfs);
     const day = c.alloc('double');
