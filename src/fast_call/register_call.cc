@@ -151,6 +151,18 @@ inline double AsDouble(uint64_t bits) {
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
+
+// `call(words...)` with the kStackWords stack words of `s`, in order.
+template <typename Call, size_t... Index>
+decltype(auto) WithStackWords(const StackWords& s, const Call& call,
+                              std::index_sequence<Index...>) {
+  return call(s.word[Index]...);
+}
+
+template <typename Call>
+decltype(auto) WithStackWords(const StackWords& s, const Call& call) {
+  return WithStackWords(s, call, std::make_index_sequence<kStackWords>());
+}
 #endif
 
 #if defined(VANTREL_REGISTERS_SYSV64) || defined(VANTREL_REGISTERS_AAPCS64)
@@ -161,14 +173,14 @@ inline double AsDouble(uint64_t bits) {
 // in the same registers, needs it to find its floating-point arguments.
 // AArch64 passes variadic arguments as it passes the others.
 //
-// With stack arguments, the prototype goes on with kStackWords words, which
-// the caller stores in order after the registers are taken (on x86-64 as
-// variadic arguments, each a word on the stack as a named one would be).
-template <typename Result>
-Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+// With stack arguments, the prototype goes on with the `words` (none, or
+// kStackWords), which the caller stores in order after the registers are
+// taken (on x86-64 as variadic arguments, each a word on the stack as a
+// named one would be).
+template <typename Result, typename... Words>
+Result CallWithWords(void (*fn)(), const Registers& r, Words... words) {
   const uint64_t* g = r.integer;
   const uint64_t* v = r.vector;
-  const uint64_t* w = s.word;
 #if defined(VANTREL_REGISTERS_SYSV64)
   using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                uint64_t, double, double, double, double, double,
@@ -176,43 +188,29 @@ Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
   return reinterpret_cast<Prototype>(fn)(
       g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
       AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
-      AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3], w[4], w[5], w[6],
-      w[7], w[8], w[9], w[10], w[11]);
+      AsDouble(v[6]), AsDouble(v[7]), words...);
 #else
-  using Prototype = Result (*)(
-      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-      uint64_t, double, double, double, double, double, double, double, double,
-      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-      uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  using Prototype =
+      Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                 uint64_t, uint64_t, double, double, double, double, double,
+                 double, double, double, Words...);
   return reinterpret_cast<Prototype>(fn)(
       g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], AsDouble(v[0]),
       AsDouble(v[1]), AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]),
-      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]), w[0], w[1], w[2], w[3],
-      w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]);
+      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]), words...);
 #endif
 }
 
 template <typename Result>
 Result CallWith(void (*fn)(), const Registers& r) {
-  const uint64_t* g = r.integer;
-  const uint64_t* v = r.vector;
-#if defined(VANTREL_REGISTERS_SYSV64)
-  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                               uint64_t, double, double, double, double, double,
-                               double, double, double, ...);
-  return reinterpret_cast<Prototype>(fn)(
-      g[0], g[1], g[2], g[3], g[4], g[5], AsDouble(v[0]), AsDouble(v[1]),
-      AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]), AsDouble(v[5]),
-      AsDouble(v[6]), AsDouble(v[7]));
-#else
-  using Prototype = Result (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                               uint64_t, uint64_t, uint64_t, double, double,
-                               double, double, double, double, double, double);
-  return reinterpret_cast<Prototype>(fn)(
-      g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], AsDouble(v[0]),
-      AsDouble(v[1]), AsDouble(v[2]), AsDouble(v[3]), AsDouble(v[4]),
-      AsDouble(v[5]), AsDouble(v[6]), AsDouble(v[7]));
-#endif
+  return CallWithWords<Result>(fn, r);
+}
+
+template <typename Result>
+Result CallWith(void (*fn)(), const Registers& r, const StackWords& s) {
+  return WithStackWords(s, [fn, &r](auto... words) {
+    return CallWithWords<Result>(fn, r, words...);
+  });
 }
 #elif defined(VANTREL_REGISTERS_WIN64)
 // Each of the four positions is an integer or a vector register, so there
@@ -236,12 +234,19 @@ Slot<Mask, Position> SlotValue(const Registers& r) {
   }
 }
 
-template <typename Result, unsigned Mask>
-Result CallMasked(void (*fn)(), const Registers& r) {
+// Past the four positions every argument is a stack word, in order: the
+// `words` (none, or kStackWords) through the variadic part.
+template <typename Result, unsigned Mask, typename... Words>
+Result CallMaskedWords(void (*fn)(), const Registers& r, Words... words) {
   using Prototype = Result (*)(Slot<Mask, 0>, ...);
   return reinterpret_cast<Prototype>(fn)(
       SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
-      SlotValue<Mask, 3>(r));
+      SlotValue<Mask, 3>(r), words...);
+}
+
+template <typename Result, unsigned Mask>
+Result CallMasked(void (*fn)(), const Registers& r) {
+  return CallMaskedWords<Result, Mask>(fn, r);
 }
 
 template <typename Result, unsigned... Masks>
@@ -250,16 +255,11 @@ MaskedTable(std::integer_sequence<unsigned, Masks...>) {
   return {&CallMasked<Result, Masks>...};
 }
 
-// Past the four positions every argument is a stack word, in order: the
-// same words through the variadic part.
 template <typename Result, unsigned Mask>
 Result CallMaskedStack(void (*fn)(), const Registers& r, const StackWords& s) {
-  using Prototype = Result (*)(Slot<Mask, 0>, ...);
-  const uint64_t* w = s.word;
-  return reinterpret_cast<Prototype>(fn)(
-      SlotValue<Mask, 0>(r), SlotValue<Mask, 1>(r), SlotValue<Mask, 2>(r),
-      SlotValue<Mask, 3>(r), w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7],
-      w[8], w[9], w[10], w[11]);
+  return WithStackWords(s, [fn, &r](auto... words) {
+    return CallMaskedWords<Result, Mask>(fn, r, words...);
+  });
 }
 
 template <typename Result, unsigned... Masks>
