@@ -13,12 +13,16 @@ const { Callback } = require('./callback/callback');
 const { Scope, parse, parseType, fromObject } = require('./declare');
 const { NUMBERS } = require('./memory/symbols');
 
+const NONE = new Set();
+
 // Every entry of the map `key` (functions, variables, aliases, symbols:
 // asm labels, statics: static functions) of `scope`
-// and its parents; the nearer declaration wins.
-function allOf(key, scope, into = new Map()) {
-  for (const [name, value] of scope[key]) if (!into.has(name)) into.set(name, value);
-  for (const parent of scope.parents ?? []) allOf(key, parent, into);
+// and its parents; the nearer declaration wins. A name a scope #undef'd
+// hides its parents' aliases (`hidden`: the names hidden from this scope).
+function allOf(key, scope, into = new Map(), hidden = NONE) {
+  for (const [name, value] of scope[key]) if (!into.has(name) && !hidden.has(name)) into.set(name, value);
+  const hiding = key === 'aliases' && scope.hidden?.size > 0 ? new Set([...hidden, ...scope.hidden]) : hidden;
+  for (const parent of scope.parents ?? []) allOf(key, parent, into, hiding);
   return into;
 }
 

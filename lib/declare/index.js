@@ -62,8 +62,8 @@ class Scope {
     // Macros naming a declared function or variable: name -> that name.
     this.aliases = new Map();
     this.constants = new Map();
-    // Names this scope's text #undef'd: a parent's constant of that name
-    // is hidden here (the parent itself keeps it).
+    // Names this scope's text #undef'd: a parent's constant or alias of
+    // that name is hidden here (the parent itself keeps it).
     this.hidden = new Set();
     // Also per constant: its C type, which later constant expressions need.
     this.constantTypes = new Map();
@@ -151,7 +151,8 @@ class Scope {
   }
 
   // #undef: this scope forgets a constant or alias, and hides a parent's
-  // constant of that name (a parent's alias stays).
+  // constant or alias of that name, as C forgets a macro whatever its body
+  // was.
   undefine(name) {
     this.constants.delete(name);
     this.constantTypes.delete(name);
@@ -178,8 +179,8 @@ class Scope {
 // The maps adopt takes in.
 const ADOPTED_MAPS = ['typedefs', 'tags', 'functions', 'variables', 'aliases', 'constants', 'constantTypes', 'symbols', 'statics'];
 
-// The maps whose parents' entries #undef hides.
-const HIDDEN_MAPS = new Set(['constants', 'constantTypes']);
+// The maps whose parents' entries #undef hides: what macros define.
+const HIDDEN_MAPS = new Set(['constants', 'constantTypes', 'aliases']);
 
 const MIN_SAFE = BigInt(Number.MIN_SAFE_INTEGER);
 const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);

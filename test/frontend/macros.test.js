@@ -112,8 +112,14 @@ test('a macro naming a declared function or variable is an alias of it on every 
   assert.equal(lib.var_int, 43);
   lib.var_int = 42;
   assert.deepEqual(set.skipped.map((s) => s.name), ['nothing_declared']);
-  const child = set.declare('#undef my_echo');
-  assert.equal(child.open(fixturePath()).my_echo(5), 5, "#undef forgets only this set's own macros");
+  // #undef forgets the macro in the set made from this one, whatever it
+  // expanded to; the function it named, and this set's alias, stay.
+  const child = set.declare('#undef my_echo').open(fixturePath());
+  assert.equal(child.my_echo, undefined);
+  assert.equal(child.echo_int(5), 5);
+  assert.equal(child.my_echo64(6.5), 6.5);
+  assert.equal(lib.my_echo(7), 7);
+  child.close();
   lib.close();
 });
 
@@ -217,9 +223,9 @@ test('text that is no token leaves out the one declaration or macro holding it',
   assert.throws(() => declare('int a; /* open'), { name: 'SyntaxError', message: 'unterminated comment (1:8)' });
 });
 
-test('#undef hides a constant of the set a set was made from, in that set alone', () => {
+test('#undef hides a constant or alias of the set a set was made from, in that set alone', () => {
   const parent = declare('#define N 3\n#define M 4\n#define ALIAS echo_int\nint echo_int(int value);');
-  const child = parent.declare('#undef N\n#undef M\n#define M 40\nenum { SEEN = M };');
+  const child = parent.declare('#undef N\n#undef M\n#define M 40\nenum { SEEN = M };\n#undef ALIAS');
   assert.deepEqual({ ...child.constants }, { M: 40, SEEN: 40 });
   assert.deepEqual({ ...parent.constants }, { N: 3, M: 4 });
   // Hidden from what the set's own text and the sets made from it read, too.
@@ -228,6 +234,16 @@ test('#undef hides a constant of the set a set was made from, in that set alone'
   assert.deepEqual({ ...grandchild.constants }, { M: 40, SEEN: 40, N: 9, TWICE: 18 });
   assert.deepEqual({ ...child.declare('enum { LATER = N };', { skip: true }).constants }, { M: 40, SEEN: 40 });
   assert.equal(parent.declare('enum { STILL = N };').constants.STILL, 3);
+  // The alias likewise, on every library the sets open.
+  const aliased = (set) => {
+    const lib = set.open(fixturePath());
+    const alias = lib.ALIAS;
+    assert.equal(lib.echo_int(3), 3, 'the function it named stays');
+    lib.close();
+    return alias === undefined ? 'unknown' : typeof alias;
+  };
+  assert.deepEqual([parent, child, grandchild, child.declare('#define ALIAS echo_int')].map(aliased),
+    ['function', 'unknown', 'unknown', 'function']);
 });
 
 test('declare validates its options', () => {
