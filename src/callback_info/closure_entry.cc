@@ -148,26 +148,12 @@ SlotPool& Pool() {
 }
 
 bool IsScalar(const ffi_type& type, bool* vector) {
-  switch (type.type) {
-    case FFI_TYPE_FLOAT:
-    case FFI_TYPE_DOUBLE:
-      *vector = true;
-      return type.size <= 8;
-    case FFI_TYPE_INT:
-    case FFI_TYPE_UINT8:
-    case FFI_TYPE_SINT8:
-    case FFI_TYPE_UINT16:
-    case FFI_TYPE_SINT16:
-    case FFI_TYPE_UINT32:
-    case FFI_TYPE_SINT32:
-    case FFI_TYPE_UINT64:
-    case FFI_TYPE_SINT64:
-    case FFI_TYPE_POINTER:
-      *vector = false;
-      return true;
-    default:
-      return false;
+  if (type.type == FFI_TYPE_FLOAT || type.type == FFI_TYPE_DOUBLE) {
+    *vector = true;
+    return type.size <= 8;
   }
+  *vector = false;
+  return IsInteger(type.type) || type.type == FFI_TYPE_POINTER;
 }
 
 }  // namespace

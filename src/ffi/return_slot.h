@@ -11,13 +11,10 @@
 
 namespace FFI {
 
-// The bytes libffi stores into (or, for a closure, reads back from) the
-// return slot of a call through `cif`.
-inline size_t ReturnSlotWidth(const ffi_cif* cif) {
-  const ffi_type* type = cif->rtype;
-  switch (type->type) {
-    case FFI_TYPE_VOID:
-      return 0;
+// Whether a libffi type code is an integer narrower than 64 bits (which a
+// return slot holds as a whole ffi_arg).
+inline bool IsNarrowInteger(unsigned short kind) {
+  switch (kind) {
     case FFI_TYPE_UINT8:
     case FFI_TYPE_SINT8:
     case FFI_TYPE_UINT16:
@@ -25,10 +22,25 @@ inline size_t ReturnSlotWidth(const ffi_cif* cif) {
     case FFI_TYPE_UINT32:
     case FFI_TYPE_SINT32:
     case FFI_TYPE_INT:
-      return sizeof(ffi_arg);  // narrow integers come back as a whole ffi_arg
+      return true;
     default:
-      return type->size;
+      return false;
   }
+}
+
+// Whether a libffi type code is an integer of any width.
+inline bool IsInteger(unsigned short kind) {
+  return IsNarrowInteger(kind) || kind == FFI_TYPE_UINT64 ||
+         kind == FFI_TYPE_SINT64;
+}
+
+// The bytes libffi stores into (or, for a closure, reads back from) the
+// return slot of a call through `cif`.
+inline size_t ReturnSlotWidth(const ffi_cif* cif) {
+  const ffi_type* type = cif->rtype;
+  if (type->type == FFI_TYPE_VOID) return 0;
+  // Narrow integers come back as a whole ffi_arg.
+  return IsNarrowInteger(type->type) ? sizeof(ffi_arg) : type->size;
 }
 
 namespace internal {
