@@ -257,9 +257,9 @@ __attribute__((noinline)) void DispatchGeneral(FFI::callback_info* record,
 void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
   // A fast closure on its loop thread copies its arguments from the block.
   if (record->entry_storage_offsets != nullptr &&
-      record->instance_data->OnLoopThread() &&
-      FFI::RunFastClosureFromEntry(record, block + FFI::kReturnSlot, block)) {
-    return;
+      record->instance_data->OnLoopThread()) {
+    return FFI::RunFastClosureFromEntry(record, block, FFI::kReturnSlot,
+                                        DispatchGeneral);
   }
   DispatchGeneral(record, block);
 }

@@ -82,16 +82,18 @@ bool RunFastClosure(callback_info* record, void* return_value,
   });
 }
 
-bool RunFastClosureFromEntry(callback_info* record, void* return_value,
-                             const unsigned char* block) noexcept {
-  return RunFast(record, return_value, [&](unsigned char* storage) {
-    const unsigned count = record->closure.cif->nargs;
-    const uint16_t* locations = record->entry_locations;
-    const uint32_t* offsets = record->entry_storage_offsets;
-    for (unsigned i = 0; i < count; ++i) {
-      std::memcpy(storage + offsets[i], block + locations[i], 8);
-    }
-  });
+void RunFastClosureFromEntry(callback_info* record, unsigned char* block,
+                             size_t return_offset, EntryPath general) noexcept {
+  bool ran =
+      RunFast(record, block + return_offset, [&](unsigned char* storage) {
+        const unsigned count = record->closure.cif->nargs;
+        const uint16_t* locations = record->entry_locations;
+        const uint32_t* offsets = record->entry_storage_offsets;
+        for (unsigned i = 0; i < count; ++i) {
+          std::memcpy(storage + offsets[i], block + locations[i], 8);
+        }
+      });
+  if (!ran) general(record, block);
 }
 
 }  // namespace FFI

@@ -15,6 +15,7 @@
 #ifndef VANTREL_SRC_CALLBACK_INFO_FAST_DISPATCH_H_
 #define VANTREL_SRC_CALLBACK_INFO_FAST_DISPATCH_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace FFI {
@@ -28,12 +29,16 @@ struct callback_info;
 bool RunFastClosure(callback_info* record, void* return_value,
                     void** arguments) noexcept;
 
-// The same for our own entry: argument i is the 8-byte word at
-// block + locations[i] (closure_entry.h), copied whole into its storage slot
-// at record->entry_storage_offsets[i] (every slot of a scalar has room for
-// it; the runner reads only the type's own bytes).
-bool RunFastClosureFromEntry(callback_info* record, void* return_value,
-                             const unsigned char* block) noexcept;
+// The same for our own entry, whose block holds the return slot at
+// `return_offset`: argument i is the 8-byte word at block + locations[i]
+// (closure_entry.h), copied whole into its storage slot at
+// record->entry_storage_offsets[i] (every slot of a scalar has room for it;
+// the runner reads only the type's own bytes). When the function is gone,
+// hands the call to `general` instead (the entry's own general path), so
+// the entry reaches this by a jump.
+using EntryPath = void (*)(callback_info* record, unsigned char* block);
+void RunFastClosureFromEntry(callback_info* record, unsigned char* block,
+                             size_t return_offset, EntryPath general) noexcept;
 
 }  // namespace FFI
 
