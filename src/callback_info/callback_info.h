@@ -34,7 +34,8 @@ struct InstanceData;
 // The same allocation holds, after the record, the closure's own copy of
 // its cif (ClosureCif), which libffi reads on every call: the caller's cif
 // may go with its environment; then, for our own entry, one location per
-// argument (entry_locations).
+// argument (entry_locations) and, for a fast closure, one storage offset
+// per argument (entry_storage_offsets).
 struct callback_info {
   ffi_closure closure;
   void* code_address;
@@ -62,6 +63,10 @@ struct callback_info {
   // Where its arguments are for our entry, in the closure's allocation
   // after the cif copy; PlanEntry writes them (libffi's entry ignores them).
   uint16_t* entry_locations = nullptr;
+  // A fast closure taking our entry: the storage offset of each argument's
+  // slot, after entry_locations in the same allocation, so the entry copies
+  // each argument straight from where it is (fast_dispatch.h); else null.
+  uint32_t* entry_storage_offsets = nullptr;
 };
 
 // What a new closure holds besides its cif.

@@ -14,6 +14,7 @@
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
+#include "ffi/storage_layout.h"
 
 namespace FFI {
 
@@ -115,8 +116,14 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
   ClosureCif cif_copy(*cif);
   void* code_address = nullptr;
   const size_t locations_offset = kCifOffset + cif_copy.size();
-  void* memory = ffi_closure_alloc(
-      locations_offset + cif->nargs * sizeof(uint16_t), &code_address);
+  // A fast closure's storage offsets for our entry follow, 4-aligned.
+  const size_t locations_end = locations_offset + cif->nargs * sizeof(uint16_t);
+  const size_t offsets_offset = (locations_end + alignof(uint32_t) - 1) /
+                                alignof(uint32_t) * alignof(uint32_t);
+  const size_t offsets_size =
+      settings.storage.IsEmpty() ? 0 : cif->nargs * sizeof(uint32_t);
+  void* memory =
+      ffi_closure_alloc(offsets_offset + offsets_size, &code_address);
   if (memory == nullptr) {
     throw Napi::Error::New(env, "ffi_closure_alloc() Returned Error");
   }
@@ -147,6 +154,14 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
       static_cast<unsigned char*>(memory) + locations_offset);
   if (PlanEntry(*own_cif, locations)) {
     record->entry_locations = locations;
+    if (offsets_size != 0) {
+      auto* offsets = reinterpret_cast<uint32_t*>(
+          static_cast<unsigned char*>(memory) + offsets_offset);
+      ForEachArgumentSlot(*own_cif, [&](unsigned index, size_t offset, size_t) {
+        offsets[index] = static_cast<uint32_t>(offset);
+      });
+      record->entry_storage_offsets = offsets;
+    }
     record->entry_slot = AcquireEntrySlot(record.get());
     if (record->entry_slot != nullptr) code_address = record->entry_slot;
   }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "callback_info/callback_info.h"
+#include "callback_info/fast_dispatch.h"
+#include "ffi/instance_data.h"
 #include "ffi/return_slot.h"
 #endif
 
@@ -220,7 +222,13 @@ bool IsEntrySlot(const void* code_address) {
 
 }  // namespace FFI
 
-void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
+namespace {
+
+// Every call but a fast closure's on its loop thread: the arguments as
+// libffi's entry would give them, then CallbackInfo::Invoke. Kept out of
+// line so the fast path's frame stays small.
+__attribute__((noinline)) void DispatchGeneral(FFI::callback_info* record,
+                                               unsigned char* block) {
   const ffi_cif* cif = record->closure.cif;
   void* return_value = block + FFI::kReturnSlot;
   try {
@@ -245,6 +253,18 @@ void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
     // unwind information.)
     std::memset(return_value, 0, FFI::ReturnSlotWidth(cif));
   }
+}
+
+}  // namespace
+
+void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
+  // A fast closure on its loop thread copies its arguments from the block.
+  if (record->entry_storage_offsets != nullptr &&
+      record->instance_data->OnLoopThread()) {
+    return FFI::RunFastClosureFromEntry(record, block, FFI::kReturnSlot,
+                                        DispatchGeneral);
+  }
+  DispatchGeneral(record, block);
 }
 
 #else  // no entry of our own on this target

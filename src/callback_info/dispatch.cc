@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "callback_info/callback_info.h"
+#include "callback_info/fast_dispatch.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
@@ -82,46 +83,19 @@ void ReportOutcome(callback_info* record, Napi::Value outcome,
   record->error_function.Call(env.Undefined(), {outcome});
 }
 
-// Copies one argument into a fast closure's storage: scalars (nearly every
-// argument) as one load and store of their width, anything else through
-// memcpy.
-inline void CopyArgument(unsigned char* slot, const void* value, size_t size) {
-  switch (size) {
-    case 8: return static_cast<void>(std::memcpy(slot, value, 8));
-    case 4: return static_cast<void>(std::memcpy(slot, value, 4));
-    case 2: return static_cast<void>(std::memcpy(slot, value, 2));
-    case 1: *slot = *static_cast<const unsigned char*>(value); return;
-    default: std::memcpy(slot, value, size);
-  }
-}
-
-// A fast closure: the arguments go into its storage, the function runs with
-// no arguments (on the direct path as a plain call, receiver undefined),
-// and the result comes back from the storage's first slot. What the
-// function returns is not looked at: its result is in the storage, and a
-// failure is a throw (an Error from the call that led here on the direct
-// path, an uncaught exception on the foreign one). Not comparing the
-// outcome with undefined saves a Node-API call per callback.
-void RunFastFunction(callback_info* record, Napi::Function function,
-                     void* return_value, void** arguments, bool from_watcher) {
+// A fast closure called from another thread, now on the loop thread: as
+// the direct path (fast_dispatch.h) does, but through napi_make_callback, as
+// every foreign call is made. What the function returns is not looked at:
+// its result is in the storage, and a throw is reported as uncaught.
+void RunFastFromWatcher(callback_info* record, Napi::Function function,
+                        void* return_value, void** arguments) {
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
   ForEachArgumentSlot(cif, [&](unsigned index, size_t offset, size_t size) {
-    CopyArgument(storage + offset, arguments[index], size);
+    CopyArgumentToSlot(storage + offset, arguments[index], size);
   });
   Napi::Env env(record->instance_data->env);
-  if (from_watcher) {
-    function.MakeCallback(Napi::Object::New(env), {}, nullptr);
-  } else {
-    napi_value result;
-    napi_status status = napi_call_function(env, env.Undefined(), function, 0,
-                                            nullptr, &result);
-    if (status != napi_ok) {
-      // The caller gets zeros, not what an earlier call left in the slot.
-      std::memset(return_value, 0, ReturnSlotWidth(&cif));
-      throw Napi::Error::New(env);
-    }
-  }
+  function.MakeCallback(Napi::Object::New(env), {}, nullptr);
   StoreClosureResult(&cif, return_value, storage);
 }
 
@@ -139,7 +113,11 @@ void RunJsFunction(callback_info* record, void* return_value, void** arguments,
     return;
   }
   if (record->argument_storage != nullptr) {
-    RunFastFunction(record, function, return_value, arguments, from_watcher);
+    if (from_watcher) {
+      RunFastFromWatcher(record, function, return_value, arguments);
+    } else {
+      RunFastClosure(record, return_value, arguments);
+    }
     return;
   }
   Napi::Object receiver = Napi::Object::New(env);
@@ -160,6 +138,10 @@ void CallbackInfo::Invoke(ffi_cif* cif, void* return_value, void** arguments,
                           void* user_data) {
   auto* record = static_cast<callback_info*>(user_data);
   if (record->instance_data->OnLoopThread()) {
+    if (record->argument_storage != nullptr &&
+        RunFastClosure(record, return_value, arguments)) {
+      return;
+    }
     DispatchToV8(record, return_value, arguments, false);
   } else {
     RunOnLoopThread(record, cif, return_value, arguments);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "ffi/return_slot.h"
@@ -46,6 +47,26 @@ size_t ForEachArgumentSlot(const ffi_cif& cif, Visit&& visit) {
     offset += StorageSlot(size);
   }
   return offset;
+}
+
+// Copies one argument of `size` bytes into its slot: scalars (nearly every
+// argument) as one load and store of their width, anything else through
+// memcpy.
+inline void CopyArgumentToSlot(unsigned char* slot, const void* value,
+                               size_t size) {
+  switch (size) {
+    case 8:
+      return static_cast<void>(std::memcpy(slot, value, 8));
+    case 4:
+      return static_cast<void>(std::memcpy(slot, value, 4));
+    case 2:
+      return static_cast<void>(std::memcpy(slot, value, 2));
+    case 1:
+      *slot = *static_cast<const unsigned char*>(value);
+      return;
+    default:
+      std::memcpy(slot, value, size);
+  }
 }
 
 // The storage for `cif`, laid out once.

@@ -1,0 +1,99 @@
+// The direct path of a fast closure: raw Node-API calls, no wrappers.
+#include "callback_info/fast_dispatch.h"
+
+#include <ffi.h>
+#include <node_api.h>
+
+#include <cstring>
+
+#include "callback_info/callback_info.h"
+#include "ffi/instance_data.h"
+#include "ffi/return_slot.h"
+#include "ffi/storage_layout.h"
+
+namespace FFI {
+
+namespace {
+
+// The function's call failed: the caller gets zeros, not what an earlier
+// call left in the slot, and the failure stays pending as an exception. A
+// throw from the function is pending already; any other refusal becomes an
+// Error of Node-API's own message (read at once, before another call
+// replaces it). An environment that cannot take even that is ending; the
+// native caller still gets its zeros.
+__attribute__((noinline, cold)) void Fail(napi_env env, const ffi_cif& cif,
+                                          void* return_value,
+                                          napi_status status) noexcept {
+  std::memset(return_value, 0, ReturnSlotWidth(&cif));
+  if (status == napi_pending_exception) return;
+  try {
+    Napi::Error::New(env).ThrowAsJavaScriptException();
+  } catch (...) {
+    // Ending: nothing can be thrown into it any more.
+  }
+}
+
+// Opens a scope, reads the function, lets `copy` fill the storage, calls
+// the function and stores its result. See fast_dispatch.h.
+template <typename Copy>
+inline bool RunFast(callback_info* record, void* return_value,
+                    Copy&& copy) noexcept {
+  napi_env env = record->instance_data->env;
+  const ffi_cif& cif = *record->closure.cif;
+  napi_handle_scope scope;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) {
+    std::memset(return_value, 0, ReturnSlotWidth(&cif));
+    return true;
+  }
+  napi_value function = nullptr;
+  if (!record->js_function.IsEmpty()) {
+    napi_get_reference_value(env, record->js_function, &function);
+  }
+  if (function == nullptr) {
+    napi_close_handle_scope(env, scope);
+    return false;
+  }
+  unsigned char* storage = record->argument_storage;
+  copy(storage);
+  napi_value receiver = nullptr;
+  napi_value outcome;
+  napi_status status = napi_get_undefined(env, &receiver);
+  if (status == napi_ok) {
+    status = napi_call_function(env, receiver, function, 0, nullptr, &outcome);
+  }
+  if (status == napi_ok) {
+    StoreClosureResult(&cif, return_value, storage);
+  } else {
+    Fail(env, cif, return_value, status);
+  }
+  napi_close_handle_scope(env, scope);
+  return true;
+}
+
+}  // namespace
+
+bool RunFastClosure(callback_info* record, void* return_value,
+                    void** arguments) noexcept {
+  return RunFast(record, return_value, [&](unsigned char* storage) {
+    ForEachArgumentSlot(
+        *record->closure.cif, [&](unsigned index, size_t offset, size_t size) {
+          CopyArgumentToSlot(storage + offset, arguments[index], size);
+        });
+  });
+}
+
+void RunFastClosureFromEntry(callback_info* record, unsigned char* block,
+                             size_t return_offset, EntryPath general) noexcept {
+  bool ran =
+      RunFast(record, block + return_offset, [&](unsigned char* storage) {
+        const unsigned count = record->closure.cif->nargs;
+        const uint16_t* locations = record->entry_locations;
+        const uint32_t* offsets = record->entry_storage_offsets;
+        for (unsigned i = 0; i < count; ++i) {
+          std::memcpy(storage + offsets[i], block + locations[i], 8);
+        }
+      });
+  if (!ran) general(record, block);
+}
+
+}  // namespace FFI
