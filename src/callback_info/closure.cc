@@ -65,6 +65,14 @@ size_t ReturnViewLimit(const ffi_cif& cif) {
 // stack through them.
 void RequireCountsFit(Napi::Env env, const ffi_cif& cif, int32_t result_size,
                       int32_t arg_count) {
+  // An ABI this libffi does not have: ffi_prep_closure_loc reports it, with
+  // its status, whatever the sizes.
+  if (cif.abi <= FFI_FIRST_ABI || cif.abi >= FFI_LAST_ABI) return;
+  if (cif.rtype == nullptr || (cif.nargs > 0 && cif.arg_types == nullptr)) {
+    throw Napi::RangeError::New(
+        env, "Callback(): cif (argument 0) is not a call interface prepared "
+             "by ffi_prep_cif");
+  }
   const size_t result_limit = ReturnViewLimit(cif);
   if (result_size < 0 || static_cast<size_t>(result_size) > result_limit) {
     throw Napi::RangeError::New(
@@ -98,6 +106,17 @@ Napi::Value CallbackInfo::Callback(const Napi::CallbackInfo& info) {
   auto* cif = reinterpret_cast<ffi_cif*>(GetBufferDataImpl(data, info[0]));
   if (reinterpret_cast<char*>(cif) != cif_before) {
     throw Napi::Error::New(env, kSignature);
+  }
+  // The cif is read below: a Buffer too short for one (or empty, or
+  // detached, whose data reads as null) is refused before that.
+  const size_t cif_bytes = info[0].IsDataView()
+                               ? info[0].As<Napi::DataView>().ByteLength()
+                               : info[0].As<Napi::TypedArray>().ByteLength();
+  if (cif == nullptr || cif_bytes < sizeof(ffi_cif)) {
+    throw Napi::RangeError::New(
+        env, "Callback(): cif (argument 0) is a Buffer of " +
+                 std::to_string(cif == nullptr ? 0 : cif_bytes) +
+                 " bytes, not an ffi_cif's " + std::to_string(sizeof(ffi_cif)));
   }
   RequireCountsFit(env, *cif, result_size, arg_count);
   ClosureSettings settings;

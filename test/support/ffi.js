@@ -191,7 +191,10 @@ function structType(members) {
 // A closure for the given signature: returns { pointer, prepared }.
 function callback(rtype, argTypes, fn, onError = () => {}) {
   const prepared = prepCif(rtype, argTypes);
-  const resultSize = Math.max(sizeOf(rtype) || 0, rtype === 'void' ? 0 : bindings.FFI_ARG_SIZE);
+  // A record's slot is its own size (the caller's memory when returned in
+  // memory); a scalar's at least an ffi_arg.
+  const resultSize = rtype?.elements !== undefined ? rtype.size
+    : Math.max(sizeOf(rtype) || 0, rtype === 'void' ? 0 : bindings.FFI_ARG_SIZE);
   const pointer = bindings.Callback(prepared.cif, resultSize, argTypes.length, onError, (ret, args) => {
     const values = argTypes.map((type, i) => {
       const slot = pelmor.readPointer(args, i * POINTER_SIZE, Math.max(8, sizeOf(type)));
