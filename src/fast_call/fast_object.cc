@@ -127,6 +127,25 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// CallBoundText for a binding of one text argument: one value read, no
+// vectors.
+napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
+  napi_value value = nullptr;
+  size_t argc = 1;
+  const BoundCall& call = *HolderOf(env, info, &argc, &value);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    TextArguments::Scope scope(*call.text);
+    scope.WriteOne(env, value, call.avalue);
+    InvokeBound(env, call);
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
 // A bound asynchronous function: (callback) queues the call with a copy of
 // the arguments as they are now.
 napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
@@ -152,7 +171,9 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
-  napi_callback body = call->text ? CallBoundText : CallBound;
+  napi_callback body = !call->text                ? CallBound
+                       : call->text->count() == 1 ? CallBoundOneText
+                                                  : CallBoundText;
   return MakeBoundFunction(info.Env(), std::move(call), body);
 }
 
