@@ -19,7 +19,7 @@ namespace {
 // character, and is checked after (memchr for NUL, and for a U+FFFD the
 // writer may have put in place of a lone surrogate). The bound is where the
 // two cost about the same (bench/run.js --shapes).
-constexpr size_t kShortUnits = 128;
+constexpr size_t kShortUnits = TextArguments::kLongUnits + 1;
 
 // Where Node's UTF-8 writer costs more per character than its UTF-16 one
 // and our copy together (Node 20 and older: 64Ki ASCII characters take
@@ -237,9 +237,9 @@ constexpr size_t kKeptUnits = TextArguments::kKeptBytes / sizeof(char16_t);
 // and the NUL), by the route of `long_text`; the number of bytes, or the
 // problem that refuses the text. Throws std::bad_alloc when memory to
 // read or check it cannot be had.
-Problem WriteLong(napi_env env, napi_value value, size_t units,
-                  TextArguments::LongText long_text, Room<char16_t>& scratch,
-                  char* out, size_t* written) {
+Problem EncodeLong(napi_env env, napi_value value, size_t units,
+                   TextArguments::LongText long_text, Room<char16_t>& scratch,
+                   char* out, size_t* written) {
   if (long_text == TextArguments::LongText::kUtf8) {
     return WriteLongUtf8(env, value, units, out, written);
   }
@@ -314,16 +314,17 @@ void TextArguments::Scope::WriteOne(napi_env env, napi_value value,
     std::memcpy(avalue[argument.index], &at, sizeof at);
     return;
   }
-  WriteLongOne(env, value, avalue);
+  WriteLong(env, value, avalue);
 }
 
-// WriteOne's string that did not fit the scratch.
-void TextArguments::Scope::WriteLongOne(napi_env env, napi_value value,
-                                        void** avalue) {
+void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
+                                     void** avalue) {
   const Argument& argument = text_.arguments_[0];
   size_t units = 0;
-  ThrowIfFailed(env,
-                napi_get_value_string_utf16(env, value, nullptr, 0, &units));
+  napi_status status =
+      napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+  if (status == napi_string_expected) return;
+  ThrowIfFailed(env, status);
   if (!depth_.bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
     TooLarge(env, argument.label, 1, units);
   }
@@ -331,8 +332,8 @@ void TextArguments::Scope::WriteLongOne(napi_env env, napi_value value,
   size_t written = units;
   Problem problem = Problem::kNone;
   try {
-    problem = WriteLong(env, value, units, text_.long_text_, depth_.long_units,
-                        at, &written);
+    problem = EncodeLong(env, value, units, text_.long_text_,
+                         depth_.long_units, at, &written);
   } catch (const std::bad_alloc&) {  // the units, to encode or check
     TooLarge(env, argument.label, 1, units);
   }
@@ -386,8 +387,8 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
       }
     } else {
       try {
-        problem = WriteLong(env, values[k], units, text_.long_text_,
-                            depth_.long_units, at, &written);
+        problem = EncodeLong(env, values[k], units, text_.long_text_,
+                             depth_.long_units, at, &written);
       } catch (const std::bad_alloc&) {  // the units, to encode or check
         TooLarge(env, arguments[k].label, 1, units);
       }

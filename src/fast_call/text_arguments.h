@@ -46,6 +46,10 @@ class TextArguments {
     std::string label;
   };
 
+  // The length (in UTF-16 units) from which a string is read as long:
+  // shorter ones are read into scratch of kLongUnits + 1 units.
+  static constexpr size_t kLongUnits = 127;
+
   // The largest buffer kept between calls.
   static constexpr size_t kKeptBytes = size_t{1} << 20;
 
@@ -74,10 +78,11 @@ class TextArguments {
     void Write(napi_env env, const napi_value* values, void** avalue);
     // Write for a binding of one text argument.
     void WriteOne(napi_env env, napi_value value, void** avalue);
+    // WriteOne for a string its caller knows to be long (kLongUnits or
+    // more units); any other value is still taken as WriteOne takes it.
+    void WriteLong(napi_env env, napi_value value, void** avalue);
 
    private:
-    void WriteLongOne(napi_env env, napi_value value, void** avalue);
-
     TextArguments& text_;
     Depth& depth_;
   };
