@@ -271,22 +271,18 @@ TextArguments::TextArguments(std::vector<Argument> arguments,
 
 TextArguments::~TextArguments() = default;
 
-TextArguments::Scope::Scope(TextArguments& text)
-    : text_(text),
-      depth_([&]() -> Depth& {
-        if (text.depth_ == text.depths_.size()) {
-          auto depth = std::make_unique<Depth>();
-          depth->units.resize(text.arguments_.size());
-          depth->short_units.resize(text.arguments_.size() * kShortUnits);
-          text.depths_.push_back(std::move(depth));
-        }
-        return *text.depths_[text.depth_++];
-      }()) {}
+TextArguments::Depth& TextArguments::AddDepth() {
+  auto depth = std::make_unique<Depth>();
+  depth->units.resize(arguments_.size());
+  depth->short_units.resize(arguments_.size() * kShortUnits);
+  depths_.push_back(std::move(depth));
+  return *depths_.back();
+}
 
-TextArguments::Scope::~Scope() {
-  depth_.bytes.Trim(kKeptBytes);
-  depth_.long_units.Trim(kKeptUnits);
-  --text_.depth_;
+void TextArguments::Trim(Depth& depth) {
+  depth.bytes.Trim(kKeptBytes);
+  depth.long_units.Trim(kKeptUnits);
+  if (depth_ == 1) oversized_ = false;
 }
 
 // One string: one read of up to kShortUnits units into the scratch, a
@@ -325,6 +321,9 @@ void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
       napi_get_value_string_utf16(env, value, nullptr, 0, &units);
   if (status == napi_string_expected) return;
   ThrowIfFailed(env, status);
+  // The UTF-16 scratch (two bytes a unit, kKeptBytes of it kept) grows
+  // past what is kept only where the buffer does.
+  if (units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
   if (!depth_.bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
     TooLarge(env, argument.label, 1, units);
   }
@@ -371,6 +370,7 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
   // Up to three bytes a unit, of up to 2^29 units a string, for at most
   // 65535 arguments: far below SIZE_MAX where pointers are 8 bytes, but not
   // always memory the process can have.
+  if (needed > kKeptBytes) text_.oversized_ = true;
   if (!depth_.bytes.Reserve(needed, kFirstBytes, kKeptBytes)) {
     TooLarge(env, arguments[longest].label, strings, depth_.units[longest]);
   }

@@ -67,8 +67,17 @@ class TextArguments {
   // buffer past kKeptBytes freed) when the scope ends, the call made.
   class Scope {
    public:
-    explicit Scope(TextArguments& text);
-    ~Scope();
+    // Inline, as every call of a text binding makes one.
+    explicit Scope(TextArguments& text)
+        : text_(text),
+          depth_(text.depth_ < text.depths_.size() ? *text.depths_[text.depth_]
+                                                   : text.AddDepth()) {
+      ++text.depth_;
+    }
+    ~Scope() {
+      if (text_.oversized_) text_.Trim(depth_);
+      --text_.depth_;
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
@@ -92,6 +101,13 @@ class TextArguments {
   LongText long_text_;
   std::vector<std::unique_ptr<Depth>> depths_;
   size_t depth_ = 0;  // calls under way
+  // Set when a depth's storage grows past what is kept between calls;
+  // every scope that ends while it is set trims its depth, and the
+  // outermost clears it.
+  bool oversized_ = false;
+
+  Depth& AddDepth();
+  void Trim(Depth& depth);
 };
 
 }  // namespace FFI
