@@ -31,7 +31,8 @@ test('the fast object sits under its symbol; the named properties are untouched'
   assert.equal(Object.keys(bindings).at(-1), 'Callback');
   assert.ok(!Object.values(bindings).includes(fast));
   assert.deepEqual(Object.keys(fast), ['bind', 'bindAsync', 'callsThroughRegisters', 'closure', 'storageLayout',
-    'structType', 'unionType', 'typeLayout', 'cif', 'abi', 'longDoubleType', 'longDoubleAbi', 'ownClosureEntry']);
+    'structType', 'unionType', 'typeLayout', 'cif', 'abi', 'longDoubleType', 'longDoubleAbi', 'ownClosureEntry',
+    'longTextUnits']);
 });
 
 test('a bound function calls with the values in its storage at each call', async (s) => {

@@ -42,6 +42,12 @@ const STRINGS = [
   ['long non-ASCII', `${'é'.repeat(30000)}中\u{1d11e}`],
   ['long ASCII', 'q'.repeat(70000)],
   ['a rope', rope],
+  // Wherever a unit falls in the steps that copy ASCII many units at a
+  // time; U+0100 and U+0141 are bytes 0x00 and 0x41 when cut to their
+  // low byte.
+  ['non-ASCII inside the copy\'s steps', [5, 17, 40, 126, 127, 300, 5000].flatMap((n) => ['é', '\u0100', '\u0141', '中']
+    .map((c) => `${'x'.repeat(n >> 1)}${c}${'x'.repeat(n - (n >> 1))}`))],
+  ['non-ASCII first', ['\u0141'.padEnd(40, 'x'), '\u0100'.padEnd(500, 'y')]],
 ].flatMap(([what, texts]) => [texts].flat().map((text) => [`${what} (${text.length})`, text]));
 
 test('strings arrive as their UTF-8 with a NUL, in any argument, through registers or ffi_call', async (s) => {
@@ -74,23 +80,27 @@ test('a value that is no string leaves the slot as it was written', () => {
   assert.ok(f.out.subarray(0, 29).equals(expectedCopy('from the slot', 'from the slot')));
 });
 
+const NUL = 'expected a string without NUL characters, got a string';
+const LONE = 'expected a string without lone surrogates (UTF-8 has no form for them), got a string';
+const long = 'é'.repeat(600);
+// [text, the problem]
+const BAD = [
+  ['a\0b', NUL],
+  ['\0', NUL],
+  [`${'x'.repeat(1000)}\0`, NUL],
+  // A NUL inside the steps that copy ASCII many units at a time.
+  ...[20, 40, 126, 127, 300, 5000].map((n) => [`${'x'.repeat(n >> 1)}\0${'x'.repeat(n - (n >> 1))}`, NUL]),
+  [`\0${'x'.repeat(300)}`, NUL],
+  ['\ud800', LONE],
+  ['a\udc00b', LONE],
+  ['\udc00\ud800', LONE], // a pair the wrong way round
+  [`${long}\ud834`, LONE], // a high surrogate at the very end
+  [`${'\ufffd'.repeat(600)}\udfff`, LONE], // beside U+FFFD itself
+  ['\ud800\0', NUL], // both: the NUL is named, wherever it is
+  [`${long}\ud800${long}\0`, NUL],
+];
+
 test('text C cannot carry is refused before the call, naming the argument', async (s) => {
-  const NUL = 'expected a string without NUL characters, got a string';
-  const LONE = 'expected a string without lone surrogates (UTF-8 has no form for them), got a string';
-  const long = 'é'.repeat(600);
-  // [text, the problem]
-  const BAD = [
-    ['a\0b', NUL],
-    ['\0', NUL],
-    [`${'x'.repeat(1000)}\0`, NUL],
-    ['\ud800', LONE],
-    ['a\udc00b', LONE],
-    ['\udc00\ud800', LONE], // a pair the wrong way round
-    [`${long}\ud834`, LONE], // a high surrogate at the very end
-    [`${'\ufffd'.repeat(600)}\udfff`, LONE], // beside U+FFFD itself
-    ['\ud800\0', NUL], // both: the NUL is named, wherever it is
-    [`${long}\ud800${long}\0`, NUL],
-  ];
   const cases = [
     ['default labels', {}, (position) => `text_copy_two: parameter ${position}`],
     ['labels given', { text: [{ index: 0, label: 'copy: a' }, { index: 1, label: 'copy: b' }] },
@@ -157,18 +167,66 @@ test('a call nested in a call of the same binding keeps the outer call\'s text',
     level += 1;
     enter(level);
   }, () => {});
+  // Through the short entry alone, then the long one at every other level
+  // (each entry works with any string).
+  let entry;
   function enter(at) {
     t.TYPES.pointer.write(storage[1], at + 1 < texts.length ? closure : null, 0);
     t.TYPES.pointer.write(storage[2], outs[at], 0);
     t.TYPES.uint64.write(storage[3], outs[at].length, 0);
-    call(texts[at]);
+    entry(at)(texts[at]);
   }
-  enter(0);
-  assert.equal(level, texts.length - 1);
-  texts.forEach((text, at) => {
-    const expected = Buffer.from(`${text}\0`);
-    assert.ok(outs[at].subarray(0, expected.length).equals(expected), `level ${at}`);
+  for (const pick of [() => call, (at) => (at % 2 === 0 ? call.long : call), (at) => (at % 2 === 1 ? call.long : call)]) {
+    entry = pick;
+    level = 0;
+    for (const buffer of outs) buffer.fill(0xaa);
+    enter(0);
+    assert.equal(level, texts.length - 1);
+    texts.forEach((text, at) => {
+      const expected = Buffer.from(`${text}\0`);
+      assert.ok(outs[at].subarray(0, expected.length).equals(expected), `level ${at}`);
+    });
+  }
+});
+
+test('a binding of one text argument takes the same through its entry for long strings', () => {
+  // text_copy_around(s, during, out, size), with no `during`.
+  const argTypes = ['pointer', 'pointer', 'pointer', 'uint64'];
+  const prepared = t.prepCif('uint64', argTypes);
+  const storage = argTypes.map(() => Buffer.alloc(16));
+  const rvalue = Buffer.alloc(16);
+  const out = Buffer.alloc(1 << 18);
+  t.TYPES.pointer.write(storage[1], null, 0);
+  t.TYPES.pointer.write(storage[2], out, 0);
+  t.TYPES.uint64.write(storage[3], out.length, 0);
+  const call = fast.bind(prepared.cif, t.fixture().symbol('text_copy_around'), rvalue, t.pointerArray(storage), {
+    name: 'text_copy_around', keep: [prepared.atypes], text: [{ index: 0, label: 'around: s' }],
   });
+  assert.equal(typeof call.long, 'function');
+  assert.ok(Number.isInteger(fast.longTextUnits) && fast.longTextUnits > 0);
+  for (const [name, entry] of [['call', call], ['call.long', call.long]]) {
+    for (const [what, text] of STRINGS) {
+      out.fill(0xaa);
+      entry(text);
+      const expected = Buffer.from(`${text}\0`);
+      assert.ok(out.subarray(0, expected.length).equals(expected), `${name}: ${what}`);
+    }
+    for (const [text, problem] of BAD) {
+      out.fill(0xaa);
+      assert.throws(() => entry(text), { name: 'TypeError', message: `around: s: ${problem}` },
+        `${name}: ${JSON.stringify(text).slice(0, 40)}`);
+      assert.equal(out[0], 0xaa, 'nothing was called');
+    }
+    // A value that is no string leaves the slot as it was written.
+    const written = Buffer.from('from the slot\0');
+    for (const value of [undefined, null, 5, written]) {
+      t.TYPES.pointer.write(storage[0], written, 0);
+      entry(value);
+      assert.ok(out.subarray(0, written.length).equals(written), `${name}: ${String(value)}`);
+    }
+  }
+  // A binding of two text arguments has no such entry.
+  assert.equal(copyTwo().call.long, undefined);
 });
 
 test('text longer than the storage kept between calls, then short text again', () => {

@@ -370,7 +370,7 @@ class ArgumentStorage {
 }
 
 // A frame's `call` takes the values of the plan's text parameters, in
-// order; with struct or union parameters, reaim() must come before it.
+// order (with one, `callLong` is the call for a long string: invoke.js); with struct or union parameters, reaim() must come before it.
 // `labels` name every parameter in messages.
 class Frame extends ArgumentStorage {
   constructor(plan, { cif, fn, errno, resolve, library, labels }) {
@@ -379,6 +379,7 @@ class Frame extends ArgumentStorage {
     const text = plan.text.map((index) => ({ index, label: labels[index] }));
     const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno, text });
     this.call = invoker.call;
+    this.callLong = invoker.callLong;
     this.lastErrno = invoker.lastErrno;
     this.lastError = invoker.lastError;
   }

@@ -37,6 +37,7 @@
 const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame, writeUnlessString } = require('./frame');
+const { LONG_TEXT } = require('../ffi/invoke');
 const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
 const { textProblem } = require('../memory/strings');
@@ -113,18 +114,22 @@ function callerSource(count, hasResult, errno, strings, tracking, functions, agg
     } catch (error) {
       throw textBefore(step, error, [${args}]);
     }`);
-  const body = (dv, call) => `
+  // With one text parameter, a long string goes to the call's long entry.
+  const one = texts.length === 1 ? `a${texts[0]}` : '';
+  const invoke = (call, callLong) => (texts.length !== 1 ? `${call}(${textArgs});`
+    : `if (typeof ${one} === 'string' && ${one}.length >= ${LONG_TEXT}) ${callLong}(${one}); else ${call}(${one});`);
+  const body = (dv, call, callLong) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
     ${writes(dv)}
     ${aggregates ? 'frame.reaim();' : ''}
-    ${call}(${textArgs});
+    ${invoke(call, callLong)}
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
     ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
   // A call at depth `outer`, through frame `frame` (its DataView `dv`, its
   // call `call`); the outermost makes the unload a close() left for it.
-  const guarded = (dv, call, outer) => `
+  const guarded = (dv, call, callLong, outer) => `
   library.depth = ${outer} + 1;
-  try {${body(dv, call)}
+  try {${body(dv, call, callLong)}
   } finally {
     library.depth = ${outer};
     ${strings ? 'frame.temporaries = null;' : ''}
@@ -136,14 +141,15 @@ function callerSource(count, hasResult, errno, strings, tracking, functions, agg
 const top = frames[0];
 const topView = top.dataView;
 const topCall = top.call;
+const topCallLong = top.callLong;
 function nested(${args}) {
   const outer = library.depth;
-  const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'outer')}
+  const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'frame.callLong', 'outer')}
 }
 return function (${args}) {
   if (arguments.length !== ${count}) throw wrongCount(arguments.length);
   if (library.depth !== 0) return nested(${args});
-  const frame = top;${guarded('topView', 'topCall', '0')}
+  const frame = top;${guarded('topView', 'topCall', 'topCallLong', '0')}
 };`;
 }
 

@@ -21,17 +21,27 @@ const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefi
 // the Windows last error) to be read after each call. `text` lists the
 // arguments ({ index, label }) whose values `call` takes, a string of
 // which it encodes as UTF-8 into the binding's own storage for the call.
+// With one text argument, `callLong` is the same call for a string of
+// LONG_TEXT units or more, which it reads without trying the short way
+// first (any value works with either).
 function createInvoker({ cif, fn, result, avalue, errno = false, text = [] }) {
   const options = text.length === 0 ? undefined : { text };
-  if (!errno) return { call: fast.bind(cif, fn, result, avalue, options), ...NOTHING };
+  if (!errno) {
+    const call = fast.bind(cif, fn, result, avalue, options);
+    return { call, callLong: call.long, ...NOTHING };
+  }
   // errno at 0, the Windows last error at 4, written by every call.
   const slot = Buffer.alloc(8);
   const captured = new Int32Array(slot.buffer, slot.byteOffset, 2);
+  const call = fast.bind(cif, fn, result, avalue, { ...options, errno: slot });
   return {
-    call: fast.bind(cif, fn, result, avalue, { ...options, errno: slot }),
+    call,
+    callLong: call.long,
     lastErrno() { return captured[0]; },
     lastError: WINDOWS ? () => captured[1] >>> 0 : () => undefined,
   };
 }
 
-module.exports = { createInvoker };
+const LONG_TEXT = fast.longTextUnits;
+
+module.exports = { createInvoker, LONG_TEXT };

@@ -212,7 +212,8 @@ void ReadText(BoundCall& call, const Options& options, bool synchronous) {
     named[arguments.back().index] = true;
   }
   if (!arguments.empty()) {
-    call.text = std::make_unique<TextArguments>(std::move(arguments));
+    call.text = std::make_unique<TextArguments>(
+        std::move(arguments), TextArguments::LongTextFor(options.env));
   }
 }
 

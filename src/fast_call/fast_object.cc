@@ -128,6 +128,45 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// CallBoundText for a binding of one text argument: one value read, no
+// vectors.
+napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
+  napi_value value = nullptr;
+  size_t argc = 1;
+  const BoundCall& call = *HolderOf(env, info, &argc, &value);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    TextArguments::Scope scope(*call.text);
+    scope.WriteOne(env, value, call.avalue);
+    InvokeBound(env, call);
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
+// The sibling of CallBoundOneText for strings the caller knows are long
+// (TextArguments::kLongUnits or more): no read into the short scratch
+// first.
+napi_value CallBoundLongText(napi_env env, napi_callback_info info) {
+  napi_value value = nullptr;
+  size_t argc = 1;
+  const BoundCall& call = *HolderOf(env, info, &argc, &value);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    TextArguments::Scope scope(*call.text);
+    scope.WriteLong(env, value, call.avalue);
+    InvokeBound(env, call);
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
 // A bound asynchronous function: (callback) queues the call with a copy of
 // the arguments as they are now.
 napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
@@ -153,8 +192,22 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
-  napi_callback body = call->text ? CallBoundText : CallBound;
-  return MakeBoundFunction(info.Env(), std::move(call), body);
+  if (!call->text || call->text->count() != 1) {
+    napi_callback body = call->text ? CallBoundText : CallBound;
+    return MakeBoundFunction(info.Env(), std::move(call), body);
+  }
+  // One text argument: the function, and as its `long` the same binding's
+  // entry for long strings, which the caller picks by the string's length.
+  Napi::Function one = MakeBoundFunction(info.Env(), call, CallBoundOneText);
+  Napi::Function long_text =
+      MakeBoundFunction(info.Env(), std::move(call), CallBoundLongText);
+  napi_property_descriptor property = {
+      "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
+      nullptr};
+  NAPI_THROW_IF_FAILED(info.Env(),
+                       napi_define_properties(info.Env(), one, 1, &property),
+                       Napi::Value());
+  return one;
 }
 
 Napi::Value BindAsync(const Napi::CallbackInfo& info) {
@@ -200,6 +253,10 @@ Napi::Object MakeFastObject(Napi::Env env) {
   fast.Set("longDoubleAbi", Napi::Number::New(env, kLongDoubleAbi));
   fast.Set("ownClosureEntry",
            Napi::Function::New(env, OwnClosureEntry, "ownClosureEntry"));
+  // The length from which a string is better passed to a one-text
+  // binding's `long` entry.
+  fast.Set("longTextUnits",
+           Napi::Number::New(env, static_cast<double>(TextArguments::kLongUnits)));
   return fast;
 }
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "fast_call/ascii_copy.h"
+
 namespace FFI {
 
 namespace {
@@ -17,7 +19,14 @@ namespace {
 // character, and is checked after (memchr for NUL, and for a U+FFFD the
 // writer may have put in place of a lone surrogate). The bound is where the
 // two cost about the same (bench/run.js --shapes).
-constexpr size_t kShortUnits = 128;
+constexpr size_t kShortUnits = TextArguments::kLongUnits + 1;
+
+// Where Node's UTF-8 writer costs more per character than its UTF-16 one
+// and our copy together (Node 20 and older: 64Ki ASCII characters take
+// ~3.3 us through the first, ~1.7 us through the second; from Node 22 on,
+// the UTF-8 writer is the faster), a long string is read as UTF-16 too,
+// into a scratch buffer of its depth, and encoded here.
+constexpr uint32_t kFastUtf8Major = 22;
 
 // A value that is no string.
 constexpr size_t kNotText = std::numeric_limits<size_t>::max();
@@ -66,23 +75,6 @@ enum class Problem { kNone, kNul, kLoneSurrogate };
 
 inline void ThrowIfFailed(napi_env env, napi_status status) {
   if (status != napi_ok) ThrowLastError(env);
-}
-
-// Copies ASCII text without NUL, one byte per unit; false when the units
-// hold anything else (what `out` then holds is of no use). No early exit,
-// so that the compiler may vectorise it.
-// Both accumulators are as wide as a unit, so that the vectorised loop
-// needs no widening.
-bool CopyAscii(const char16_t* units, size_t count, char* out) {
-  uint16_t bits = 0;   // every unit ORed together
-  uint16_t zeros = 0;  // all ones once a unit is 0
-  for (size_t i = 0; i < count; ++i) {
-    uint16_t unit = units[i];
-    bits |= unit;
-    zeros |= static_cast<uint16_t>(unit == 0 ? 0xFFFF : 0);
-    out[i] = static_cast<char>(unit);
-  }
-  return (bits & 0xFF80) == 0 && zeros == 0;
 }
 
 // Encodes UTF-16 units as UTF-8 into `out` (room for three bytes a unit):
@@ -170,7 +162,7 @@ bool HasLoneSurrogate(napi_env env, napi_value value, size_t units) {
 
 // A long string through Node-API's UTF-8 writer, into `out` (room for
 // three bytes a unit and the NUL).
-Problem WriteLong(napi_env env, napi_value value, size_t units, char* out,
+Problem WriteLongUtf8(napi_env env, napi_value value, size_t units, char* out,
                   size_t* written) {
   ThrowIfFailed(env, napi_get_value_string_utf8(env, value, out, units * 3 + 1,
                                                 written));
@@ -184,60 +176,169 @@ Problem WriteLong(napi_env env, napi_value value, size_t units, char* out,
   return Problem::kNone;
 }
 
-}  // namespace
-
-// One depth's storage: the text buffer; per text argument, its value's
-// UTF-16 length in the call being encoded, and the units of a short one.
-struct TextArguments::Depth {
+// A malloc'd array (malloc, not new, so that a sanitizer's allocator
+// bounded by its options refuses it the same as the system's).
+template <typename T>
+struct Room {
   struct Free {
-    void operator()(char* bytes) const { std::free(bytes); }
+    void operator()(T* items) const { std::free(items); }
   };
-  std::unique_ptr<char[], Free> bytes;
+  std::unique_ptr<T[], Free> items;
   size_t size = 0;
-  std::vector<size_t> units;
-  std::vector<char16_t> short_units;  // kShortUnits per argument
 
-  // Room for `needed` bytes; what the buffer held is not kept. A buffer
-  // past kKeptBytes is freed after its call, so it is made no larger than
-  // needed. False when the memory cannot be had (malloc, not new, so that
-  // a sanitizer's allocator bounded by its options refuses it the same).
-  bool Reserve(size_t needed) {
+  // Room for `needed` items; what it held is not kept. One past
+  // `kept_items` is freed after its call, so it is made no larger than
+  // needed. False when the memory cannot be had.
+  bool Reserve(size_t needed, size_t first_items, size_t kept_items) {
     if (needed <= size) return true;
-    size_t grown = kFirstBytes;
-    while (grown < needed && grown < TextArguments::kKeptBytes) grown *= 2;
+    return Grow(needed, first_items, kept_items);
+  }
+
+  bool Grow(size_t needed, size_t first_items, size_t kept_items) {
+    size_t grown = first_items;
+    while (grown < needed && grown < kept_items) grown *= 2;
     if (grown < needed) grown = needed;
-    bytes.reset();
+    items.reset();
     size = 0;
-    bytes.reset(static_cast<char*>(std::malloc(grown)));
-    if (!bytes) return false;
+    if (grown > std::numeric_limits<size_t>::max() / sizeof(T)) return false;
+    items.reset(static_cast<T*>(std::malloc(grown * sizeof(T))));
+    if (!items) return false;
     size = grown;
     return true;
   }
+
+  // Frees a room past `kept_items`.
+  void Trim(size_t kept_items) {
+    if (size > kept_items) {
+      items.reset();
+      size = 0;
+    }
+  }
 };
 
-TextArguments::TextArguments(std::vector<Argument> arguments)
-    : arguments_(std::move(arguments)) {}
+}  // namespace
+
+// One depth's storage: the text buffer; per text argument, its value's
+// UTF-16 length in the call being encoded, and the units of a short one;
+// where long strings are read as UTF-16, the units of the one being
+// encoded.
+struct TextArguments::Depth {
+  Room<char> bytes;
+  Room<char16_t> long_units;
+  std::vector<size_t> units;
+  std::vector<char16_t> short_units;  // kShortUnits per argument
+};
+
+namespace {
+
+constexpr size_t kKeptUnits = TextArguments::kKeptBytes / sizeof(char16_t);
+
+// A long string (`units` of them) into `out` (room for three bytes a unit
+// and the NUL), by the route of `long_text`; the number of bytes, or the
+// problem that refuses the text. Throws std::bad_alloc when memory to
+// read or check it cannot be had.
+Problem EncodeLong(napi_env env, napi_value value, size_t units,
+                   TextArguments::LongText long_text, Room<char16_t>& scratch,
+                   char* out, size_t* written) {
+  if (long_text == TextArguments::LongText::kUtf8) {
+    return WriteLongUtf8(env, value, units, out, written);
+  }
+  if (!scratch.Reserve(units + 1, kShortUnits * 8, kKeptUnits)) {
+    throw std::bad_alloc();
+  }
+  size_t copied = 0;
+  ThrowIfFailed(env, napi_get_value_string_utf16(env, value, scratch.items.get(),
+                                                 units + 1, &copied));
+  *written = copied;
+  if (CopyAsciiLong(scratch.items.get(), copied, out)) return Problem::kNone;
+  return EncodeUtf8(scratch.items.get(), copied, out, written);
+}
+
+}  // namespace
+
+TextArguments::LongText TextArguments::LongTextFor(napi_env env) {
+  const napi_node_version* version = nullptr;
+  if (napi_get_node_version(env, &version) == napi_ok && version != nullptr &&
+      version->major < kFastUtf8Major) {
+    return LongText::kUtf16;
+  }
+  return LongText::kUtf8;
+}
+
+TextArguments::TextArguments(std::vector<Argument> arguments,
+                             LongText long_text)
+    : arguments_(std::move(arguments)), long_text_(long_text) {}
 
 TextArguments::~TextArguments() = default;
 
-TextArguments::Scope::Scope(TextArguments& text)
-    : text_(text),
-      depth_([&]() -> Depth& {
-        if (text.depth_ == text.depths_.size()) {
-          auto depth = std::make_unique<Depth>();
-          depth->units.resize(text.arguments_.size());
-          depth->short_units.resize(text.arguments_.size() * kShortUnits);
-          text.depths_.push_back(std::move(depth));
-        }
-        return *text.depths_[text.depth_++];
-      }()) {}
+TextArguments::Depth& TextArguments::AddDepth() {
+  auto depth = std::make_unique<Depth>();
+  depth->units.resize(arguments_.size());
+  depth->short_units.resize(arguments_.size() * kShortUnits);
+  depths_.push_back(std::move(depth));
+  return *depths_.back();
+}
 
-TextArguments::Scope::~Scope() {
-  if (depth_.size > kKeptBytes) {
-    depth_.bytes.reset();
-    depth_.size = 0;
+void TextArguments::Trim(Depth& depth) {
+  depth.bytes.Trim(kKeptBytes);
+  depth.long_units.Trim(kKeptUnits);
+  if (depth_ == 1) oversized_ = false;
+}
+
+// One string: one read of up to kShortUnits units into the scratch, a
+// short one copied from there; no loops over the arguments.
+void TextArguments::Scope::WriteOne(napi_env env, napi_value value,
+                                    void** avalue) {
+  const Argument& argument = text_.arguments_[0];
+  char16_t* scratch = depth_.short_units.data();
+  size_t units = 0;
+  napi_status status =
+      napi_get_value_string_utf16(env, value, scratch, kShortUnits, &units);
+  if (status == napi_string_expected) return;
+  ThrowIfFailed(env, status);
+  if (units + 1 < kShortUnits) {
+    if (!depth_.bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
+      TooLarge(env, argument.label, 1, units);
+    }
+    char* at = depth_.bytes.items.get();
+    size_t written = units;
+    if (!CopyAscii(scratch, units, at)) {
+      Problem problem = EncodeUtf8(scratch, units, at, &written);
+      if (problem != Problem::kNone) Refuse(env, argument.label, problem);
+    }
+    at[written] = '\0';
+    std::memcpy(avalue[argument.index], &at, sizeof at);
+    return;
   }
-  --text_.depth_;
+  WriteLong(env, value, avalue);
+}
+
+void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
+                                     void** avalue) {
+  const Argument& argument = text_.arguments_[0];
+  size_t units = 0;
+  napi_status status =
+      napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+  if (status == napi_string_expected) return;
+  ThrowIfFailed(env, status);
+  // The UTF-16 scratch (two bytes a unit, kKeptBytes of it kept) grows
+  // past what is kept only where the buffer does.
+  if (units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
+  if (!depth_.bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
+    TooLarge(env, argument.label, 1, units);
+  }
+  char* at = depth_.bytes.items.get();
+  size_t written = units;
+  Problem problem = Problem::kNone;
+  try {
+    problem = EncodeLong(env, value, units, text_.long_text_,
+                         depth_.long_units, at, &written);
+  } catch (const std::bad_alloc&) {  // the units, to encode or check
+    TooLarge(env, argument.label, 1, units);
+  }
+  if (problem != Problem::kNone) Refuse(env, argument.label, problem);
+  at[written] = '\0';
+  std::memcpy(avalue[argument.index], &at, sizeof at);
 }
 
 void TextArguments::Scope::Write(napi_env env, const napi_value* values,
@@ -269,10 +370,11 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
   // Up to three bytes a unit, of up to 2^29 units a string, for at most
   // 65535 arguments: far below SIZE_MAX where pointers are 8 bytes, but not
   // always memory the process can have.
-  if (!depth_.Reserve(needed)) {
+  if (needed > kKeptBytes) text_.oversized_ = true;
+  if (!depth_.bytes.Reserve(needed, kFirstBytes, kKeptBytes)) {
     TooLarge(env, arguments[longest].label, strings, depth_.units[longest]);
   }
-  char* at = depth_.bytes.get();
+  char* at = depth_.bytes.items.get();
   for (size_t k = 0; k < arguments.size(); ++k) {
     size_t units = depth_.units[k];
     if (units == kNotText) continue;
@@ -285,8 +387,9 @@ void TextArguments::Scope::Write(napi_env env, const napi_value* values,
       }
     } else {
       try {
-        problem = WriteLong(env, values[k], units, at, &written);
-      } catch (const std::bad_alloc&) {  // the copy to look for surrogates
+        problem = EncodeLong(env, values[k], units, text_.long_text_,
+                             depth_.long_units, at, &written);
+      } catch (const std::bad_alloc&) {  // the units, to encode or check
         TooLarge(env, arguments[k].label, 1, units);
       }
     }

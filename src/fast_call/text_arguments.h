@@ -4,7 +4,8 @@
 // A binding made with `text` names some of its cif's pointer arguments; its
 // function then takes one value for each, in that order. A string is
 // encoded with a NUL after it into storage the binding keeps (a short one
-// read as UTF-16 and encoded here, a long one by Node-API's UTF-8 writer),
+// read as UTF-16 and encoded here, a long one by Node-API's UTF-8 writer
+// or, where that is the slower, also as UTF-16 into scratch of its depth),
 // and the text's address is written into the
 // argument's slot (where avalue[index] points at call time); any other
 // value leaves the slot as the caller wrote it. A string with a NUL, or
@@ -17,7 +18,7 @@
 // it is nested in. A buffer grows to the next power of two when a call's
 // strings need more room and is kept for the next call; one past
 // kKeptBytes is made as large as the call needs and freed when the call
-// returns. Text whose buffer cannot be allocated is refused with a
+// returns (so is a long string's UTF-16 scratch). Text whose buffer cannot be allocated is refused with a
 // RangeError naming the call's longest string.
 //
 // Thread: the loop thread only (synchronous calls; bindAsync takes no
@@ -45,10 +46,19 @@ class TextArguments {
     std::string label;
   };
 
+  // The length (in UTF-16 units) from which a string is read as long:
+  // shorter ones are read into scratch of kLongUnits + 1 units.
+  static constexpr size_t kLongUnits = 127;
+
   // The largest buffer kept between calls.
   static constexpr size_t kKeptBytes = size_t{1} << 20;
 
-  explicit TextArguments(std::vector<Argument> arguments);
+  // How a long string is read: by Node's UTF-8 writer, or as UTF-16 and
+  // encoded here, whichever costs less on the running Node (LongTextFor).
+  enum class LongText { kUtf8, kUtf16 };
+  static LongText LongTextFor(napi_env env);
+
+  TextArguments(std::vector<Argument> arguments, LongText long_text);
   ~TextArguments();
 
   size_t count() const { return arguments_.size(); }
@@ -57,8 +67,17 @@ class TextArguments {
   // buffer past kKeptBytes freed) when the scope ends, the call made.
   class Scope {
    public:
-    explicit Scope(TextArguments& text);
-    ~Scope();
+    // Inline, as every call of a text binding makes one.
+    explicit Scope(TextArguments& text)
+        : text_(text),
+          depth_(text.depth_ < text.depths_.size() ? *text.depths_[text.depth_]
+                                                   : text.AddDepth()) {
+      ++text.depth_;
+    }
+    ~Scope() {
+      if (text_.oversized_) text_.Trim(depth_);
+      --text_.depth_;
+    }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
@@ -66,6 +85,11 @@ class TextArguments {
     // writes each string's address into its slot through `avalue`.
     // Throws a Napi::TypeError for a string that cannot pass as C text.
     void Write(napi_env env, const napi_value* values, void** avalue);
+    // Write for a binding of one text argument.
+    void WriteOne(napi_env env, napi_value value, void** avalue);
+    // WriteOne for a string its caller knows to be long (kLongUnits or
+    // more units); any other value is still taken as WriteOne takes it.
+    void WriteLong(napi_env env, napi_value value, void** avalue);
 
    private:
     TextArguments& text_;
@@ -74,8 +98,16 @@ class TextArguments {
 
  private:
   std::vector<Argument> arguments_;
+  LongText long_text_;
   std::vector<std::unique_ptr<Depth>> depths_;
   size_t depth_ = 0;  // calls under way
+  // Set when a depth's storage grows past what is kept between calls;
+  // every scope that ends while it is set trims its depth, and the
+  // outermost clears it.
+  bool oversized_ = false;
+
+  Depth& AddDepth();
+  void Trim(Depth& depth);
 };
 
 }  // namespace FFI

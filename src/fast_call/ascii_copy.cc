@@ -1,0 +1,56 @@
+#include "fast_call/ascii_copy.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANTREL_ASCII_AVX2 1
+#endif
+
+namespace FFI {
+
+#if defined(VANTREL_ASCII_AVX2)
+namespace {
+
+// CopyAscii with 32 units a step, for processors with AVX2 (the addon is
+// built for the x86-64 baseline, so only this function uses it).
+__attribute__((target("avx2"))) bool CopyAsciiAvx2(const char16_t* units,
+                                                   size_t count, char* out) {
+  __m256i any = _mm256_setzero_si256();
+  __m256i low = _mm256_set1_epi8(-1);
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i first =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i));
+    __m256i second =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + i + 16));
+    // The pack works within 128-bit lanes: put its quarters back in order.
+    __m256i bytes =
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+    any = _mm256_or_si256(any, bytes);
+    low = _mm256_min_epu8(low, bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  bool vectors_ok =
+      _mm256_movemask_epi8(any) == 0 &&
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, _mm256_setzero_si256())) ==
+          0;
+  return CopyAscii(units + i, count - i, out + i) && vectors_ok;
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+}  // namespace
+
+bool CopyAsciiLong(const char16_t* units, size_t count, char* out) {
+  static const bool avx2 = HasAvx2();
+  return avx2 ? CopyAsciiAvx2(units, count, out) : CopyAscii(units, count, out);
+}
+#else
+bool CopyAsciiLong(const char16_t* units, size_t count, char* out) {
+  return CopyAscii(units, count, out);
+}
+#endif
+
+}  // namespace FFI
