@@ -288,6 +288,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
   }
   ReadText(*call, options, synchronous);
   call->through_registers = PlanFor(*cif, options, &call->plan);
+  if (call->through_registers) call->plan_caller = PlanCallerOf(call->plan);
   call->layout = LayOutStorage(*cif);
   for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);
   ReadKeep(*call, options);

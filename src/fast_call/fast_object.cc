@@ -39,14 +39,19 @@ void ReleaseBinding(napi_env env, void* data, void* hint) {
 }
 
 // The JavaScript function of a binding; it owns one share of the record.
+// Its callback data is the holder itself (`data_is_record` false), or the
+// record the holder shares (true), which a synchronous call reaches with
+// one load less; either lives as long as the function.
 Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
-                                 napi_callback body) {
+                                 napi_callback body, bool data_is_record) {
   auto holder = std::make_unique<BindingHolder>(std::move(call));
   const std::string& name = (*holder)->name;
+  void* data = data_is_record ? static_cast<void*>(holder->get())
+                              : static_cast<void*>(holder.get());
   napi_value function = nullptr;
   NAPI_THROW_IF_FAILED(env,
                        napi_create_function(env, name.data(), name.size(), body,
-                                            holder.get(), &function),
+                                            data, &function),
                        Napi::Function());
   NAPI_THROW_IF_FAILED(env,
                        napi_add_finalizer(env, function, holder.get(),
@@ -56,30 +61,43 @@ Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
   return Napi::Function(env, function);
 }
 
-const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
-                              size_t* argc, napi_value* argv) {
+void* CallbackData(napi_env env, napi_callback_info info, size_t* argc,
+                   napi_value* argv) {
   void* data = nullptr;
   napi_status status = napi_get_cb_info(env, info, argc, argv, nullptr, &data);
   FFI_CHECK(status == napi_ok);
-  return *static_cast<BindingHolder*>(data);
+  return data;
+}
+
+// The holder of an asynchronous binding's function.
+const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
+                              size_t* argc, napi_value* argv) {
+  return *static_cast<BindingHolder*>(CallbackData(env, info, argc, argv));
+}
+
+// The record of a synchronous binding's function.
+const BoundCall& RecordOf(napi_env env, napi_callback_info info, size_t* argc,
+                          napi_value* argv) {
+  return *static_cast<const BoundCall*>(CallbackData(env, info, argc, argv));
 }
 
 // Makes a bound call through its own return slot and arguments, and stores
 // errno into the errno Buffer when the binding asked for it.
 void InvokeBound(napi_env env, const BoundCall& call) {
-  CapturedErrno captured;
-  CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
-  RunNativeCall(Napi::Env(env),
-                [&] { call.Invoke(call.rvalue, call.avalue, capture); });
-  if (capture != nullptr) {
-    std::memcpy(call.errno_slot, capture, sizeof captured);
+  if (call.errno_slot == nullptr) {
+    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
+    return;
   }
+  CapturedErrno captured;
+  RunNativeCall(Napi::Env(env),
+                [&] { call.Invoke(call.rvalue, call.avalue, &captured); });
+  std::memcpy(call.errno_slot, &captured, sizeof captured);
 }
 
 // A bound function: no arguments are read, no Buffer is looked at; the
 // result is in the bound return slot, errno in the errno Buffer.
 napi_value CallBound(napi_env env, napi_callback_info info) {
-  const BoundCall& call = *HolderOf(env, info, nullptr, nullptr);
+  const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
@@ -102,7 +120,7 @@ constexpr size_t kInlineTexts = 8;
 napi_value CallBoundText(napi_env env, napi_callback_info info) {
   size_t argc = kInlineTexts;
   napi_value inline_values[kInlineTexts];
-  const BoundCall& call = *HolderOf(env, info, &argc, inline_values);
+  const BoundCall& call = RecordOf(env, info, &argc, inline_values);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
@@ -153,12 +171,12 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
   napi_callback body = call->text ? CallBoundText : CallBound;
-  return MakeBoundFunction(info.Env(), std::move(call), body);
+  return MakeBoundFunction(info.Env(), std::move(call), body, true);
 }
 
 Napi::Value BindAsync(const Napi::CallbackInfo& info) {
   return MakeBoundFunction(info.Env(), ReadBinding(info, "bindAsync", false),
-                           CallBoundAsync);
+                           CallBoundAsync, false);
 }
 
 Napi::Value CallsThroughRegisters(const Napi::CallbackInfo& info) {
