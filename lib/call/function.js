@@ -133,9 +133,9 @@ function callerSource(count, hasResult, errno, strings, tracking, functions, agg
     ${outer === '0' ? 'if (library.unload !== null) library.unload();' : ''}
   }`;
   return `${unpackSource(count)}
-const top = frames[0];
-const topView = top.dataView;
-const topCall = top.call;
+var top = frames[0];
+var topView = top.dataView;
+var topCall = top.call;
 function nested(${args}) {
   const outer = library.depth;
   const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'outer')}
