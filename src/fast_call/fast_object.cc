@@ -109,6 +109,21 @@ napi_value CallBound(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// CallBound for a binding without errno, the commonest: the call is made
+// here, with nothing between Node-API and the plan's way of calling.
+napi_value CallBoundPlain(napi_env env, napi_callback_info info) {
+  const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
 // The most text arguments whose values are read in the same Node-API call
 // that finds the binding; a binding with more reads them again.
 constexpr size_t kInlineTexts = 8;
@@ -170,7 +185,9 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
-  napi_callback body = call->text ? CallBoundText : CallBound;
+  napi_callback body = call->text                    ? CallBoundText
+                       : call->errno_slot != nullptr ? CallBound
+                                                     : CallBoundPlain;
   return MakeBoundFunction(info.Env(), std::move(call), body, true);
 }
 

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ffi/check.h"
+
 namespace FFI {
 
 namespace {
@@ -383,7 +385,7 @@ Result CallWithIntegers(void (*fn)(), const uint64_t* g) {
 #endif
 }
 
-void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
+inline void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
   uint64_t widened = raw;
   switch (store) {
     case ResultStore::kUint8:
@@ -503,44 +505,42 @@ void StoreStruct(const TwoWords<First, Second>& words, uint8_t size,
 }
 #endif
 
-template <typename Way>
-void CallAndStore(ResultStore result, uint8_t size, void* rvalue,
-                  const Way& way) {
-  (void)size;  // structure results are stored on x86-64 System V alone
-  switch (result) {
-    case ResultStore::kFloat: {
-      float value = way.template Call<float>();
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kDouble: {
-      double value = way.template Call<double>();
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kVoid:
-      way.template Call<uint64_t>();
-      break;
+constexpr bool IsStructStore(ResultStore store) {
+  return store == ResultStore::kStructII || store == ResultStore::kStructIS ||
+         store == ResultStore::kStructSI || store == ResultStore::kStructSS;
+}
+
 #if defined(VANTREL_REGISTERS_SYSV64)
-    case ResultStore::kStructII:
-      StoreStruct(way.template Call<TwoWords<uint64_t, uint64_t>>(), size,
-                  rvalue);
-      break;
-    case ResultStore::kStructIS:
-      StoreStruct(way.template Call<TwoWords<uint64_t, double>>(), size,
-                  rvalue);
-      break;
-    case ResultStore::kStructSI:
-      StoreStruct(way.template Call<TwoWords<double, uint64_t>>(), size,
-                  rvalue);
-      break;
-    case ResultStore::kStructSS:
-      StoreStruct(way.template Call<TwoWords<double, double>>(), size, rvalue);
-      break;
+// The two eightbytes a structure result of `Store` comes back in.
+template <ResultStore Store>
+using StructWords =
+    TwoWords<std::conditional_t<Store == ResultStore::kStructSI ||
+                                    Store == ResultStore::kStructSS,
+                                double, uint64_t>,
+             std::conditional_t<Store == ResultStore::kStructIS ||
+                                    Store == ResultStore::kStructSS,
+                                double, uint64_t>>;
 #endif
-    default:
-      StoreInteger(result, way.template Call<uint64_t>(), rvalue);
-      break;
+
+// Calls through `way` and stores the result as `Store` says; each result
+// store has code of its own, so a call makes no choice on its result.
+template <ResultStore Store, typename Way>
+inline void CallAndStore(uint8_t size, void* rvalue, const Way& way) {
+  (void)size;  // structure results are stored on x86-64 System V alone
+  if constexpr (Store == ResultStore::kFloat) {
+    float value = way.template Call<float>();
+    std::memcpy(rvalue, &value, sizeof value);
+  } else if constexpr (Store == ResultStore::kDouble) {
+    double value = way.template Call<double>();
+    std::memcpy(rvalue, &value, sizeof value);
+  } else if constexpr (Store == ResultStore::kVoid) {
+    way.template Call<uint64_t>();
+  } else if constexpr (IsStructStore(Store)) {
+#if defined(VANTREL_REGISTERS_SYSV64)
+    StoreStruct(way.template Call<StructWords<Store>>(), size, rvalue);
+#endif
+  } else {
+    StoreInteger(Store, way.template Call<uint64_t>(), rvalue);
   }
 }
 
@@ -554,13 +554,14 @@ void CallAndStore(ResultStore result, uint8_t size, void* rvalue,
 
 // No floating-point or stack arguments: only the integer registers are
 // loaded.
+template <ResultStore Store>
 VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
                                       void* rvalue, void* const* avalue) {
   uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
   for (int i = 0; i < plan.argument_count; ++i) {
     integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
   }
-  CallAndStore(plan.result, plan.result_size, rvalue, IntegerCall{fn, integer});
+  CallAndStore<Store>(plan.result_size, rvalue, IntegerCall{fn, integer});
 }
 
 // Loads every argument of the plan into `registers` and its stack words
@@ -582,28 +583,70 @@ inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
   }
 }
 
+template <ResultStore Store>
 VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
                                        void* rvalue, void* const* avalue) {
   Registers registers{};
   LoadPlan(plan, avalue, &registers, nullptr);
-  CallAndStore(plan.result, plan.result_size, rvalue,
-               RegisterCall{fn, registers});
+  CallAndStore<Store>(plan.result_size, rvalue, RegisterCall{fn, registers});
 }
 
+template <ResultStore Store>
 VANTREL_NOINLINE void CallStackPlan(const RegisterPlan& plan, void (*fn)(),
                                     void* rvalue, void* const* avalue) {
   Registers registers{};
   StackWords stack{};
   LoadPlan(plan, avalue, &registers, &stack);
-  CallAndStore(plan.result, plan.result_size, rvalue,
-               StackCall{fn, registers, stack});
+  CallAndStore<Store>(plan.result_size, rvalue,
+                      StackCall{fn, registers, stack});
+}
+
+// The way of calling for `plan`, with its result store `Store`.
+template <ResultStore Store>
+PlanCaller WayOf(const RegisterPlan& plan) {
+  if (plan.integers_only) return CallIntegerPlan<Store>;
+  return plan.stack_words == 0 ? CallRegisterPlan<Store> : CallStackPlan<Store>;
 }
 
 }  // namespace
 
 PlanCaller PlanCallerOf(const RegisterPlan& plan) {
-  if (plan.integers_only) return CallIntegerPlan;
-  return plan.stack_words == 0 ? CallRegisterPlan : CallStackPlan;
+  switch (plan.result) {
+    case ResultStore::kVoid:
+      return WayOf<ResultStore::kVoid>(plan);
+    case ResultStore::kUint8:
+      return WayOf<ResultStore::kUint8>(plan);
+    case ResultStore::kSint8:
+      return WayOf<ResultStore::kSint8>(plan);
+    case ResultStore::kUint16:
+      return WayOf<ResultStore::kUint16>(plan);
+    case ResultStore::kSint16:
+      return WayOf<ResultStore::kSint16>(plan);
+    case ResultStore::kUint32:
+      return WayOf<ResultStore::kUint32>(plan);
+    case ResultStore::kSint32:
+      return WayOf<ResultStore::kSint32>(plan);
+    case ResultStore::kWord:
+      return WayOf<ResultStore::kWord>(plan);
+    case ResultStore::kFloat:
+      return WayOf<ResultStore::kFloat>(plan);
+    case ResultStore::kDouble:
+      return WayOf<ResultStore::kDouble>(plan);
+#if defined(VANTREL_REGISTERS_SYSV64)
+    case ResultStore::kStructII:
+      return WayOf<ResultStore::kStructII>(plan);
+    case ResultStore::kStructIS:
+      return WayOf<ResultStore::kStructIS>(plan);
+    case ResultStore::kStructSI:
+      return WayOf<ResultStore::kStructSI>(plan);
+    case ResultStore::kStructSS:
+      return WayOf<ResultStore::kStructSS>(plan);
+#endif
+    default:
+      break;
+  }
+  FFI_CHECK(false);  // no plan is made with any other result store
+  return nullptr;
 }
 
 void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
