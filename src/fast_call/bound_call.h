@@ -45,10 +45,9 @@ struct BoundCall {
   // the binding was made without one.
   const volatile uint8_t* open_flag = nullptr;
   size_t result_width = 0;  // what libffi writes into the return slot
-  bool through_registers = false;
   RegisterPlan plan;
-  // How a call through registers loads them (PlanCallerOf(plan)); null
-  // when calls go through ffi_call.
+  // The call through registers of `plan` (PlanCallerOf(plan)); null when
+  // calls go through ffi_call.
   PlanCaller plan_caller = nullptr;
   // The arguments the bound function takes as strings (bind's `text`);
   // null when none. Used by synchronous calls alone, on the loop thread:

@@ -649,9 +649,4 @@ PlanCaller PlanCallerOf(const RegisterPlan& plan) {
   return nullptr;
 }
 
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue) {
-  PlanCallerOf(plan)(plan, fn, rvalue, avalue);
-}
-
 }  // namespace FFI

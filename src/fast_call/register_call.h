@@ -86,14 +86,10 @@ struct RegisterPlan {
 // cif does not say so on every ABI.
 bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan);
 
-// Calls `fn` as ffi_call(cif, fn, rvalue, avalue) would for the cif the
-// plan was made from. Any thread.
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue);
-
-// The function CallThroughRegisters goes to for `plan` (one per way of
-// loading the registers), for a caller that makes the choice once, when
-// the plan is made, instead of on every call. Any thread.
+// The function that calls `fn` through `plan` as ffi_call(cif, fn, rvalue,
+// avalue) would for the cif the plan was made from: one per way of loading
+// the registers and result store, chosen once, when the plan is made, so
+// that a call makes no choice of its own. It may be called on any thread.
 using PlanCaller = void (*)(const RegisterPlan& plan, void (*fn)(),
                             void* rvalue, void* const* avalue);
 PlanCaller PlanCallerOf(const RegisterPlan& plan);
