@@ -262,7 +262,8 @@ const STRUCT_RESULTS = [
   ['fixture_sr_make_dd', ['double', 'double'], 'xmm0, xmm1'],
   ['fixture_sr_make_fff', ['float', 'float', 'float'], 'xmm0, xmm1 (12 bytes)'],
   ['fixture_sr_make_small', ['int8', 'int16'], 'rax (4 bytes)'],
-  ['fixture_sr_make_fi', ['float', 'int32'], 'rax (a float beside an integer)'],
+  ['fixture_sr_make_fi', ['float', 'int32'], 'rax (a float before an integer)'],
+  ['fixture_sr_make_if', ['int32', 'float'], 'rax (an integer before a float)'],
   ['fixture_sr_make_ff', ['float', 'float'], 'xmm0 (two floats)'],
   ['fixture_sr_make_iii', ['int32', 'int32', 'int32'], 'rax, rdx (12 bytes)'],
 ];
