@@ -90,7 +90,8 @@ function signatures(count, random) {
 function recordingCallee(rtype, args) {
   const state = { seen: null, answer: null };
   const cif = t.prepCif(rtype, args);
-  const resultSize = rtype === 'void' ? 0 : Math.max(8, sizeOf(rtype));
+  // A record's slot is its own size; a scalar's at least an ffi_arg.
+  const resultSize = rtype === 'void' ? 0 : rtype?.elements !== undefined ? rtype.size : Math.max(8, sizeOf(rtype));
   const closure = bindings.Callback(cif.cif, resultSize, args.length, () => {}, (ret, argv) => {
     state.seen = args.map((type, i) => pelmor.readPointer(argv, i * P, sizeOf(type)).toString('hex'));
     if (rtype !== 'void') state.answer.copy(ret, 0);
@@ -228,7 +229,7 @@ test('a void function called through registers stores through its pointer', () =
 test('what goes through ffi_call instead', async (s) => {
   const pair = t.structType(['int32', 'double']);
   const cases = [
-    ['a structure result', () => t.prepCif(pair, ['int32'])],
+    ['a structure result returned in memory', () => t.prepCif(t.structType(['int32', 'double', 'double']), ['int32'])],
     ['a structure argument', () => t.prepCif('int32', [pair])],
     ['a variadic signature, when bound as one', () => t.prepCif('int32', ['pointer', 'double'], { variadicFixed: 1 }),
       { variadic: true }],
@@ -246,6 +247,72 @@ test('what goes through ffi_call instead', async (s) => {
     const prepared = t.prepCif('int32', ['int32'], { abi: bindings.FFI_UNIX64 + 1 });
     assert.equal(fast.callsThroughRegisters(prepared.cif), false);
   });
+});
+
+// x86-64 System V returns a structure of up to 16 bytes in registers, each
+// eightbyte in %rax/%rdx when any integer member lies in it and in
+// %xmm0/%xmm1 when only float and double members do; a plan calls such
+// functions itself. Elsewhere structure results go through ffi_call.
+const SYSV64 = process.arch === 'x64' && process.platform !== 'win32';
+
+// [function, members, what x86-64 System V returns it in]
+const STRUCT_RESULTS = [
+  ['fixture_sr_make_id', ['int32', 'double'], 'rax, xmm0'],
+  ['fixture_sr_make_di', ['double', 'int32'], 'xmm0, rax'],
+  ['fixture_sr_make_ll', ['int64', 'int64'], 'rax, rdx'],
+  ['fixture_sr_make_dd', ['double', 'double'], 'xmm0, xmm1'],
+  ['fixture_sr_make_fff', ['float', 'float', 'float'], 'xmm0, xmm1 (12 bytes)'],
+  ['fixture_sr_make_small', ['int8', 'int16'], 'rax (4 bytes)'],
+  ['fixture_sr_make_fi', ['float', 'int32'], 'rax (a float before an integer)'],
+  ['fixture_sr_make_if', ['int32', 'float'], 'rax (an integer before a float)'],
+  ['fixture_sr_make_ff', ['float', 'float'], 'xmm0 (two floats)'],
+  ['fixture_sr_make_iii', ['int32', 'int32', 'int32'], 'rax, rdx (12 bytes)'],
+];
+
+test('structure results in registers: a plan where the ABI returns them so, the same bytes as ffi_call', () => {
+  const rows = [[int(5, 8), dbl(2.75)], [int(-1, 8), dbl(-1e300)], [int(0x7fffffff, 8), dbl(-0)],
+    [int(-0x123456789, 8), dbl(NaN)]];
+  const nested = ['fixture_sr_make_nested', [t.structType(['float', 'float']), 'int32'], 'xmm0, rax (nested)'];
+  for (const [name, members, where] of [...STRUCT_RESULTS, nested]) {
+    const label = `${name}: ${where}`;
+    const result = t.structType(members);
+    const prepared = t.prepCif(result, ['int64', 'double']);
+    assert.equal(fast.callsThroughRegisters(prepared.cif), SYSV64, label);
+    const fn = t.fixture().symbol(name);
+    for (const [i, values] of rows.entries()) {
+      const { registers, ffi_call: reference } = callBothWays(prepared.cif, fn, ['int64', 'double'], values);
+      assert.deepEqual(registers, reference, `${label} row ${i}`);
+      assert.notEqual(registers.rvalue.slice(0, 2 * result.size), 'a5'.repeat(result.size), `${label} wrote a result`);
+      assert.equal(registers.rvalue.slice(2 * result.size), 'a5'.repeat(24 - result.size),
+        `${label} stored its ${result.size} bytes alone`);
+    }
+  }
+});
+
+test('structure results from closures answering every bit pattern: registers and ffi_call agree', () => {
+  const random = generator(31);
+  for (const [, members, where] of STRUCT_RESULTS) {
+    const result = t.structType(members);
+    const callee = recordingCallee(result, ['int32']);
+    assert.equal(fast.callsThroughRegisters(callee.cif.cif), SYSV64, where);
+    for (let round = 0; round < 4; round++) {
+      const answer = Buffer.concat(members.map((type) => randomBytes(random, sizeOf(type))));
+      const bytes = Buffer.alloc(result.size);
+      // Members at their offsets, as the closure writes its answer.
+      let at = 0;
+      let from = 0;
+      for (const type of members) {
+        at = Math.ceil(at / sizeOf(type)) * sizeOf(type);
+        answer.copy(bytes, at, from, from + sizeOf(type));
+        at += sizeOf(type);
+        from += sizeOf(type);
+      }
+      const { registers, ffi_call: reference } = callBothWays(callee.cif.cif, callee.closure, ['int32'], [int(round, 4)],
+        { callee, answer: bytes });
+      assert.deepEqual(registers, reference, `${where} round ${round}`);
+      assert.equal(registers.rvalue.slice(0, 2 * result.size), bytes.toString('hex'), `${where} round ${round}`);
+    }
+  }
 });
 
 test('variadic functions: through registers where they fit, the same bits as ffi_call', () => {

@@ -4,9 +4,12 @@
 // local constants.
 const argumentNames = (count) => Array.from({ length: count }, (_, i) => `a${i}`);
 
-// Local constants for each argument's writer, slot and label.
+// Locals for each argument's writer, slot and label, set once. They are
+// `var`s: a `const` read from the inner callers is checked for its
+// temporal dead zone on every read, which costs a check each time and
+// bytecode enough to keep a caller of six arguments from being inlined.
 const unpackSource = (count) => Array.from({ length: count },
-  (_, i) => `const w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
+  (_, i) => `var w${i} = writers[${i}], s${i} = slots[${i}], l${i} = labels[${i}];`).join('\n');
 
 // Each argument written through DataView `dv` with codec context `context`.
 const writeSource = (count, dv, context) => Array.from({ length: count },

@@ -138,10 +138,10 @@ function callerSource(count, hasResult, errno, strings, tracking, functions, agg
     ${outer === '0' ? 'if (library.unload !== null) library.unload();' : ''}
   }`;
   return `${unpackSource(count)}
-const top = frames[0];
-const topView = top.dataView;
-const topCall = top.call;
-const topCallLong = top.callLong;
+var top = frames[0];
+var topView = top.dataView;
+var topCall = top.call;
+var topCallLong = top.callLong;
 function nested(${args}) {
   const outer = library.depth;
   const frame = frames[outer] ?? frameAt(outer);${guarded('frame.dataView', 'frame.call', 'frame.callLong', 'outer')}

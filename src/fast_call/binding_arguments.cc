@@ -288,7 +288,9 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
     Keep(*call, open_buffer);
   }
   ReadText(*call, options, synchronous);
-  call->through_registers = PlanFor(*cif, options, &call->plan);
+  if (PlanFor(*cif, options, &call->plan)) {
+    call->plan_caller = PlanCallerOf(call->plan);
+  }
   call->layout = LayOutStorage(*cif);
   for (size_t i = 0; i < 4; ++i) Keep(*call, info[i]);
   ReadKeep(*call, options);

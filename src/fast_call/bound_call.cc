@@ -23,8 +23,8 @@ inline void Capture(CapturedErrno* captured) {
 
 void BoundCall::Invoke(void* result, void** arguments,
                        CapturedErrno* captured) const {
-  if (through_registers) {
-    CallThroughRegisters(plan, fn, result, arguments);
+  if (plan_caller != nullptr) {
+    plan_caller(plan, fn, result, arguments);
   } else {
     ffi_call(cif, fn, result, arguments);
   }

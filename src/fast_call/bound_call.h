@@ -45,8 +45,10 @@ struct BoundCall {
   // the binding was made without one.
   const volatile uint8_t* open_flag = nullptr;
   size_t result_width = 0;  // what libffi writes into the return slot
-  bool through_registers = false;
   RegisterPlan plan;
+  // The call through registers of `plan` (PlanCallerOf(plan)); null when
+  // calls go through ffi_call.
+  PlanCaller plan_caller = nullptr;
   // The arguments the bound function takes as strings (bind's `text`);
   // null when none. Used by synchronous calls alone, on the loop thread:
   // its storage is the one part of the record that calls change.
@@ -64,6 +66,16 @@ struct BoundCall {
   // stores errno into `captured` right after, when it is not null. Any
   // thread; throws whatever the native function throws.
   void Invoke(void* result, void** arguments, CapturedErrno* captured) const;
+
+  // Invoke without errno, into the bound return slot from the bound
+  // arguments: the synchronous calls' path, inline.
+  void InvokeBound() const {
+    if (plan_caller != nullptr) {
+      plan_caller(plan, fn, rvalue, avalue);
+    } else {
+      ffi_call(cif, fn, rvalue, avalue);
+    }
+  }
 };
 
 // The message of a call whose library has been closed.

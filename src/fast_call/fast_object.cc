@@ -40,14 +40,19 @@ void ReleaseBinding(napi_env env, void* data, void* hint) {
 }
 
 // The JavaScript function of a binding; it owns one share of the record.
+// Its callback data is the holder itself (`data_is_record` false), or the
+// record the holder shares (true), which a synchronous call reaches with
+// one load less; either lives as long as the function.
 Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
-                                 napi_callback body) {
+                                 napi_callback body, bool data_is_record) {
   auto holder = std::make_unique<BindingHolder>(std::move(call));
   const std::string& name = (*holder)->name;
+  void* data = data_is_record ? static_cast<void*>(holder->get())
+                              : static_cast<void*>(holder.get());
   napi_value function = nullptr;
   NAPI_THROW_IF_FAILED(env,
                        napi_create_function(env, name.data(), name.size(), body,
-                                            holder.get(), &function),
+                                            data, &function),
                        Napi::Function());
   NAPI_THROW_IF_FAILED(env,
                        napi_add_finalizer(env, function, holder.get(),
@@ -57,35 +62,63 @@ Napi::Function MakeBoundFunction(Napi::Env env, BindingHolder call,
   return Napi::Function(env, function);
 }
 
-const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
-                              size_t* argc, napi_value* argv) {
+void* CallbackData(napi_env env, napi_callback_info info, size_t* argc,
+                   napi_value* argv) {
   void* data = nullptr;
   napi_status status = napi_get_cb_info(env, info, argc, argv, nullptr, &data);
   FFI_CHECK(status == napi_ok);
-  return *static_cast<BindingHolder*>(data);
+  return data;
+}
+
+// The holder of an asynchronous binding's function.
+const BindingHolder& HolderOf(napi_env env, napi_callback_info info,
+                              size_t* argc, napi_value* argv) {
+  return *static_cast<BindingHolder*>(CallbackData(env, info, argc, argv));
+}
+
+// The record of a synchronous binding's function.
+const BoundCall& RecordOf(napi_env env, napi_callback_info info, size_t* argc,
+                          napi_value* argv) {
+  return *static_cast<const BoundCall*>(CallbackData(env, info, argc, argv));
 }
 
 // Makes a bound call through its own return slot and arguments, and stores
 // errno into the errno Buffer when the binding asked for it.
 void InvokeBound(napi_env env, const BoundCall& call) {
-  CapturedErrno captured;
-  CapturedErrno* capture = call.errno_slot ? &captured : nullptr;
-  RunNativeCall(Napi::Env(env),
-                [&] { call.Invoke(call.rvalue, call.avalue, capture); });
-  if (capture != nullptr) {
-    std::memcpy(call.errno_slot, capture, sizeof captured);
+  if (call.errno_slot == nullptr) {
+    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
+    return;
   }
+  CapturedErrno captured;
+  RunNativeCall(Napi::Env(env),
+                [&] { call.Invoke(call.rvalue, call.avalue, &captured); });
+  std::memcpy(call.errno_slot, &captured, sizeof captured);
 }
 
 // A bound function: no arguments are read, no Buffer is looked at; the
 // result is in the bound return slot, errno in the errno Buffer.
 napi_value CallBound(napi_env env, napi_callback_info info) {
-  const BoundCall& call = *HolderOf(env, info, nullptr, nullptr);
+  const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
     }
     InvokeBound(env, call);
+  } catch (const Napi::Error& error) {
+    error.ThrowAsJavaScriptException();
+  }
+  return nullptr;
+}
+
+// CallBound for a binding without errno, the commonest: the call is made
+// here, with nothing between Node-API and the plan's way of calling.
+napi_value CallBoundPlain(napi_env env, napi_callback_info info) {
+  const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
+  try {
+    if (!call.library_open()) {
+      throw Napi::Error::New(env, LibraryClosedMessage(call));
+    }
+    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -103,7 +136,7 @@ constexpr size_t kInlineTexts = 8;
 napi_value CallBoundText(napi_env env, napi_callback_info info) {
   size_t argc = kInlineTexts;
   napi_value inline_values[kInlineTexts];
-  const BoundCall& call = *HolderOf(env, info, &argc, inline_values);
+  const BoundCall& call = RecordOf(env, info, &argc, inline_values);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
@@ -133,7 +166,7 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
 napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
   napi_value value = nullptr;
   size_t argc = 1;
-  const BoundCall& call = *HolderOf(env, info, &argc, &value);
+  const BoundCall& call = RecordOf(env, info, &argc, &value);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
@@ -153,7 +186,7 @@ napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
 napi_value CallBoundLongText(napi_env env, napi_callback_info info) {
   napi_value value = nullptr;
   size_t argc = 1;
-  const BoundCall& call = *HolderOf(env, info, &argc, &value);
+  const BoundCall& call = RecordOf(env, info, &argc, &value);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
@@ -193,14 +226,17 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
   if (!call->text || call->text->count() != 1) {
-    napi_callback body = call->text ? CallBoundText : CallBound;
-    return MakeBoundFunction(info.Env(), std::move(call), body);
+    napi_callback body = call->text                    ? CallBoundText
+                         : call->errno_slot != nullptr ? CallBound
+                                                       : CallBoundPlain;
+    return MakeBoundFunction(info.Env(), std::move(call), body, true);
   }
   // One text argument: the function, and as its `long` the same binding's
   // entry for long strings, which the caller picks by the string's length.
-  Napi::Function one = MakeBoundFunction(info.Env(), call, CallBoundOneText);
+  Napi::Function one =
+      MakeBoundFunction(info.Env(), call, CallBoundOneText, true);
   Napi::Function long_text =
-      MakeBoundFunction(info.Env(), std::move(call), CallBoundLongText);
+      MakeBoundFunction(info.Env(), std::move(call), CallBoundLongText, true);
   napi_property_descriptor property = {
       "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
       nullptr};
@@ -212,7 +248,7 @@ Napi::Value Bind(const Napi::CallbackInfo& info) {
 
 Napi::Value BindAsync(const Napi::CallbackInfo& info) {
   return MakeBoundFunction(info.Env(), ReadBinding(info, "bindAsync", false),
-                           CallBoundAsync);
+                           CallBoundAsync, false);
 }
 
 Napi::Value CallsThroughRegisters(const Napi::CallbackInfo& info) {

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ffi/check.h"
+
 namespace FFI {
 
 namespace {
@@ -100,6 +102,67 @@ bool IsPlainScalar(const ffi_type* type, Scalar* scalar) {
 bool IsVector(ArgumentLoad load) {
   return load == ArgumentLoad::kFloat || load == ArgumentLoad::kDouble;
 }
+
+#if defined(VANTREL_REGISTERS_SYSV64)
+// The class of each eightbyte of a structure, as the x86-64 System V ABI
+// (and libffi, for the same record) assigns them: kNone where nothing lies
+// yet, kSse where only float and double members lie, kInteger where any
+// other scalar does. Members are placed as libffi places them, each at the
+// next offset aligned to it.
+enum class EightbyteClass : uint8_t { kNone, kSse, kInteger };
+
+// Classifies `type`'s members at `offset` into `classes` (two eightbytes);
+// false for anything the ABI would return in memory or this code does not
+// classify (long double, complex types, a misplaced member).
+bool ClassifyMembers(const ffi_type& type, size_t offset,
+                     EightbyteClass* classes) {
+  if (type.type == FFI_TYPE_STRUCT) {
+    if (type.elements == nullptr) return false;
+    size_t at = offset;
+    for (ffi_type** element = type.elements; *element != nullptr; ++element) {
+      const ffi_type& member = **element;
+      if (member.alignment == 0) return false;
+      at = (at + member.alignment - 1) / member.alignment * member.alignment;
+      if (!ClassifyMembers(member, at, classes)) return false;
+      at += member.size;
+    }
+    return true;
+  }
+  Scalar scalar;
+  if (!IsPlainScalar(&type, &scalar)) return false;
+  if (offset % scalar.size != 0 || offset + scalar.size > 16) return false;
+  EightbyteClass& slot = classes[offset / 8];
+  EightbyteClass own =
+      IsVector(scalar.load) ? EightbyteClass::kSse : EightbyteClass::kInteger;
+  if (slot != EightbyteClass::kInteger) slot = own;
+  return true;
+}
+
+// The way a structure result comes back in registers, or false when it
+// comes back in memory (or is not classified here: ffi_call takes it).
+bool StructResult(const ffi_type& type, ResultStore* store, uint8_t* size) {
+  if (type.type != FFI_TYPE_STRUCT || type.size == 0 || type.size > 16) {
+    return false;
+  }
+  EightbyteClass classes[2] = {EightbyteClass::kNone, EightbyteClass::kNone};
+  if (!ClassifyMembers(type, 0, classes)) return false;
+  const int words = type.size > 8 ? 2 : 1;
+  for (int i = 0; i < words; ++i) {
+    if (classes[i] == EightbyteClass::kNone) return false;
+  }
+  // A single eightbyte reads its one register; the second is not stored.
+  const bool first_sse = classes[0] == EightbyteClass::kSse;
+  const bool second_sse =
+      words == 2 ? classes[1] == EightbyteClass::kSse : first_sse;
+  *store = first_sse
+               ? (second_sse ? ResultStore::kStructSS : ResultStore::kStructSI)
+               : (second_sse ? ResultStore::kStructIS : ResultStore::kStructII);
+  *size = static_cast<uint8_t>(type.size);
+  return true;
+}
+#else
+bool StructResult(const ffi_type&, ResultStore*, uint8_t*) { return false; }
+#endif
 
 constexpr int kStackWords = RegisterPlan::kStackWords;
 
@@ -322,7 +385,7 @@ Result CallWithIntegers(void (*fn)(), const uint64_t* g) {
 #endif
 }
 
-void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
+inline void StoreInteger(ResultStore store, uint64_t raw, void* rvalue) {
   uint64_t widened = raw;
   switch (store) {
     case ResultStore::kUint8:
@@ -360,8 +423,9 @@ bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan) {
     plan->result = ResultStore::kVoid;
   } else if (IsPlainScalar(cif.rtype, &result)) {
     plan->result = result.store;
-  } else {
-    return false;  // structures and the rest go through ffi_call
+  } else if (cif.rtype == nullptr ||
+             !StructResult(*cif.rtype, &plan->result, &plan->result_size)) {
+    return false;  // the other structures and the rest go through ffi_call
   }
   int integers = 0;
   int vectors = 0;
@@ -422,25 +486,61 @@ struct StackCall {
   }
 };
 
-template <typename Way>
-void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
-  switch (result) {
-    case ResultStore::kFloat: {
-      float value = way.template Call<float>();
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kDouble: {
-      double value = way.template Call<double>();
-      std::memcpy(rvalue, &value, sizeof value);
-      break;
-    }
-    case ResultStore::kVoid:
-      way.template Call<uint64_t>();
-      break;
-    default:
-      StoreInteger(result, way.template Call<uint64_t>(), rvalue);
-      break;
+#if defined(VANTREL_REGISTERS_SYSV64)
+// A structure of two eightbytes, which x86-64 System V returns in the
+// registers of their classes: an integer member in %rax then %rdx, a double
+// in %xmm0 then %xmm1.
+template <typename First, typename Second>
+struct TwoWords {
+  First first;
+  Second second;
+};
+
+// The first `size` bytes of a structure result, as it lies in memory.
+template <typename First, typename Second>
+void StoreStruct(const TwoWords<First, Second>& words, uint8_t size,
+                 void* rvalue) {
+  static_assert(sizeof words == 16, "two eightbytes");
+  std::memcpy(rvalue, &words, size);
+}
+#endif
+
+constexpr bool IsStructStore(ResultStore store) {
+  return store == ResultStore::kStructII || store == ResultStore::kStructIS ||
+         store == ResultStore::kStructSI || store == ResultStore::kStructSS;
+}
+
+#if defined(VANTREL_REGISTERS_SYSV64)
+// The two eightbytes a structure result of `Store` comes back in.
+template <ResultStore Store>
+using StructWords =
+    TwoWords<std::conditional_t<Store == ResultStore::kStructSI ||
+                                    Store == ResultStore::kStructSS,
+                                double, uint64_t>,
+             std::conditional_t<Store == ResultStore::kStructIS ||
+                                    Store == ResultStore::kStructSS,
+                                double, uint64_t>>;
+#endif
+
+// Calls through `way` and stores the result as `Store` says; each result
+// store has code of its own, so a call makes no choice on its result.
+template <ResultStore Store, typename Way>
+inline void CallAndStore(uint8_t size, void* rvalue, const Way& way) {
+  (void)size;  // structure results are stored on x86-64 System V alone
+  if constexpr (Store == ResultStore::kFloat) {
+    float value = way.template Call<float>();
+    std::memcpy(rvalue, &value, sizeof value);
+  } else if constexpr (Store == ResultStore::kDouble) {
+    double value = way.template Call<double>();
+    std::memcpy(rvalue, &value, sizeof value);
+  } else if constexpr (Store == ResultStore::kVoid) {
+    way.template Call<uint64_t>();
+  } else if constexpr (IsStructStore(Store)) {
+#if defined(VANTREL_REGISTERS_SYSV64)
+    StoreStruct(way.template Call<StructWords<Store>>(), size, rvalue);
+#endif
+  } else {
+    StoreInteger(Store, way.template Call<uint64_t>(), rvalue);
   }
 }
 
@@ -454,13 +554,14 @@ void CallAndStore(ResultStore result, void* rvalue, const Way& way) {
 
 // No floating-point or stack arguments: only the integer registers are
 // loaded.
+template <ResultStore Store>
 VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
                                       void* rvalue, void* const* avalue) {
   uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1] = {};
   for (int i = 0; i < plan.argument_count; ++i) {
     integer[plan.register_index[i]] = LoadBits(plan.load[i], avalue[i]);
   }
-  CallAndStore(plan.result, rvalue, IntegerCall{fn, integer});
+  CallAndStore<Store>(plan.result_size, rvalue, IntegerCall{fn, integer});
 }
 
 // Loads every argument of the plan into `registers` and its stack words
@@ -482,32 +583,70 @@ inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
   }
 }
 
+template <ResultStore Store>
 VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
                                        void* rvalue, void* const* avalue) {
   Registers registers{};
   LoadPlan(plan, avalue, &registers, nullptr);
-  CallAndStore(plan.result, rvalue, RegisterCall{fn, registers});
+  CallAndStore<Store>(plan.result_size, rvalue, RegisterCall{fn, registers});
 }
 
+template <ResultStore Store>
 VANTREL_NOINLINE void CallStackPlan(const RegisterPlan& plan, void (*fn)(),
                                     void* rvalue, void* const* avalue) {
   Registers registers{};
   StackWords stack{};
   LoadPlan(plan, avalue, &registers, &stack);
-  CallAndStore(plan.result, rvalue, StackCall{fn, registers, stack});
+  CallAndStore<Store>(plan.result_size, rvalue,
+                      StackCall{fn, registers, stack});
+}
+
+// The way of calling for `plan`, with its result store `Store`.
+template <ResultStore Store>
+PlanCaller WayOf(const RegisterPlan& plan) {
+  if (plan.integers_only) return CallIntegerPlan<Store>;
+  return plan.stack_words == 0 ? CallRegisterPlan<Store> : CallStackPlan<Store>;
 }
 
 }  // namespace
 
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue) {
-  if (plan.integers_only) {
-    CallIntegerPlan(plan, fn, rvalue, avalue);
-  } else if (plan.stack_words == 0) {
-    CallRegisterPlan(plan, fn, rvalue, avalue);
-  } else {
-    CallStackPlan(plan, fn, rvalue, avalue);
+PlanCaller PlanCallerOf(const RegisterPlan& plan) {
+  switch (plan.result) {
+    case ResultStore::kVoid:
+      return WayOf<ResultStore::kVoid>(plan);
+    case ResultStore::kUint8:
+      return WayOf<ResultStore::kUint8>(plan);
+    case ResultStore::kSint8:
+      return WayOf<ResultStore::kSint8>(plan);
+    case ResultStore::kUint16:
+      return WayOf<ResultStore::kUint16>(plan);
+    case ResultStore::kSint16:
+      return WayOf<ResultStore::kSint16>(plan);
+    case ResultStore::kUint32:
+      return WayOf<ResultStore::kUint32>(plan);
+    case ResultStore::kSint32:
+      return WayOf<ResultStore::kSint32>(plan);
+    case ResultStore::kWord:
+      return WayOf<ResultStore::kWord>(plan);
+    case ResultStore::kFloat:
+      return WayOf<ResultStore::kFloat>(plan);
+    case ResultStore::kDouble:
+      return WayOf<ResultStore::kDouble>(plan);
+#if defined(VANTREL_REGISTERS_SYSV64)
+    case ResultStore::kStructII:
+      return WayOf<ResultStore::kStructII>(plan);
+    case ResultStore::kStructIS:
+      return WayOf<ResultStore::kStructIS>(plan);
+    case ResultStore::kStructSI:
+      return WayOf<ResultStore::kStructSI>(plan);
+    case ResultStore::kStructSS:
+      return WayOf<ResultStore::kStructSS>(plan);
+#endif
+    default:
+      break;
   }
+  FFI_CHECK(false);  // no plan is made with any other result store
+  return nullptr;
 }
 
 }  // namespace FFI

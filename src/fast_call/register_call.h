@@ -1,5 +1,6 @@
 // Calls without libffi's per-call classification, for signatures of scalar
-// arguments (up to kMaxArguments) and a scalar result.
+// arguments (up to kMaxArguments) and a scalar result or, on x86-64 System
+// V, a structure result returned in registers.
 //
 // A plan is made once per signature: for each argument, how it is loaded
 // from its storage and which register, or which word of the stack
@@ -47,6 +48,13 @@ enum class ResultStore : uint8_t {
   kWord,
   kFloat,  // 4 bytes
   kDouble,
+  // A structure of at most 16 bytes returned in registers (x86-64 System V
+  // alone): its first and second eightbytes from the integer (I) or vector
+  // (S) return registers, in order; result_size bytes are stored.
+  kStructII,
+  kStructIS,
+  kStructSI,
+  kStructSS,
 };
 
 struct RegisterPlan {
@@ -69,6 +77,8 @@ struct RegisterPlan {
   // on Windows x64, its position; or kOnStack | its stack word.
   uint8_t register_index[kMaxArguments];
   ResultStore result = ResultStore::kVoid;
+  // The bytes of a structure result (kStruct*); 0 otherwise.
+  uint8_t result_size = 0;
 };
 
 // Whether a call of `cif` can go through a plan (scalars only, at most
@@ -76,10 +86,13 @@ struct RegisterPlan {
 // cif does not say so on every ABI.
 bool MakeRegisterPlan(const ffi_cif& cif, RegisterPlan* plan);
 
-// Calls `fn` as ffi_call(cif, fn, rvalue, avalue) would for the cif the
-// plan was made from. Any thread.
-void CallThroughRegisters(const RegisterPlan& plan, void (*fn)(), void* rvalue,
-                          void* const* avalue);
+// The function that calls `fn` through `plan` as ffi_call(cif, fn, rvalue,
+// avalue) would for the cif the plan was made from: one per way of loading
+// the registers and result store, chosen once, when the plan is made, so
+// that a call makes no choice of its own. It may be called on any thread.
+using PlanCaller = void (*)(const RegisterPlan& plan, void (*fn)(),
+                            void* rvalue, void* const* avalue);
+PlanCaller PlanCallerOf(const RegisterPlan& plan);
 
 }  // namespace FFI
 
