@@ -258,8 +258,9 @@ __attribute__((noinline)) void DispatchGeneral(FFI::callback_info* record,
 }  // namespace
 
 void vantrel_entry_dispatch(FFI::callback_info* record, unsigned char* block) {
-  // A fast closure on its loop thread copies its arguments from the block.
-  if (record->entry_storage_offsets != nullptr &&
+  // A fast closure on its loop thread copies its arguments from the block
+  // (one without arguments has no offsets, and needs none).
+  if (record->argument_storage != nullptr &&
       record->instance_data->OnLoopThread()) {
     return FFI::RunFastClosureFromEntry(record, block, FFI::kReturnSlot,
                                         DispatchGeneral);
