@@ -37,14 +37,17 @@ test('built with link-time optimization, the addon links and its closures run', 
       const answers = [fx.callHere(closure, 4, 2), fx.callInThread.async(closure, 5, 3)];
       const many = t.callback('double', Array(20).fill('double'), (...args) => args.reduce((s, v) => s + v, 0));
       const sum = t.func(many.pointer, 'double', Array(20).fill('double'))(...Array.from({ length: 20 }, (_, i) => i));
+      // A declared callback: the fast closure's direct path from the entry.
+      const d = require('./lib').declare('int32_t cbk_apply(int32_t (*fn)(int32_t), int32_t x);');
+      const applied = d.open(t.fixturePath()).cbk_apply((x) => x * 3, 7);
       Promise.all(answers).then((values) => {
-        console.log(JSON.stringify([...values, sum]));
+        console.log(JSON.stringify([...values, sum, applied]));
         c.keepAlive(closure);
         c.keepAlive(many);
       });
     `, { env: { ...toolEnvironment(), VANTREL_BUILD_DIR: buildDir } });
     assert.equal(result.status, 0, `${result.signal ?? ''} ${result.stderr}`);
-    assert.deepEqual(JSON.parse(result.stdout), [42, 53, 190]);
+    assert.deepEqual(JSON.parse(result.stdout), [42, 53, 190, 21]);
   } finally {
     fs.rmSync(buildDir, { recursive: true, force: true });
   }
