@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "callback_info/callback_info.h"
 #include "callback_info/closure_cif.h"
@@ -67,7 +69,10 @@ void RequireCountsFit(Napi::Env env, const ffi_cif& cif, int32_t result_size,
                       int32_t arg_count) {
   // An ABI this libffi does not have: ffi_prep_closure_loc reports it, with
   // its status, whatever the sizes.
-  if (cif.abi <= FFI_FIRST_ABI || cif.abi >= FFI_LAST_ABI) return;
+  // (Read as its integer: any value may be there, not only the enum's.)
+  std::underlying_type_t<ffi_abi> abi;
+  std::memcpy(&abi, &cif.abi, sizeof abi);
+  if (abi <= FFI_FIRST_ABI || abi >= FFI_LAST_ABI) return;
   if (cif.rtype == nullptr || (cif.nargs > 0 && cif.arg_types == nullptr)) {
     throw Napi::RangeError::New(
         env, "Callback(): cif (argument 0) is not a call interface prepared "
