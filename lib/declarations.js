@@ -28,11 +28,22 @@ function allOf(key, scope, into = new Map(), hidden = NONE) {
 
 // Into an object without a prototype, so that a constant may be named
 // `__proto__` or `toString` and no name of Object's reads as a constant.
-// A name the scope #undef'd hides its parents' constant.
-function allConstants(scope, into = Object.create(null)) {
-  for (const parent of [...(scope.parents ?? [])].reverse()) allConstants(parent, into);
-  for (const name of scope.hidden ?? []) delete into[name];
-  for (const [name, value] of scope.constants) into[name] = value;
+// Each name as `scope` looks it up, so that a name the scope #undef'd
+// hides its parents' macro but not their enum member.
+function allConstants(scope) {
+  const into = Object.create(null);
+  for (const name of constantNames(scope)) {
+    const value = scope.lookupConstant(name);
+    if (value !== undefined) into[name] = value;
+  }
+  return into;
+}
+
+// The names of the constants of `scope` and its parents, the farthest
+// parents' first.
+function constantNames(scope, into = new Set()) {
+  for (const parent of [...scope.parents].reverse()) constantNames(parent, into);
+  for (const name of scope.constants.keys()) into.add(name);
   return into;
 }
 

@@ -76,21 +76,51 @@ class DirectiveRules {
     // (Not peek, which would raise for a body that is no token: such a
     // macro is no constant, which macroValue tells.)
     const after = sub.tokenAt(sub.index);
-    // A constant defined again must keep its value (defineConstant), as C
-    // asks of a macro defined twice without an #undef between.
-    this.macros.delete(name.value);
-    if (this.is(after, '(') && after.pos === name.pos + name.value.length) {
+    const functionLike = this.is(after, '(') && after.pos === name.pos + name.value.length;
+    const macro = functionLike || after.type === 'eof' ? null
+      : { name: name.value, pos: name.pos, tokens: sub.tokens.slice(sub.index), resolving: false };
+    if (this.definedAgain(name.value, name.pos, macro)) return;
+    if (functionLike) {
       this.passOver('macro', name.value, name.pos, 'a function-like macro');
       return;
     }
-    if (after.type === 'eof') {
+    if (macro === null) {
       this.passOver('macro', name.value, name.pos, 'an empty macro');
       return;
     }
-    const macro = { name: name.value, pos: name.pos, tokens: sub.tokens.slice(sub.index), resolving: false };
     const result = this.macroValue(macro);
     if (result.reason === undefined) this.defineConstant(name.value, result.value, result.type, name.pos);
     else this.macros.set(name.value, macro);
+  }
+
+  // A #define of a name that is defined already (and not #undef'd since):
+  // a constant, an alias, or a macro of this text still waiting (see the
+  // top of this file). C allows it only with the same body; here a body
+  // spelt the same, or a constant of the same value where the #define
+  // stands, is the same, and anything else is a SyntaxError, whatever
+  // kinds the two bodies are. `macro`: the new body, null for a
+  // function-like or empty one. True when the name is defined as the
+  // body says already, and nothing changes.
+  definedAgain(name, pos, macro) {
+    const waiting = this.macros.get(name);
+    if (waiting !== undefined) {
+      if (macro !== null && sameSpelling(waiting.tokens, macro.tokens)) return true;
+      // The earlier body a constant now, it is compared as one below.
+      if (this.constantValue(name) === undefined) this.raise(pos, `'${name}' is already defined as ${spell(waiting.tokens)}`);
+    }
+    const alias = this.scope.lookupAlias(name);
+    if (alias !== undefined) {
+      const [first, second] = macro?.tokens ?? [];
+      if (first?.type === 'name' && first.value === alias && second.type === 'eof') return true;
+      this.raise(pos, `'${name}' is already defined as ${alias}`);
+    }
+    const known = this.scope.lookupConstant(name) === undefined ? undefined : this.scope.lookupConstantValue(name);
+    // A body of the same value passes defineConstant; one that is no
+    // constant here cannot be the same.
+    if (known !== undefined && (macro === null || this.macroValue(macro).reason !== undefined)) {
+      this.raise(pos, `'${name}' is already defined as ${known.value}`);
+    }
+    return false;
   }
 
   // `#undef NAME`.
@@ -227,6 +257,24 @@ class DirectiveRules {
     sub.expect(')');
     if (sub.peek().type !== 'eof') this.raise(sub.peek().pos, `unexpected ${describeToken(sub.peek())} after #pragma pack(...)`);
   }
+}
+
+// Whether two macro bodies (token lists ending with 'eof') are the same
+// tokens. Numbers compare by value and suffix, characters by value, so
+// `0x10` and `16` are one spelling here, as value-equal constants are.
+function sameSpelling(a, b) {
+  return a.length === b.length && a.every((token, i) => token.type === b[i].type && tokenKey(token) === tokenKey(b[i]));
+}
+
+function tokenKey(token) {
+  if (token.type === 'number') return `${token.value}${token.unsigned ? 'u' : ''}${'l'.repeat(token.longs)}`;
+  if (token.type === 'float') return `${token.value}${token.suffix}`;
+  return String(token.value);
+}
+
+// A macro body as a message shows it.
+function spell(tokens) {
+  return tokens.filter((t) => t.type !== 'eof').map((t) => (t.type === 'char' || t.type === 'number' || t.type === 'float' ? tokenKey(t) : t.value)).join(' ');
 }
 
 module.exports = { DirectiveRules };

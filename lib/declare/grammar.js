@@ -691,10 +691,15 @@ class Parser {
     }
   }
 
-  defineConstant(name, value, type, pos) {
+  // A constant of a macro or (`enumerator`) an enum member. A name keeps
+  // one meaning: a constant defined again keeps its value, and a name that
+  // is an alias is none (see define in directives.js).
+  defineConstant(name, value, type, pos, enumerator = false) {
+    const alias = this.scope.lookupAlias(name);
+    if (alias !== undefined) this.raise(pos, `'${name}' is already defined as ${alias}`);
     const known = this.scope.lookupConstant(name) === undefined ? undefined : this.scope.lookupConstantValue(name);
     if (known !== undefined && known.value !== value) this.raise(pos, `'${name}' is already defined as ${known.value}`);
-    this.scope.defineConstant(name, value, type);
+    this.scope.defineConstant(name, value, type, enumerator);
   }
 
   // --- declarators --------------------------------------------------------

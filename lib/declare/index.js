@@ -62,8 +62,13 @@ class Scope {
     // Macros naming a declared function or variable: name -> that name.
     this.aliases = new Map();
     this.constants = new Map();
-    // Names this scope's text #undef'd: a parent's constant or alias of
-    // that name is hidden here (the parent itself keeps it).
+    // Which of this scope's own constants are enum members: names of C's
+    // own, which #undef leaves alone (the others came from #define or the
+    // object form's { constant }, and are macros).
+    this.enumerators = new Set();
+    // Names this scope's text #undef'd: a parent's macro of that name (a
+    // constant that is no enum member, or an alias) is hidden here (the
+    // parent itself keeps it).
     this.hidden = new Set();
     // Also per constant: its C type, which later constant expressions need.
     this.constantTypes = new Map();
@@ -77,12 +82,18 @@ class Scope {
   }
 
   // (No map holds undefined, so one get answers whether it has the name.)
-  find(mapName, name) {
+  // `enumOnly`: a scope below #undef'd the name, so only an enum member's
+  // constant still answers.
+  find(mapName, name, enumOnly = false) {
     const own = this[mapName].get(name);
-    if (own !== undefined) return own;
-    if (this.hidden.size !== 0 && HIDDEN_MAPS.has(mapName) && this.hidden.has(name)) return undefined;
+    if (own !== undefined && (!enumOnly || this.enumerators.has(name))) return own;
+    let only = enumOnly;
+    if (this.hidden.size !== 0 && HIDDEN_MAPS.has(mapName) && this.hidden.has(name)) {
+      if (mapName === 'aliases') return undefined;
+      only = true;
+    }
     for (const parent of this.parents) {
-      const found = parent.find(mapName, name);
+      const found = parent.find(mapName, name, only);
       if (found !== undefined) return found;
     }
     return undefined;
@@ -144,18 +155,23 @@ class Scope {
     return { value: typeof value === 'number' && type.kind !== 'float' ? BigInt(value) : value, type };
   }
 
-  defineConstant(name, value, type) {
+  // `enumerator`: the constant is an enum member (else a macro's).
+  defineConstant(name, value, type, enumerator = false) {
     const safe = typeof value !== 'bigint' || (value >= MIN_SAFE && value <= MAX_SAFE);
     this.constants.set(name, safe && typeof value === 'bigint' ? Number(value) : value);
     this.constantTypes.set(name, type);
+    if (enumerator) this.enumerators.add(name);
   }
 
-  // #undef: this scope forgets a constant or alias, and hides a parent's
-  // constant or alias of that name, as C forgets a macro whatever its body
-  // was.
+  // #undef: this scope forgets a macro (the constant or alias it made),
+  // and hides a parent's macro of that name, as C forgets a macro whatever
+  // its body was. An enum member is no macro: its constant stays, here and in the
+  // parents (also where a #define gave the name the member's own value).
   undefine(name) {
-    this.constants.delete(name);
-    this.constantTypes.delete(name);
+    if (!this.enumerators.has(name)) {
+      this.constants.delete(name);
+      this.constantTypes.delete(name);
+    }
     this.aliases.delete(name);
     this.hidden.add(name);
   }
@@ -172,6 +188,7 @@ class Scope {
       else for (const [name, value] of other[key]) this[key].set(name, value);
     }
     for (const name of other.constTypedefs) this.constTypedefs.add(name);
+    for (const name of other.enumerators) this.enumerators.add(name);
     for (const entry of other.skipped) this.skipped.push(entry);
   }
 }

@@ -238,7 +238,7 @@ class RecordRules {
     members.set(name, Number(value));
     positions.push(pos);
     const int = this.builtins.get('int');
-    this.defineConstant(name, value, this.arithmetic.fits(value, int) ? int : this.builtins.get('unsigned int'), pos);
+    this.defineConstant(name, value, this.arithmetic.fits(value, int) ? int : this.builtins.get('unsigned int'), pos, true);
   }
 
   // The enum of `members`: `known` again if it was declared with the same

@@ -89,6 +89,13 @@ test('errors a compiler reports wherever the expression stands are still SyntaxE
     ['#define H (1 << 40)', /shift count out of range/],
     ['#define L 99999999999999999999999', /integer constant is too large/],
     ['#define A 1\n#define A 2', /'A' is already defined as 1/],
+    // A macro defined again with another body, whatever kinds the two are.
+    ['#define A echo_int\n#define A 7\nint echo_int(int);', /'A' is already defined as echo_int \(2:9\)/],
+    ['int echo_int(int);\n#define K 5\n#define K echo_int', /'K' is already defined as 5 \(3:9\)/],
+    ['#define A first_fn\n#define A second_fn', /'A' is already defined as first_fn/],
+    ['#define K 5\n#define K(x) x', /'K' is already defined as 5/],
+    ['#define K 5\n#define K', /'K' is already defined as 5/],
+    ['enum { E = 1 };\n#define E echo_int\nint echo_int(int);', /'E' is already defined as 1/],
   ];
   for (const [source, message] of cases) assert.throws(() => declare(source), (e) => e instanceof SyntaxError && message.test(e.message), source);
 });
@@ -244,6 +251,39 @@ test('#undef hides a constant or alias of the set a set was made from, in that s
   };
   assert.deepEqual([parent, child, grandchild, child.declare('#define ALIAS echo_int')].map(aliased),
     ['function', 'unknown', 'unknown', 'function']);
+});
+
+// A set made from another reads as text following its parent's: a macro
+// the parent defined is defined again only with the same body, whatever
+// kinds (constant, alias, enum member) the two are.
+test('a macro of the parent set is defined again in a child only as it was', () => {
+  const parent = declare('#define A echo_int\nint echo_int(int value);\ndouble echo_double(double value);\n#define K 5');
+  const refused = [
+    ['#define A 7', /'A' is already defined as echo_int \(1:9\)/],
+    ['#define A echo_double', /'A' is already defined as echo_int/],
+    ['enum { A = 2 };', /'A' is already defined as echo_int/],
+    ['#define K echo_int', /'K' is already defined as 5 \(1:9\)/],
+  ];
+  for (const [text, message] of refused) {
+    assert.throws(() => parent.declare(text), (e) => e instanceof SyntaxError && message.test(e.message), text);
+  }
+});
+
+// #undef forgets macros alone: an enum member keeps its constant, also
+// where a #define gave it the member's own value (as -dD output writes
+// `#define SIGEV_SIGNAL SIGEV_SIGNAL`).
+test('#undef of an enum member leaves its constant, in the set and the sets made from it', () => {
+  const cases = [
+    { parent: 'enum { RED, GREEN };', child: '#undef RED\nenum { AFTER = RED + 1 };', constants: { RED: 0, GREEN: 1, AFTER: 1 } },
+    { parent: 'enum { SIG = 4 };\n#define SIG SIG', child: '#undef SIG\nenum { NEXT = SIG + 1 };', constants: { SIG: 4, NEXT: 5 } },
+    { parent: 'enum { RED = 3 };\n#undef RED', child: '_Static_assert(RED == 3, "red");', constants: { RED: 3 } },
+    { parent: 'enum { SIG = 4 };', child: '#define SIG SIG\n#undef SIG', constants: { SIG: 4 } },
+  ];
+  for (const { parent, child, constants } of cases) {
+    const set = declare(parent).declare(child);
+    assert.deepEqual({ ...set.constants }, constants, `${parent} / ${child}`);
+    assert.deepEqual({ ...set.declare('#undef SIG\n#undef RED').constants }, constants, `and below: ${parent} / ${child}`);
+  }
 });
 
 test('declare validates its options', () => {
