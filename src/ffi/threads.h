@@ -46,7 +46,8 @@ inline void cond_wait(uv_cond_t* cond, uv_mutex_t* mutex) {
 // No cancellation of threads here: nothing to hold off.
 class CancellationHeld {
  public:
-  CancellationHeld() = default;
+  // User-provided, so that a guard with nothing to hold is no warning.
+  CancellationHeld() {}
   CancellationHeld(const CancellationHeld&) = delete;
   CancellationHeld& operator=(const CancellationHeld&) = delete;
 };
