@@ -279,10 +279,12 @@ TextArguments::Depth& TextArguments::AddDepth() {
   return *depths_.back();
 }
 
-void TextArguments::Trim(Depth& depth) {
-  depth.bytes.Trim(kKeptBytes);
-  depth.long_units.Trim(kKeptUnits);
-  if (depth_ == 1) oversized_ = false;
+void TextArguments::TrimAll() {
+  for (auto& depth : depths_) {
+    depth->bytes.Trim(kKeptBytes);
+    depth->long_units.Trim(kKeptUnits);
+  }
+  oversized_ = false;
 }
 
 // One string: one read of up to kShortUnits units into the scratch, a

@@ -72,10 +72,10 @@ class TextArguments {
         : text_(text),
           depth_(text.depth_ < text.depths_.size() ? *text.depths_[text.depth_]
                                                    : text.AddDepth()) {
+      if (text.depth_ == 0 && text.oversized_) text.TrimAll();
       ++text.depth_;
     }
     ~Scope() {
-      if (text_.oversized_) text_.Trim(depth_);
       --text_.depth_;
     }
     Scope(const Scope&) = delete;
@@ -107,7 +107,9 @@ class TextArguments {
   bool oversized_ = false;
 
   Depth& AddDepth();
-  void Trim(Depth& depth);
+  // Frees every depth's storage past what is kept: at the start of the next
+  // outermost call, as a text result may point into the last call's text.
+  void TrimAll();
 };
 
 }  // namespace FFI
