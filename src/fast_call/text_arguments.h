@@ -17,9 +17,11 @@
 // binding again), so a nested call never writes over the text of the call
 // it is nested in. A buffer grows to the next power of two when a call's
 // strings need more room and is kept for the next call; one past
-// kKeptBytes is made as large as the call needs and freed when the call
-// returns (so is a long string's UTF-16 scratch). Text whose buffer cannot be allocated is refused with a
-// RangeError naming the call's longest string.
+// kKeptBytes is made as large as the call needs and freed when the
+// binding's next outermost call starts (so is a long string's UTF-16
+// scratch): a result that points into the text is read after the call.
+// Text whose buffer cannot be allocated is refused with a RangeError naming
+// the call's longest string.
 //
 // Thread: the loop thread only (synchronous calls; bindAsync takes no
 // `text`). Owner: the BoundCall, which lives as long as its function.
@@ -101,9 +103,8 @@ class TextArguments {
   LongText long_text_;
   std::vector<std::unique_ptr<Depth>> depths_;
   size_t depth_ = 0;  // calls under way
-  // Set when a depth's storage grows past what is kept between calls;
-  // every scope that ends while it is set trims its depth, and the
-  // outermost clears it.
+  // Set when a depth's storage grows past what is kept between calls; the
+  // next outermost scope trims every depth and clears it.
   bool oversized_ = false;
 
   Depth& AddDepth();
