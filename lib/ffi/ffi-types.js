@@ -138,7 +138,44 @@ function unionRecord(type) {
   const scalars = leaves(type);
   const float = scalars.every((t) => t.kind === 'float' && t.bits === scalars[0].bits) ? scalars[0] : null;
   if (float !== null && float.bits > 64) return structRecord(Array(type.size / float.size).fill(ffiTypeOf(float)));
+  if (float === null && SYSV64 && type.size <= 16) return sysvUnionRecord(type);
   return { buffer: fast.unionType(type.size, type.align, float ? float.bits : 0), keep: null };
+}
+
+const SYSV64 = platform.arch === 'x64' && platform.os !== 'win32';
+
+// The scalars a type is made of, at their offsets; a bit-field as an
+// integer over the bytes of its storage unit.
+function placedLeaves(type, at) {
+  if (type.kind === 'struct' || type.kind === 'union') {
+    return type.fields.flatMap((f) => (f.bitWidth !== undefined
+      ? [{ type: { kind: 'int', size: f.type.size }, at: at + (f.offset ?? 0) }]
+      : placedLeaves(f.type, at + f.offset)));
+  }
+  if (type.kind === 'array') {
+    return Array.from({ length: type.length ?? 0 }, (_, i) => placedLeaves(type.element, at + i * type.element.size)).flat();
+  }
+  return [{ type, at }];
+}
+
+// x86-64 System V classes each eightbyte of a union by every member that
+// lies in it: SSE when all are float or double, INTEGER otherwise. The
+// record gives libffi the same classes: float units in an SSE eightbyte,
+// integer units of the union's alignment in an INTEGER one.
+function sysvUnionRecord(type) {
+  const leaves = placedLeaves(type, 0);
+  const members = [];
+  for (let word = 0; word * 8 < type.size; word++) {
+    const end = Math.min(type.size, word * 8 + 8);
+    const inside = leaves.filter(({ type: t, at }) => at < end && at + t.size > word * 8);
+    const sse = inside.length > 0 && inside.every(({ type: t }) => t.kind === 'float' && t.bits <= 64);
+    for (let at = word * 8; at < end;) {
+      const unit = Math.min(type.align, end - at);
+      members.push(scalar(sse ? (unit === 8 ? FFI_TYPES.double : FFI_TYPES.float) : FFI_TYPES[`uint${unit * 8}`]));
+      at += unit;
+    }
+  }
+  return structRecord(members);
 }
 
 function structRecord(members) {
