@@ -54,11 +54,20 @@ struct Parameter {
   }
 };
 
-// A Buffer of at least `needed` bytes: its data address.
+// The byte length of a value that napi_is_buffer accepts: any
+// ArrayBufferView, a DataView as well as a Buffer or another typed array.
+// (napi_get_buffer_info refuses a DataView with a bare "Invalid argument".)
+size_t ByteLengthOf(Napi::Value value) {
+  return value.IsDataView() ? value.As<Napi::DataView>().ByteLength()
+                            : value.As<Napi::TypedArray>().ByteLength();
+}
+
+// A Buffer (or any other view of JavaScript memory, as everywhere in the
+// fast object) of at least `needed` bytes: its data address.
 char* RequireBuffer(InstanceData& data, const Parameter& parameter,
                     Napi::Value value, size_t needed) {
   if (!value.IsBuffer()) throw parameter.NotA("a Buffer", value);
-  size_t length = value.As<Napi::Buffer<uint8_t>>().Length();
+  size_t length = ByteLengthOf(value);
   if (length < needed) throw parameter.TooShort(length, needed);
   return GetBufferDataImpl(data, value);
 }
