@@ -162,7 +162,11 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
 }
 
 // CallBoundText for a binding of one text argument: one value read, no
-// vectors.
+// vectors, written by `write`: Scope::WriteOne for the function itself,
+// Scope::WriteLong for its `long` entry, which takes strings the caller
+// knows are long (TextArguments::kLongUnits or more) with no read into the
+// short scratch first.
+template <void (TextArguments::Scope::*write)(napi_env, napi_value, void**)>
 napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
   napi_value value = nullptr;
   size_t argc = 1;
@@ -172,27 +176,7 @@ napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
     }
     TextArguments::Scope scope(*call.text);
-    scope.WriteOne(env, value, call.avalue);
-    InvokeBound(env, call);
-  } catch (const Napi::Error& error) {
-    error.ThrowAsJavaScriptException();
-  }
-  return nullptr;
-}
-
-// The sibling of CallBoundOneText for strings the caller knows are long
-// (TextArguments::kLongUnits or more): no read into the short scratch
-// first.
-napi_value CallBoundLongText(napi_env env, napi_callback_info info) {
-  napi_value value = nullptr;
-  size_t argc = 1;
-  const BoundCall& call = RecordOf(env, info, &argc, &value);
-  try {
-    if (!call.library_open()) {
-      throw Napi::Error::New(env, LibraryClosedMessage(call));
-    }
-    TextArguments::Scope scope(*call.text);
-    scope.WriteLong(env, value, call.avalue);
+    (scope.*write)(env, value, call.avalue);
     InvokeBound(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
@@ -233,10 +217,12 @@ Napi::Value Bind(const Napi::CallbackInfo& info) {
   }
   // One text argument: the function, and as its `long` the same binding's
   // entry for long strings, which the caller picks by the string's length.
-  Napi::Function one =
-      MakeBoundFunction(info.Env(), call, CallBoundOneText, true);
-  Napi::Function long_text =
-      MakeBoundFunction(info.Env(), std::move(call), CallBoundLongText, true);
+  Napi::Function one = MakeBoundFunction(
+      info.Env(), call, CallBoundOneText<&TextArguments::Scope::WriteOne>,
+      true);
+  Napi::Function long_text = MakeBoundFunction(
+      info.Env(), std::move(call),
+      CallBoundOneText<&TextArguments::Scope::WriteLong>, true);
   napi_property_descriptor property = {
       "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
       nullptr};
