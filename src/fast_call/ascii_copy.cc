@@ -1,6 +1,7 @@
 #include "fast_call/ascii_copy.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define VANTREL_ASCII_AVX2 1
 #endif
@@ -36,9 +37,22 @@ __attribute__((target("avx2"))) bool CopyAsciiAvx2(const char16_t* units,
   return CopyAscii(units + i, count - i, out + i) && vectors_ok;
 }
 
+// Asked of CPUID itself, not of the compiler's runtime (__builtin_cpu_supports
+// needs libgcc's or compiler-rt's CPU model, which not every link has, such
+// as a macOS one): AVX2 in the processor, and the system saving the ymm
+// registers (OSXSAVE, and XCR0's SSE and AVX state bits).
 bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  constexpr unsigned kOsxsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & (kOsxsave | kAvx)) != (kOsxsave | kAvx)) return false;
+  unsigned xcr0 = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 0x6) != 0x6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  constexpr unsigned kAvx2 = 1u << 5;
+  return (ebx & kAvx2) != 0;
 }
 
 }  // namespace
