@@ -141,8 +141,8 @@ struct InstanceData {
   // foreign call, inside the watcher's callback, so it carries no
   // asynchronous context of whatever JavaScript set the environment up.
   // Destroyed when the watcher begins to close: no foreign call runs
-  // JavaScript after that, and the record (which a foreign thread may free)
-  // outlives the close. Loop thread only.
+  // JavaScript after that.
+  // Loop thread only.
   std::optional<Napi::AsyncContext> foreign_call_context;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
