@@ -158,9 +158,11 @@ void CallbackInfo::DispatchToV8(callback_info* record, void* return_value,
     Napi::HandleScope scope(env);
     // A foreign call: microtasks and ticks run when this scope closes, after
     // the result is in the caller's slot, not inside the function's call.
+    std::optional<Napi::AsyncContext> context;
     std::optional<Napi::CallbackScope> callback_scope;
     if (from_watcher) {
-      callback_scope.emplace(env, record->instance_data->ForeignCallContext());
+      context.emplace(env, "vantrel:callback");
+      callback_scope.emplace(env, *context);
     }
     try {
       RunJsFunction(record, return_value, arguments, from_watcher);

@@ -132,12 +132,6 @@ void InstanceData::Wake() {
   uv_async_send(&watcher);
 }
 
-const Napi::AsyncContext& InstanceData::ForeignCallContext() {
-  if (!foreign_call_context)
-    foreign_call_context.emplace(env, "vantrel:callback");
-  return *foreign_call_context;
-}
-
 void InstanceData::Drain() {
   threads::mutex_lock(&mutex);
   // Calls queued from here on ask for the next run.
@@ -284,9 +278,6 @@ void InstanceData::BeginClose() {
   if (close_started) return;
   close_started = true;
   StopServing();
-  // Nothing is queued any more and the watcher runs no more: no foreign
-  // call's function runs in this context again.
-  foreign_call_context.reset();
   uv_close(reinterpret_cast<uv_handle_t*>(&watcher), OnWatcherClosed);
 }
 

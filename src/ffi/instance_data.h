@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <optional>
 
 #include "ffi/loop_thread.h"
 
@@ -134,16 +133,6 @@ struct InstanceData {
   bool close_started = false;
   // Set while the environment's cleanup waits for the watcher to close.
   napi_async_cleanup_hook_handle cleanup_hook = nullptr;
-  // The async context in which every foreign call's function runs, each
-  // through a callback scope of its own: one for the environment rather than
-  // one per call, whose napi_async_init and napi_async_destroy made about a
-  // quarter of the loop thread's work for a foreign call. Made by the first
-  // foreign call, inside the watcher's callback, so it carries no
-  // asynchronous context of whatever JavaScript set the environment up.
-  // Destroyed when the watcher begins to close: no foreign call runs
-  // JavaScript after that.
-  // Loop thread only.
-  std::optional<Napi::AsyncContext> foreign_call_context;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
 
@@ -160,10 +149,6 @@ struct InstanceData {
     return is_current_thread(main_thread) &&
            !ended.load(std::memory_order_acquire);
   }
-
-  // The context of foreign calls, made on first use. Loop thread, inside
-  // Drain only.
-  const Napi::AsyncContext& ForeignCallContext();
 
   // Sets up main_thread, watcher and mutex and listens for the exit, once.
   // Loop thread only.
