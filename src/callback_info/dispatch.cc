@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "callback_info/callback_info.h"
 #include "callback_info/fast_dispatch.h"
@@ -156,14 +155,6 @@ void CallbackInfo::DispatchToV8(callback_info* record, void* return_value,
   // through JavaScript.
   try {
     Napi::HandleScope scope(env);
-    // A foreign call: microtasks and ticks run when this scope closes, after
-    // the result is in the caller's slot, not inside the function's call.
-    std::optional<Napi::AsyncContext> context;
-    std::optional<Napi::CallbackScope> callback_scope;
-    if (from_watcher) {
-      context.emplace(env, "vantrel:callback");
-      callback_scope.emplace(env, *context);
-    }
     try {
       RunJsFunction(record, return_value, arguments, from_watcher);
     } catch (const Napi::Error& error) {
