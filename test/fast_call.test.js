@@ -69,6 +69,8 @@ test('bind, bindAsync and callsThroughRegisters reject bad arguments before any 
     [[cif, fn, rv, av, { open: true }], TypeError, 'parameter 5 (options.open): expected a Buffer, got boolean'],
     [[cif, fn, rv, av, { variadic: 'yes' }], TypeError,
       'parameter 5 (options.variadic): expected a boolean, got string'],
+    [[cif, fn, rv, av, { callbacks: 1 }], TypeError,
+      'parameter 5 (options.callbacks): expected a boolean, got number'],
     [[cif, fn, rv, av, { keep: {} }], TypeError, 'parameter 5 (options.keep): expected an array, got object'],
     [[cif, fn, rv, av, { name: 3 }], TypeError, 'parameter 5 (options.name): expected a string, got number'],
   ];

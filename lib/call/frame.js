@@ -81,6 +81,19 @@ function takesFunction(type) {
   }
 }
 
+// Whether a call hands its native code a function it may call back: a
+// function pointer among the arguments, in an aggregate passed by value,
+// or in one an argument points to (a handler record, a table of functions).
+// Such calls are bound with `callbacks`, which saves the closures they call
+// a handle scope each; any other call may still call closures (one kept
+// from an earlier call), which then open their own.
+function passesFunctions(type) {
+  if (takesFunction(type)) return true;
+  const target = type.kind === 'pointer' ? type.target : undefined;
+  return (target?.kind === 'struct' || target?.kind === 'union') && target.complete === true
+    && target.fields.some((field) => takesFunction(field.type));
+}
+
 // Whether JavaScript can run after an address is taken and before the
 // call: numbers, bools and enums take primitives only and run none, so
 // JavaScript runs only in writing pointers and aggregates (ordinary
@@ -124,6 +137,7 @@ function planFrame(cif, params) {
     aggregates,
     tracking: needsTracking(params),
     functions: params.some(takesFunction),
+    callbacks: params.some(passesFunctions),
     text: params.flatMap((type, i) => (encodedNatively(type) ? [i] : [])),
   };
 }
@@ -377,7 +391,9 @@ class Frame extends ArgumentStorage {
     super(plan, resolve);
     this.library = library;
     const text = plan.text.map((index) => ({ index, label: labels[index] }));
-    const invoker = createInvoker({ cif, fn, result: this.result, avalue: this.avalue, errno, text });
+    const invoker = createInvoker({
+      cif, fn, result: this.result, avalue: this.avalue, errno, text, callbacks: plan.callbacks,
+    });
     this.call = invoker.call;
     this.callLong = invoker.callLong;
     this.lastErrno = invoker.lastErrno;

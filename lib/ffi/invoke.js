@@ -23,9 +23,12 @@ const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefi
 // which it encodes as UTF-8 into the binding's own storage for the call.
 // With one text argument, `callLong` is the same call for a string of
 // LONG_TEXT units or more, which it reads without trying the short way
-// first (any value works with either).
-function createInvoker({ cif, fn, result, avalue, errno = false, text = [] }) {
-  const options = text.length === 0 ? undefined : { text };
+// first (any value works with either). `callbacks`: the native function
+// may call closures, which then share handle scopes under each call.
+function createInvoker({ cif, fn, result, avalue, errno = false, text = [], callbacks = false }) {
+  const options = {};
+  if (text.length !== 0) options.text = text;
+  if (callbacks) options.callbacks = true;
   if (!errno) {
     const call = fast.bind(cif, fn, result, avalue, options);
     return { call, callLong: call.long, ...NOTHING };

@@ -67,6 +67,11 @@ struct callback_info {
   // slot, after entry_locations in the same allocation, so the entry copies
   // each argument straight from where it is (fast_dispatch.h); else null.
   uint32_t* entry_storage_offsets = nullptr;
+  // A fast closure's function as read under the shared handle scope
+  // numbered `frame_generation` (call_frame.h), valid while that scope is
+  // open; 0 while never read so. Loop thread only.
+  napi_value frame_function = nullptr;
+  uint64_t frame_generation = 0;
 };
 
 // What a new closure holds besides its cif.

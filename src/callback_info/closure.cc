@@ -203,6 +203,7 @@ Napi::Value MakeClosure(Napi::Env env, InstanceData& data, ffi_cif* cif,
 void closure_pointer_cb(Napi::Env env, char* code_address,
                         callback_info* record) {
   DropReferences(record);
+  record->frame_generation = 0;  // its function is not called any more
   record->instance_data->ReleaseClosureMemory(record);
 }
 

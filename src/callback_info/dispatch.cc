@@ -7,6 +7,7 @@
 
 #include "callback_info/callback_info.h"
 #include "callback_info/fast_dispatch.h"
+#include "ffi/call_frame.h"
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
@@ -151,6 +152,8 @@ void CallbackInfo::Invoke(ffi_cif* cif, void* return_value, void** arguments,
 void CallbackInfo::DispatchToV8(callback_info* record, void* return_value,
                                 void** arguments, bool from_watcher) {
   Napi::Env env(record->instance_data->env);
+  // Its JavaScript may call other closures: not in a call's shared scope.
+  HiddenCallFrame hidden(*record->instance_data);
   // Nothing may unwind into the native caller: every failure is reported
   // through JavaScript.
   try {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "callback_info/callback_info.h"
+#include "ffi/call_frame.h"
 #include "ffi/instance_data.h"
 #include "ffi/return_slot.h"
 #include "ffi/storage_layout.h"
@@ -33,32 +34,21 @@ __attribute__((noinline, cold)) void Fail(napi_env env, const ffi_cif& cif,
   }
 }
 
-// Opens a scope, reads the function, lets `copy` fill the storage, calls
-// the function and stores its result. See fast_dispatch.h.
+// Lets `copy` fill the storage, calls `function` (the frame hidden: its
+// JavaScript may call other closures) and stores its result.
 template <typename Copy>
-inline bool RunFast(callback_info* record, void* return_value,
-                    Copy&& copy) noexcept {
-  napi_env env = record->instance_data->env;
+inline void CallFunction(InstanceData& data, callback_info* record,
+                         napi_value function, void* return_value,
+                         Copy& copy) noexcept {
+  napi_env env = data.env;
   const ffi_cif& cif = *record->closure.cif;
-  napi_handle_scope scope;
-  if (napi_open_handle_scope(env, &scope) != napi_ok) {
-    std::memset(return_value, 0, ReturnSlotWidth(&cif));
-    return true;
-  }
-  napi_value function = nullptr;
-  if (!record->js_function.IsEmpty()) {
-    napi_get_reference_value(env, record->js_function, &function);
-  }
-  if (function == nullptr) {
-    napi_close_handle_scope(env, scope);
-    return false;
-  }
   unsigned char* storage = record->argument_storage;
   copy(storage);
   napi_value receiver = nullptr;
   napi_value outcome;
   napi_status status = napi_get_undefined(env, &receiver);
   if (status == napi_ok) {
+    HiddenCallFrame hidden(data);
     status = napi_call_function(env, receiver, function, 0, nullptr, &outcome);
   }
   if (status == napi_ok) {
@@ -66,8 +56,57 @@ inline bool RunFast(callback_info* record, void* return_value,
   } else {
     Fail(env, cif, return_value, status);
   }
+}
+
+// The function of `record` under the frame's shared scope, read from its
+// reference once per scope; null when it is gone.
+inline napi_value FrameFunction(napi_env env, callback_info* record,
+                                const NativeCallFrame& frame) noexcept {
+  if (record->frame_generation == frame.generation()) {
+    return record->frame_function;
+  }
+  napi_value function = nullptr;
+  if (!record->js_function.IsEmpty()) {
+    napi_get_reference_value(env, record->js_function, &function);
+  }
+  if (function != nullptr) {
+    record->frame_function = function;
+    record->frame_generation = frame.generation();
+  }
+  return function;
+}
+
+// Runs the call in the current frame's shared scope, or, outside any
+// frame, in a scope of its own. See fast_dispatch.h.
+template <typename Copy>
+inline bool RunFast(callback_info* record, void* return_value,
+                    Copy&& copy) noexcept {
+  InstanceData& data = *record->instance_data;
+  napi_env env = data.env;
+  if (NativeCallFrame* frame = data.call_frame; frame != nullptr) {
+    if (!frame->TakeCall()) {
+      std::memset(return_value, 0, ReturnSlotWidth(record->closure.cif));
+      return true;
+    }
+    napi_value function = FrameFunction(env, record, *frame);
+    if (function == nullptr) return false;
+    CallFunction(data, record, function, return_value, copy);
+    return true;
+  }
+  napi_handle_scope scope;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) {
+    std::memset(return_value, 0, ReturnSlotWidth(record->closure.cif));
+    return true;
+  }
+  napi_value function = nullptr;
+  if (!record->js_function.IsEmpty()) {
+    napi_get_reference_value(env, record->js_function, &function);
+  }
+  if (function != nullptr) {
+    CallFunction(data, record, function, return_value, copy);
+  }
   napi_close_handle_scope(env, scope);
-  return true;
+  return function != nullptr;
 }
 
 }  // namespace

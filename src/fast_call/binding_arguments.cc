@@ -280,6 +280,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
 
   auto call = std::make_shared<BoundCall>();
   call->name = "bound function";
+  call->data = &data;
   ReadName(*call, options);
   call->cif = cif;
   call->fn = FFI_FN(fn);
@@ -297,6 +298,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
     Keep(*call, open_buffer);
   }
   ReadText(*call, options, synchronous);
+  call->framed = options.Flag("callbacks", "options.callbacks", false);
   if (PlanFor(*cif, options, &call->plan)) {
     call->plan_caller = PlanCallerOf(call->plan);
   }

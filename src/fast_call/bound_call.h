@@ -17,6 +17,8 @@
 
 namespace FFI {
 
+struct InstanceData;
+
 // errno, and on Windows GetLastError(), as read right after a native call.
 // This is also the layout of the errno Buffer a bound function writes.
 struct CapturedErrno {
@@ -34,6 +36,12 @@ struct CapturedErrno {
 // freed on the loop thread.
 struct BoundCall {
   std::string name;  // for error messages
+  // The environment's record.
+  InstanceData* data = nullptr;
+  // Made with `callbacks`: each synchronous call marks its native call
+  // with a frame, so the closures it calls share handle scopes
+  // (call_frame.h).
+  bool framed = false;
   ffi_cif* cif = nullptr;
   void (*fn)() = nullptr;
   void* rvalue = nullptr;

@@ -15,6 +15,7 @@
 #include "fast_call/layouts.h"
 #include "fast_call/text_arguments.h"
 #include "fast_call/type_records.h"
+#include "ffi/call_frame.h"
 #include "ffi/check.h"
 #include "ffi/native_exceptions.h"
 #include "ffi/pointer_bridge.h"
@@ -82,28 +83,46 @@ const BoundCall& RecordOf(napi_env env, napi_callback_info info, size_t* argc,
   return *static_cast<const BoundCall*>(CallbackData(env, info, argc, argv));
 }
 
+// Runs `native` (the native call of `call`) as RunNativeCall does; with
+// kFramed (a binding made with `callbacks`), marked with a frame for the
+// closures it calls (call_frame.h), closed before any error is made.
+template <bool kFramed, typename Native>
+inline void RunBoundCall(napi_env env, const BoundCall& call,
+                         Native&& native) {
+  RunNativeCall(Napi::Env(env), [&] {
+    if constexpr (kFramed) {
+      NativeCallFrame frame(*call.data);
+      native();
+    } else {
+      native();
+    }
+  });
+}
+
 // Makes a bound call through its own return slot and arguments, and stores
 // errno into the errno Buffer when the binding asked for it.
+template <bool kFramed>
 void InvokeBound(napi_env env, const BoundCall& call) {
   if (call.errno_slot == nullptr) {
-    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
+    RunBoundCall<kFramed>(env, call, [&] { call.InvokeBound(); });
     return;
   }
   CapturedErrno captured;
-  RunNativeCall(Napi::Env(env),
-                [&] { call.Invoke(call.rvalue, call.avalue, &captured); });
+  RunBoundCall<kFramed>(
+      env, call, [&] { call.Invoke(call.rvalue, call.avalue, &captured); });
   std::memcpy(call.errno_slot, &captured, sizeof captured);
 }
 
 // A bound function: no arguments are read, no Buffer is looked at; the
 // result is in the bound return slot, errno in the errno Buffer.
+template <bool kFramed>
 napi_value CallBound(napi_env env, napi_callback_info info) {
   const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
     }
-    InvokeBound(env, call);
+    InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -112,13 +131,14 @@ napi_value CallBound(napi_env env, napi_callback_info info) {
 
 // CallBound for a binding without errno, the commonest: the call is made
 // here, with nothing between Node-API and the plan's way of calling.
+template <bool kFramed>
 napi_value CallBoundPlain(napi_env env, napi_callback_info info) {
   const BoundCall& call = RecordOf(env, info, nullptr, nullptr);
   try {
     if (!call.library_open()) {
       throw Napi::Error::New(env, LibraryClosedMessage(call));
     }
-    RunNativeCall(Napi::Env(env), [&] { call.InvokeBound(); });
+    RunBoundCall<kFramed>(env, call, [&] { call.InvokeBound(); });
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -133,6 +153,7 @@ constexpr size_t kInlineTexts = 8;
 // arguments are its own, encoded into the binding's text storage and their
 // addresses put in their slots, right before the call, with no JavaScript
 // running in between.
+template <bool kFramed>
 napi_value CallBoundText(napi_env env, napi_callback_info info) {
   size_t argc = kInlineTexts;
   napi_value inline_values[kInlineTexts];
@@ -154,7 +175,7 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
     }
     TextArguments::Scope scope(text);
     scope.Write(env, values, call.avalue);
-    InvokeBound(env, call);
+    InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -166,7 +187,8 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
 // Scope::WriteLong for its `long` entry, which takes strings the caller
 // knows are long (TextArguments::kLongUnits or more) with no read into the
 // short scratch first.
-template <void (TextArguments::Scope::*write)(napi_env, napi_value, void**)>
+template <void (TextArguments::Scope::*write)(napi_env, napi_value, void**),
+          bool kFramed>
 napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
   napi_value value = nullptr;
   size_t argc = 1;
@@ -177,7 +199,7 @@ napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
     }
     TextArguments::Scope scope(*call.text);
     (scope.*write)(env, value, call.avalue);
-    InvokeBound(env, call);
+    InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
   }
@@ -207,22 +229,36 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
+// The body of a synchronous binding: framed or not, as `call` asked.
+struct BoundBodies {
+  napi_callback one;   // the function
+  napi_callback long_text;  // its `long` entry, with one text argument
+};
+
+template <bool kFramed>
+BoundBodies BodiesOf(const BoundCall& call) {
+  if (!call.text || call.text->count() != 1) {
+    napi_callback body = call.text                    ? CallBoundText<kFramed>
+                         : call.errno_slot != nullptr ? CallBound<kFramed>
+                                                      : CallBoundPlain<kFramed>;
+    return {body, nullptr};
+  }
+  return {CallBoundOneText<&TextArguments::Scope::WriteOne, kFramed>,
+          CallBoundOneText<&TextArguments::Scope::WriteLong, kFramed>};
+}
+
 Napi::Value Bind(const Napi::CallbackInfo& info) {
   BindingHolder call = ReadBinding(info, "bind", true);
-  if (!call->text || call->text->count() != 1) {
-    napi_callback body = call->text                    ? CallBoundText
-                         : call->errno_slot != nullptr ? CallBound
-                                                       : CallBoundPlain;
-    return MakeBoundFunction(info.Env(), std::move(call), body, true);
+  const BoundBodies bodies =
+      call->framed ? BodiesOf<true>(*call) : BodiesOf<false>(*call);
+  if (bodies.long_text == nullptr) {
+    return MakeBoundFunction(info.Env(), std::move(call), bodies.one, true);
   }
   // One text argument: the function, and as its `long` the same binding's
   // entry for long strings, which the caller picks by the string's length.
-  Napi::Function one = MakeBoundFunction(
-      info.Env(), call, CallBoundOneText<&TextArguments::Scope::WriteOne>,
-      true);
+  Napi::Function one = MakeBoundFunction(info.Env(), call, bodies.one, true);
   Napi::Function long_text = MakeBoundFunction(
-      info.Env(), std::move(call),
-      CallBoundOneText<&TextArguments::Scope::WriteLong>, true);
+      info.Env(), std::move(call), bodies.long_text, true);
   napi_property_descriptor property = {
       "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
       nullptr};

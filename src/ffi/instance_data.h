@@ -14,6 +14,7 @@
 
 namespace FFI {
 
+class NativeCallFrame;
 class ThreadedCallbackInvokation;
 struct callback_info;
 
@@ -133,6 +134,12 @@ struct InstanceData {
   bool close_started = false;
   // Set while the environment's cleanup waits for the watcher to close.
   napi_async_cleanup_hook_handle cleanup_hook = nullptr;
+  // The innermost synchronous call whose native code is running, while no
+  // JavaScript runs under it; else null (call_frame.h). Loop thread only.
+  NativeCallFrame* call_frame = nullptr;
+  // Shared handle scopes opened so far, each frame's numbered by this
+  // count (NativeCallFrame::generation). Loop thread only.
+  uint64_t scope_generations = 0;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
 
