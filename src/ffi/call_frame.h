@@ -6,7 +6,8 @@
 // up a million handles until that call returns. Opening and closing a
 // Node-API handle scope for every closure call costs a heap record per
 // scope in Node, a large share of a short callback. So each synchronous
-// call of a bound function marks its native call with a NativeCallFrame,
+// call of a function bound with `callbacks` (one that is handed functions
+// to call) marks its native call with a NativeCallFrame,
 // and the fast closures called straight from that native code share one
 // scope: the first of them opens it, every kCallsPerScope calls it is
 // closed and opened again (its handles freed at once), and the frame closes
@@ -19,10 +20,10 @@
 // hidden meanwhile (HiddenCallFrame, around every entry into JavaScript from
 // a closure), so a closure called under that JavaScript (through another
 // FFI, or a bound function, which brings a frame of its own) opens its own
-// scope, as it would outside any call. Native code that opens a Node-API
-// handle scope of its own and, inside it, calls a fast closure directly
-// while one of our synchronous calls is under way breaks the rule; nothing
-// a program does from JavaScript can.
+// scope, as it would outside any call. Native code that, while one of our
+// synchronous calls is under way, uses Node-API itself (opens a handle
+// scope, or runs JavaScript) and calls a fast closure from inside that
+// breaks the rule; nothing a program does from JavaScript can.
 //
 // Threads and lifetime: loop thread only. A frame lives on the stack of
 // the call it marks and is reachable as InstanceData::call_frame while that
