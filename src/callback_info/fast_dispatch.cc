@@ -34,22 +34,22 @@ __attribute__((noinline, cold)) void Fail(napi_env env, const ffi_cif& cif,
   }
 }
 
-// Lets `copy` fill the storage, calls `function` (the frame hidden: its
-// JavaScript may call other closures) and stores its result.
+// Lets `copy` fill the storage, calls `function` with `undefined` as its
+// receiver (the frame hidden: its JavaScript may call other closures) and
+// stores its result.
 template <typename Copy>
 inline void CallFunction(InstanceData& data, callback_info* record,
-                         napi_value function, void* return_value,
-                         Copy& copy) noexcept {
+                         napi_value function, napi_value undefined,
+                         void* return_value, Copy& copy) noexcept {
   napi_env env = data.env;
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
   copy(storage);
-  napi_value receiver = nullptr;
   napi_value outcome;
-  napi_status status = napi_get_undefined(env, &receiver);
-  if (status == napi_ok) {
+  napi_status status;
+  {
     HiddenCallFrame hidden(data);
-    status = napi_call_function(env, receiver, function, 0, nullptr, &outcome);
+    status = napi_call_function(env, undefined, function, 0, nullptr, &outcome);
   }
   if (status == napi_ok) {
     StoreClosureResult(&cif, return_value, storage);
@@ -90,7 +90,8 @@ inline bool RunFast(callback_info* record, void* return_value,
     }
     napi_value function = FrameFunction(env, record, *frame);
     if (function == nullptr) return false;
-    CallFunction(data, record, function, return_value, copy);
+    CallFunction(data, record, function, frame->undefined(), return_value,
+                 copy);
     return true;
   }
   napi_handle_scope scope;
@@ -102,8 +103,11 @@ inline bool RunFast(callback_info* record, void* return_value,
   if (!record->js_function.IsEmpty()) {
     napi_get_reference_value(env, record->js_function, &function);
   }
-  if (function != nullptr) {
-    CallFunction(data, record, function, return_value, copy);
+  napi_value undefined = nullptr;
+  if (function != nullptr && napi_get_undefined(env, &undefined) == napi_ok) {
+    CallFunction(data, record, function, undefined, return_value, copy);
+  } else if (function != nullptr) {
+    Fail(env, *record->closure.cif, return_value, napi_generic_failure);
   }
   napi_close_handle_scope(env, scope);
   return function != nullptr;

@@ -4,10 +4,10 @@
 // end's runner, which decodes them from there and encodes the result at
 // offset 0) is called with no arguments and an undefined receiver, and the
 // result is widened into the return slot. Nothing but the Node-API calls
-// that needs: `undefined` and the call, and under a synchronous call of
-// ours (call_frame.h) not even a handle scope of its own or a read of the
-// function's reference per call; elsewhere a handle scope opened and
-// closed and the reference read. No wrapper objects, no C++ exception
+// that needs: under a synchronous call bound with `callbacks`
+// (call_frame.h), the call alone, its scope, function and `undefined` read
+// once per shared scope; elsewhere also a handle scope opened and closed,
+// the reference read and `undefined`. No wrapper objects, no C++ exception
 // frames, no array of argument pointers on our own entry.
 //
 // A failure of the function (it threw, or the call was refused) leaves the

@@ -11,8 +11,8 @@
 // and the fast closures called straight from that native code share one
 // scope: the first of them opens it, every kCallsPerScope calls it is
 // closed and opened again (its handles freed at once), and the frame closes
-// it when the native call returns. A closure's function handle is read once
-// per scope (FrameFunction) rather than once per call.
+// it when the native call returns. A closure's function handle, and
+// `undefined`, are read once per scope rather than once per call.
 //
 // Rule: a shared scope must be the innermost open scope whenever a closure
 // adds handles to it, renews it or the frame closes it. Between closure
@@ -75,6 +75,11 @@ class NativeCallFrame {
       scope_ = nullptr;
       return false;
     }
+    if (napi_get_undefined(data_.env, &undefined_) != napi_ok) {
+      napi_close_handle_scope(data_.env, scope_);
+      scope_ = nullptr;
+      return false;
+    }
     generation_ = ++data_.scope_generations;
     calls_left_ = kCallsPerScope - 1;
     return true;
@@ -83,6 +88,8 @@ class NativeCallFrame {
   // Which scope is open now: a handle read under one generation is valid
   // while the frame's generation is still the same.
   uint64_t generation() const { return generation_; }
+  // `undefined`, read under the current scope.
+  napi_value undefined() const { return undefined_; }
 
  private:
   InstanceData& data_;
@@ -90,6 +97,7 @@ class NativeCallFrame {
   napi_handle_scope scope_ = nullptr;
   // Set with the scope: read only while `scope_` is open.
   uint64_t generation_;
+  napi_value undefined_;
   uint32_t calls_left_;
 };
 
