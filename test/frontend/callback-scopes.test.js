@@ -63,7 +63,8 @@ test('two closures called in turns thousands of times in one call each run their
       const closure = raw ? ffi.callback('int32', ['int32'], a).pointer : c.callback('scopes_fn', a);
       const first = raw ? new Pointer(pelmor.address(closure)).cast(c.type('scopes_fn').target) : closure;
       assert.equal(Number(lib.scopes_alternate(first, b, COUNT)), alternated(expected, double, COUNT));
-      if (!raw) closure.release();
+      if (raw) ffi.keepUntilHere(closure);
+      else closure.release();
     });
   }
   b.release();
