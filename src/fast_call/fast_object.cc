@@ -87,8 +87,7 @@ const BoundCall& RecordOf(napi_env env, napi_callback_info info, size_t* argc,
 // kFramed (a binding made with `callbacks`), marked with a frame for the
 // closures it calls (call_frame.h), closed before any error is made.
 template <bool kFramed, typename Native>
-inline void RunBoundCall(napi_env env, const BoundCall& call,
-                         Native&& native) {
+inline void RunBoundCall(napi_env env, const BoundCall& call, Native&& native) {
   RunNativeCall(Napi::Env(env), [&] {
     if constexpr (kFramed) {
       NativeCallFrame frame(*call.data);
@@ -229,9 +228,9 @@ napi_value CallBoundAsync(napi_env env, napi_callback_info info) {
   return nullptr;
 }
 
-// The body of a synchronous binding: framed or not, as `call` asked.
+// The bodies of a synchronous binding: framed or not, as `call` asked.
 struct BoundBodies {
-  napi_callback one;   // the function
+  napi_callback one;        // the function
   napi_callback long_text;  // its `long` entry, with one text argument
 };
 
@@ -257,8 +256,8 @@ Napi::Value Bind(const Napi::CallbackInfo& info) {
   // One text argument: the function, and as its `long` the same binding's
   // entry for long strings, which the caller picks by the string's length.
   Napi::Function one = MakeBoundFunction(info.Env(), call, bodies.one, true);
-  Napi::Function long_text = MakeBoundFunction(
-      info.Env(), std::move(call), bodies.long_text, true);
+  Napi::Function long_text =
+      MakeBoundFunction(info.Env(), std::move(call), bodies.long_text, true);
   napi_property_descriptor property = {
       "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
       nullptr};
