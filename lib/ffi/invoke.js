@@ -23,9 +23,14 @@ const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefi
 // which it encodes as UTF-8 into the binding's own storage for the call.
 // With one text argument, `callLong` is the same call for a string of
 // LONG_TEXT units or more, which it reads without trying the short way
-// first (any value works with either).
-function createInvoker({ cif, fn, result, avalue, errno = false, text = [] }) {
-  const options = text.length === 0 ? undefined : { text };
+// first (any value works with either). With `textResult` the call returns
+// its pointer result as the UTF-8 text it points to (null for NULL), read
+// in the same native call.
+function createInvoker({
+  cif, fn, result, avalue, errno = false, text = [], textResult = false,
+}) {
+  const options = text.length === 0 && !textResult ? undefined
+    : { ...(text.length === 0 ? {} : { text }), ...(textResult ? { textResult } : {}) };
   if (!errno) {
     const call = fast.bind(cif, fn, result, avalue, options);
     return { call, callLong: call.long, ...NOTHING };
