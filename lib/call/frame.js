@@ -179,14 +179,20 @@ class ArgumentStorage {
     // libffi may aim an argument pointer at its own copy of a struct it
     // passes in memory (x86-64 does, for structs over 16 bytes), a copy
     // gone when the call returns: with struct or union parameters, reaim()
-    // aims the array at the slots again before each call.
-    this.aimed = plan.aggregates ? Buffer.from(avalue) : null;
+    // aims the array at the slots again before each call, copying 32-bit
+    // words (a loop the compiler inlines costs less than a typed array's
+    // set() for the few pointers there are).
+    this.avalueWords = new Int32Array(avalue.buffer, avalue.byteOffset, avalue.length / 4);
+    this.aimed = plan.aggregates ? this.avalueWords.slice() : null;
     this.result = this.storage.subarray(0, plan.resultSize);
     this.scratchAddress = this.base + BigInt(plan.scratch);
   }
 
   reaim() {
-    if (this.aimed !== null) this.avalue.set(this.aimed);
+    const { aimed } = this;
+    if (aimed === null) return;
+    const words = this.avalueWords;
+    for (let i = 0; i < aimed.length; i++) words[i] = aimed[i];
   }
 
   // Short ASCII text is copied by a plain loop, which costs less than a
