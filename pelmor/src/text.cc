@@ -37,8 +37,12 @@ napi_value ReadCStringAt(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   Bytes bytes;
-  // Arguments not given arrive as undefined.
-  if (!BytesOf(env, argv[0], &bytes)) {
+  bool is_view = false;
+  // Arguments not given arrive as undefined. The views taken are those
+  // napi_is_buffer accepts, as everywhere in pelmor (some runtimes' view
+  // accessors also take an ArrayBuffer).
+  if (napi_is_buffer(env, argv[0], &is_view) != napi_ok || !is_view ||
+      !BytesOf(env, argv[0], &bytes)) {
     return Throw(env, false,
                  "readCStringAt: view must be a Buffer, another typed array "
                  "or a DataView");
