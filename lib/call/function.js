@@ -32,8 +32,9 @@
 //    the signature allows and ffi_call otherwise, and stores errno if asked.
 //    A closure called meanwhile runs its JavaScript (callback/closure.js),
 //    directly on this thread or queued to it from another.
-// 5. The result's codec reads the result slot into a JavaScript value; the
-//    frame lets go of what it kept for the call.
+// 5. The result's codec reads the result slot into a JavaScript value (a
+//    `const char *` result the bound function itself returns as its
+//    string); the frame lets go of what it kept for the call.
 const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame, writeUnlessString } = require('./frame');
