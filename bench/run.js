@@ -385,15 +385,15 @@ const SHAPE_ASYNC_CALLS = quick ? 2_000 : 10_000;
 
 // Each peer's batch of one of shapes.CALL_ROWS, its check call asserted
 // first: { [peer name]: batch } for the peers that have the row.
-function shapeCallBatches(spec, all) {
+function shapeCallBatches(callShape, all) {
   const batches = {};
   for (const [name, p] of Object.entries(all)) {
-    const entry = p?.calls?.[spec.key];
+    const entry = p?.calls?.[callShape.key];
     if (!entry) continue;
     const { f, extra, expression, check } = typeof entry === 'function' ? { f: entry } : entry;
-    const own = extra ?? (typeof spec.extra === 'function' ? spec.extra() : spec.extra);
-    assert.deepStrictEqual((check ?? spec.check)(f, own), spec.answer, `${name}: ${spec.label}`);
-    batches[name] = ownLoop(expression ?? spec.expression, f, own);
+    const own = extra ?? (typeof callShape.extra === 'function' ? callShape.extra() : callShape.extra);
+    assert.deepStrictEqual((check ?? callShape.check)(f, own), callShape.answer, `${name}: ${callShape.label}`);
+    batches[name] = ownLoop(expression ?? callShape.expression, f, own);
   }
   return batches;
 }
@@ -453,9 +453,9 @@ async function shapesTable() {
     await row(`native loop calling int cb(int × ${arity})`, (p) => p.callbackN?.[arity]
       && ((n) => { if (p.callbackN[arity](n) < 0) throw new Error('unreachable'); }), CALLBACK_CALLS);
   }
-  for (const spec of shapes.CALL_ROWS) {
-    const batches = shapeCallBatches(spec, all);
-    await row(spec.label, (p, name) => batches[name]);
+  for (const callShape of shapes.CALL_ROWS) {
+    const batches = shapeCallBatches(callShape, all);
+    await row(callShape.label, (p, name) => batches[name]);
   }
   for (const p of Object.values(all)) if (p?.callDoubleN) assert.strictEqual(p.callDoubleN(10), shapes.doubleCallbackSum(10));
   await row('native loop calling double cb(double)', (p) => p.callDoubleN

@@ -78,11 +78,11 @@ function rows(fe) {
   }
   // The rows of one call each (shapes.CALL_ROWS), written as the front end's
   // entry writes them.
-  for (const spec of shapes.CALL_ROWS) {
-    const entry = fe.calls[spec.key];
+  for (const callShape of shapes.CALL_ROWS) {
+    const entry = fe.calls[callShape.key];
     const { f, extra, expression } = typeof entry === 'function' ? { f: entry } : entry;
-    const own = extra ?? (typeof spec.extra === 'function' ? spec.extra() : spec.extra);
-    out.push({ label: spec.label, batch: ownLoop(expression ?? spec.expression, f, own), calls: CALLS });
+    const own = extra ?? (typeof callShape.extra === 'function' ? callShape.extra() : callShape.extra);
+    out.push({ label: callShape.label, batch: ownLoop(expression ?? callShape.expression, f, own), calls: CALLS });
   }
   out.push({
     label: 'native loop calling double cb(double)',
