@@ -381,6 +381,23 @@ async function peersTable() {
 
 // --- the shape rows ---------------------------------------------------------
 
+const SHAPE_ASYNC_CALLS = quick ? 2_000 : 10_000;
+
+// Each peer's batch of one of shapes.CALL_ROWS, its check call asserted
+// first: { [peer name]: batch } for the peers that have the row.
+function shapeCallBatches(callShape, all) {
+  const batches = {};
+  for (const [name, p] of Object.entries(all)) {
+    const entry = p?.calls?.[callShape.key];
+    if (!entry) continue;
+    const { f, extra, expression, check } = typeof entry === 'function' ? { f: entry } : entry;
+    const own = extra ?? (typeof callShape.extra === 'function' ? callShape.extra() : callShape.extra);
+    assert.deepStrictEqual((check ?? callShape.check)(f, own), callShape.answer, `${name}: ${callShape.label}`);
+    batches[name] = ownLoop(expression ?? callShape.expression, f, own);
+  }
+  return batches;
+}
+
 async function shapesTable() {
   const all = {
     vantrel: shapes.frontEndShapes(require('../lib')),
@@ -394,7 +411,7 @@ async function shapesTable() {
   const row = async (label, make, count = SYNC_CALLS) => {
     const variants = {};
     for (const [name, p] of Object.entries(all)) {
-      const batch = p && make(p);
+      const batch = p && make(p, name);
       if (batch) variants[name] = syncNsPerCall(batch, count);
     }
     rows.push([label, await peerRow(variants)]);
@@ -436,12 +453,26 @@ async function shapesTable() {
     await row(`native loop calling int cb(int × ${arity})`, (p) => p.callbackN?.[arity]
       && ((n) => { if (p.callbackN[arity](n) < 0) throw new Error('unreachable'); }), CALLBACK_CALLS);
   }
+  for (const callShape of shapes.CALL_ROWS) {
+    const batches = shapeCallBatches(callShape, all);
+    await row(callShape.label, (p, name) => batches[name]);
+  }
+  for (const p of Object.values(all)) if (p?.callDoubleN) assert.strictEqual(p.callDoubleN(10), shapes.doubleCallbackSum(10));
+  await row('native loop calling double cb(double)', (p) => p.callDoubleN
+    && ((n) => { if (p.callDoubleN(n) !== shapes.doubleCallbackSum(n)) throw new Error('wrong sum'); }), CALLBACK_CALLS);
+  // One Promise-form call at a time: the latency of a short call on the pool.
+  const slots = Object.fromEntries(Object.entries(all).map(([name, p]) => [name,
+    p?.shortAsync ? promiseSlot(p.shortAsync) : p?.asyncQueue && baselineSlot(p.asyncQueue)]));
+  rows.push(['Promise call of int f(int), 1 in flight', await peerRow(Object.fromEntries(Object.entries(slots)
+    .filter(([, slot]) => slot)
+    .map(([name, slot]) => [name, asyncNsPerCall((n) => throughputRun(slot, 1, n), SHAPE_ASYNC_CALLS)])))]);
   const ratio = (a, b) => (a && b ? `${(a.median / b.median).toFixed(2)}×` : '—');
   const table = rows.map(([label, r]) => [label, cell(r.vantrel, 'ns'), cell(r.koffi, 'ns'), cell(r.nodeFfi, 'ns'),
     cell(r.floor, 'ns'), ratio(r.vantrel, r.koffi), ratio(r.vantrel, r.floor)]);
   console.log(`\nshapes: vantrel's front end beside koffi${all.nodeFfi ? ' and node:ffi' : ''}, ${RUNS} runs each`);
   console.log('floor: a hand-written Node-API function calling the same native function (callbacks: a native');
-  console.log('  loop of napi_call_function with the arguments made by napi_create_int32)\n');
+  console.log('  loop of napi_call_function with the arguments made by napi_create_int32 or napi_create_double;');
+  console.log('  the Promise call: Node-API async work)\n');
   console.log(render(['shape', 'vantrel', 'koffi', 'node:ffi', 'floor', 'vantrel/koffi', 'vantrel/floor'], table));
 }
 

@@ -30,6 +30,8 @@ module.exports = {
   writePointer: native.writePointer,
   // readCString(buffer, offset = 0) -> string, or null for the null address.
   readCString: native.readCString,
+  // readCStringAt(view, offset) -> the string at the address stored there, or null.
+  readCStringAt: native.readCStringAt,
   allocCString,
   NULL,
   isNull,

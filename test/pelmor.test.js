@@ -157,6 +157,13 @@ test('every kind of view works where a Buffer does, by its bytes', () => {
 
     bytes.fill(0).write('in a view', 2);
     assert.equal(pelmor.readCString(view, 2), 'in a view', kind);
+
+    // readCStringAt's offset is in bytes too, whatever the element size.
+    const text = pelmor.allocCString('pointed to');
+    pelmor.writePointer(view, 16, text);
+    assert.equal(pelmor.readCStringAt(view, 16), 'pointed to', kind);
+    pelmor.writePointer(view, 8, null);
+    assert.equal(pelmor.readCStringAt(view, 8), null, kind);
   }
 });
 
@@ -177,6 +184,10 @@ test('bad input throws TypeError or RangeError', () => {
     ['writePointer(pointer number)', () => pelmor.writePointer(b8, 0, 5), TypeError],
     ['writePointer(pointer missing)', () => pelmor.writePointer(b8, 0), TypeError],
     ['readCString({})', () => pelmor.readCString({}), TypeError],
+    ['readCStringAt({})', () => pelmor.readCStringAt({}, 0), TypeError],
+    ['readCStringAt(ArrayBuffer)', () => pelmor.readCStringAt(new ArrayBuffer(8), 0), TypeError],
+    ['readCStringAt(offset missing)', () => pelmor.readCStringAt(b8), TypeError],
+    ['readCStringAt(offset "0")', () => pelmor.readCStringAt(b8, '0'), TypeError],
     ['isNull(string)', () => pelmor.isNull('x'), TypeError],
     ['allocCString(number)', () => pelmor.allocCString(3), TypeError],
     ['allocCString(null)', () => pelmor.allocCString(null), TypeError],
@@ -215,9 +226,15 @@ test('bad input throws TypeError or RangeError', () => {
     ['readCString(offset on address Buffer)', () => pelmor.readCString(pelmor.view(16n), 1), RangeError],
     ['readCString(no NUL inside)', () => pelmor.readCString(noNul), RangeError],
     ['readCString(offset at end)', () => pelmor.readCString(noNul, 3), RangeError],
+    ['readCStringAt(offset 1 of 8)', () => pelmor.readCStringAt(b8, 1), RangeError],
+    ['readCStringAt(offset -8)', () => pelmor.readCStringAt(b8, -8), RangeError],
+    ['readCStringAt(offset 0.5)', () => pelmor.readCStringAt(Buffer.alloc(16), 0.5), RangeError],
+    ['readCStringAt(offset NaN)', () => pelmor.readCStringAt(b8, NaN), RangeError],
+    ['readCStringAt(short Buffer)', () => pelmor.readCStringAt(Buffer.alloc(4), 0), RangeError],
     // DataViews are measured in bytes like any other view
     ['readPointer(DataView, offset 1 of 8)', () => pelmor.readPointer(dv8, 1), RangeError],
     ['writePointer(DataView, offset 8 of 8)', () => pelmor.writePointer(dv8, 8, null), RangeError],
+    ['readCStringAt(DataView, offset 1 of 8)', () => pelmor.readCStringAt(dv8, 1), RangeError],
     ['readCString(DataView without NUL)', () => pelmor.readCString(new DataView(noNul.buffer, noNul.byteOffset, 3)), RangeError],
     ['writePointer(ArrayBuffer pointer)', () => pelmor.writePointer(b8, 0, new ArrayBuffer(8)), TypeError],
     ['address({})', () => pelmor.address({}), TypeError],

@@ -76,6 +76,19 @@ function rows(fe) {
       calls: CALLS,
     });
   }
+  // The rows of one call each (shapes.CALL_ROWS), written as the front end's
+  // entry writes them.
+  for (const callShape of shapes.CALL_ROWS) {
+    const entry = fe.calls[callShape.key];
+    const { f, extra, expression } = typeof entry === 'function' ? { f: entry } : entry;
+    const own = extra ?? (typeof callShape.extra === 'function' ? callShape.extra() : callShape.extra);
+    out.push({ label: callShape.label, batch: ownLoop(expression ?? callShape.expression, f, own), calls: CALLS });
+  }
+  out.push({
+    label: 'native loop calling double cb(double)',
+    batch: (n) => { for (let done = 0; done < n; done += 10_000) fe.callDoubleN(Math.min(10_000, n - done)); },
+    calls: CALLS,
+  });
   return out;
 }
 

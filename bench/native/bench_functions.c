@@ -1,6 +1,7 @@
 #include "bench_functions.h"
 
 #include <pthread.h>
+#include <stdarg.h>
 #include <string.h>
 
 int32_t bench_add(int32_t a, int32_t b) { return a + b; }
@@ -121,4 +122,42 @@ int64_t bench_call_n_int8(bench_int8_callback fn, int32_t n) {
     sum += fn(i, i + 1, i + 2, i + 3, i + 4, i + 5, i + 6, i + 7);
   }
   return sum;
+}
+
+double bench_add_double(double a, double b) { return a + b; }
+float bench_add_float(float a, float b) { return a + b; }
+int64_t bench_add_int64(int64_t a, int64_t b) { return a + b; }
+uint64_t bench_add_uint64(uint64_t a, uint64_t b) { return a + b; }
+
+int32_t bench_sum_ii(bench_ii s) { return s.a + s.b; }
+double bench_sum_dd(bench_dd s) { return s.x + s.y; }
+
+int32_t bench_sum_s8(bench_s8 s) {
+  return s.f0 + s.f1 + s.f2 + s.f3 + s.f4 + s.f5 + s.f6 + s.f7;
+}
+
+void bench_out_int(int32_t* out, int32_t x) { *out = x + 1; }
+
+const char* bench_name(void) { return "vantrel bench"; }
+
+int32_t bench_sum_va(int32_t n, ...) {
+  va_list args;
+  int32_t sum = 0;
+  va_start(args, n);
+  for (int32_t i = 0; i < n; ++i) sum += va_arg(args, int32_t);
+  va_end(args);
+  return sum;
+}
+
+double bench_call_n_double(bench_double_callback fn, int32_t n) {
+  double sum = 0;
+  for (int32_t i = 0; i < n; ++i) sum += fn(i + 0.5);
+  return sum;
+}
+
+bench_series bench_make_series(int32_t x) {
+  bench_series s;
+  s.n = x;
+  for (int k = 0; k < 4; ++k) s.v[k] = x + k * 0.5;
+  return s;
 }

@@ -68,6 +68,32 @@ typedef int32_t (*bench_int8_callback)(int32_t, int32_t, int32_t, int32_t,
 BENCH_API int64_t bench_call_n_int4(bench_int4_callback fn, int32_t n);
 BENCH_API int64_t bench_call_n_int8(bench_int8_callback fn, int32_t n);
 
+/* Scalar shapes beyond int32: each returns a + b. */
+BENCH_API double bench_add_double(double a, double b);
+BENCH_API float bench_add_float(float a, float b);
+BENCH_API int64_t bench_add_int64(int64_t a, int64_t b);
+BENCH_API uint64_t bench_add_uint64(uint64_t a, uint64_t b);
+/* Structs passed by value: the sum of their fields (bench_s8 is 32 bytes,
+ * past the registers on x86-64). */
+typedef struct bench_ii { int32_t a; int32_t b; } bench_ii;
+typedef struct bench_dd { double x; double y; } bench_dd;
+BENCH_API int32_t bench_sum_ii(bench_ii s);
+BENCH_API double bench_sum_dd(bench_dd s);
+BENCH_API int32_t bench_sum_s8(bench_s8 s);
+/* An out-parameter: *out = x + 1. */
+BENCH_API void bench_out_int(int32_t* out, int32_t x);
+/* A static NUL-terminated string, "vantrel bench". */
+BENCH_API const char* bench_name(void);
+/* Variadic: the sum of the n int arguments after n. */
+BENCH_API int32_t bench_sum_va(int32_t n, ...);
+/* A native loop calling `double cb(double)` n times with i + 0.5; returns
+ * the sum of results. */
+typedef double (*bench_double_callback)(double);
+BENCH_API double bench_call_n_double(bench_double_callback fn, int32_t n);
+/* A struct with an array field as a result: n = x, v[k] = x + k / 2. */
+typedef struct bench_series { int32_t n; double v[4]; } bench_series;
+BENCH_API bench_series bench_make_series(int32_t x);
+
 #ifdef __cplusplus
 }
 #endif

@@ -193,14 +193,20 @@ class ArgumentStorage {
     // libffi may aim an argument pointer at its own copy of a struct it
     // passes in memory (x86-64 does, for structs over 16 bytes), a copy
     // gone when the call returns: with struct or union parameters, reaim()
-    // aims the array at the slots again before each call.
-    this.aimed = plan.aggregates ? Buffer.from(avalue) : null;
+    // aims the array at the slots again before each call, copying 32-bit
+    // words (a loop the compiler inlines costs less than a typed array's
+    // set() for the few pointers there are).
+    this.avalueWords = new Int32Array(avalue.buffer, avalue.byteOffset, avalue.length / 4);
+    this.aimed = plan.aggregates ? this.avalueWords.slice() : null;
     this.result = this.storage.subarray(0, plan.resultSize);
     this.scratchAddress = this.base + BigInt(plan.scratch);
   }
 
   reaim() {
-    if (this.aimed !== null) this.avalue.set(this.aimed);
+    const { aimed } = this;
+    if (aimed === null) return;
+    const words = this.avalueWords;
+    for (let i = 0; i < aimed.length; i++) words[i] = aimed[i];
   }
 
   // Short ASCII text is copied by a plain loop, which costs less than a
@@ -385,14 +391,16 @@ class ArgumentStorage {
 
 // A frame's `call` takes the values of the plan's text parameters, in
 // order (with one, `callLong` is the call for a long string: invoke.js); with struct or union parameters, reaim() must come before it.
-// `labels` name every parameter in messages.
+// `labels` name every parameter in messages. With `textResult` the call
+// returns the result as the string it points to (a `const char *`).
 class Frame extends ArgumentStorage {
-  constructor(plan, { cif, fn, errno, resolve, library, labels }) {
+  constructor(plan, { cif, fn, errno, resolve, library, labels, textResult }) {
     super(plan, resolve);
     this.library = library;
     const text = plan.text.map((index) => ({ index, label: labels[index] }));
     const invoker = createInvoker({
-      cif, fn, result: this.result, avalue: this.avalue, errno, text, callbacks: plan.callbacks,
+      cif, fn, result: this.result, avalue: this.avalue, errno, text, textResult,
+      callbacks: plan.callbacks,
     });
     this.call = invoker.call;
     this.callLong = invoker.callLong;

@@ -32,8 +32,9 @@
 //    the signature allows and ffi_call otherwise, and stores errno if asked.
 //    A closure called meanwhile runs its JavaScript (callback/closure.js),
 //    directly on this thread or queued to it from another.
-// 5. The result's codec reads the result slot into a JavaScript value; the
-//    frame lets go of what it kept for the call.
+// 5. The result's codec reads the result slot into a JavaScript value (a
+//    `const char *` result the bound function itself returns as its
+//    string); the frame lets go of what it kept for the call.
 const { codecOf, readerOf, textTarget, textListTarget } = require('../memory/codec');
 const { prepareCif } = require('../ffi/cif');
 const { planFrame, Frame, writeUnlessString } = require('./frame');
@@ -42,10 +43,17 @@ const { makeAsyncCaller } = require('./async');
 const { compile } = require('../generated');
 const { textProblem } = require('../memory/strings');
 const { typeError } = require('../value-errors');
+const { isVaList } = require('../types/model');
 const { libraryOf } = require('../memory/symbols');
 const { argumentNames, unpackSource, writeSource, signatureText } = require('./caller-source');
 
 const KEEP = Symbol('vantrel.keep');
+
+// Whether a result of `type` is UTF-8 text (`const char *`), which the
+// native call itself returns as a string.
+function isUtf8Result(type) {
+  return type.kind === 'pointer' && !isVaList(type) && textTarget(type)?.bits === 8;
+}
 
 // Whether an argument of `type` may be (or hold) something the frame keeps
 // for the call: a string it stores, an array of strings, or a closure for
@@ -97,7 +105,8 @@ function countError(name, expected, got, variadic) {
 // the writes, a string before it that the call would refuse is reported
 // instead, as it is where strings are checked as they are written (the
 // Promise form): the first bad argument is named (textBefore).
-function callerSource(count, hasResult, errno, strings, tracking, functions, aggregates, texts) {
+// With `textResult` the native call returns the result, a string or null.
+function callerSource(count, hasResult, errno, strings, tracking, functions, aggregates, texts, textResult) {
   const args = argumentNames(count).join(', ');
   const textArgs = texts.map((i) => `a${i}`).join(', ');
   const checks = `${tracking ? 'if (frame.heldCount !== 0) frame.confirmHeld();' : ''}
@@ -116,15 +125,18 @@ function callerSource(count, hasResult, errno, strings, tracking, functions, agg
     }`);
   // With one text parameter, a long string goes to the call's long entry.
   const one = texts.length === 1 ? `a${texts[0]}` : '';
-  const invoke = (call, callLong) => (texts.length !== 1 ? `${call}(${textArgs});`
-    : `if (typeof ${one} === 'string' && ${one}.length >= ${LONG_TEXT}) ${callLong}(${one}); else ${call}(${one});`);
+  const got = textResult ? 'value = ' : '';
+  const invoke = (call, callLong) => (texts.length !== 1 ? `${got}${call}(${textArgs});`
+    : `if (typeof ${one} === 'string' && ${one}.length >= ${LONG_TEXT}) ${got}${callLong}(${one}); else ${got}${call}(${one});`);
+  const result = (dv) => (textResult ? 'return value;' : `return read(${dv}, 0, frame);`);
   const body = (dv, call, callLong) => `
     ${strings ? 'frame.scratchAt = frame.scratchStart; frame.spillAt = 0;' : ''}
     ${writes(dv)}
     ${aggregates ? 'frame.reaim();' : ''}
+    ${textResult ? 'let value;' : ''}
     ${invoke(call, callLong)}
     ${errno ? 'state.errno = frame.lastErrno(); state.lastError = frame.lastError();' : ''}
-    ${hasResult ? `return read(${dv}, 0, frame);` : ''}`;
+    ${hasResult ? result(dv) : ''}`;
   // A call at depth `outer`, through frame `frame` (its DataView `dv`, its
   // call `call`); the outermost makes the unload a close() left for it.
   const guarded = (dv, call, callLong, outer) => `
@@ -168,10 +180,11 @@ function makeCaller({
   const { cif, keep } = prepareCif(result, types, name, fixed);
   const plan = planFrame(cif, types);
   const labels = params.map((param, i) => parameterLabel(name, i, param));
+  const textResult = isUtf8Result(result);
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, {
-      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels,
+      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels, textResult,
     });
     return frames[depth];
   };
@@ -183,7 +196,8 @@ function makeCaller({
   const read = result.kind === 'void' ? null : readerOf(result, resolve, `${name}: result`);
   const wrongCount = (got) => countError(name, params.length, got, variadic);
   const closedError = ended ?? (() => new Error(`${name}: library ${library.label} is closed`));
-  const body = callerSource(params.length, read !== null, errno, strings, plan.tracking, plan.functions, plan.aggregates, plan.text);
+  const body = callerSource(params.length, read !== null, errno, strings, plan.tracking, plan.functions,
+    plan.aggregates, plan.text, textResult);
   // The error of a call whose parameter `step` threw (`step` = the count:
   // a check after the writes): that of a string before it which the
   // native call would have refused, if any.

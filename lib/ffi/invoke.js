@@ -23,11 +23,16 @@ const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefi
 // which it encodes as UTF-8 into the binding's own storage for the call.
 // With one text argument, `callLong` is the same call for a string of
 // LONG_TEXT units or more, which it reads without trying the short way
-// first (any value works with either). `callbacks`: the native function
-// may call closures, which then share handle scopes under each call.
-function createInvoker({ cif, fn, result, avalue, errno = false, text = [], callbacks = false }) {
+// first (any value works with either). With `textResult` the call returns
+// its pointer result as the UTF-8 text it points to (null for NULL), read
+// in the same native call. `callbacks`: the native function may call
+// closures, which then share handle scopes under each call.
+function createInvoker({
+  cif, fn, result, avalue, errno = false, text = [], textResult = false, callbacks = false,
+}) {
   const options = {};
   if (text.length !== 0) options.text = text;
+  if (textResult) options.textResult = true;
   if (callbacks) options.callbacks = true;
   if (!errno) {
     const call = fast.bind(cif, fn, result, avalue, options);

@@ -13,7 +13,7 @@ const {
   addressOfMemory, addressOfView, addressOfTypedArray, isTypedArray, isDetachedOwner,
 } = require('./address');
 const { MEMORY, CALLBACK, libraryOf } = require('./symbols');
-const { readText, textProblem, encodeText } = require('./strings');
+const { readText, readUtf8At, textProblem, encodeText } = require('./strings');
 const { typeError, describeValue, isRevokedProxy } = require('../value-errors');
 const { callableAs } = require('../types/model');
 const { loadUnsigned64: loadAddress, storeUnsigned64: storeAddress } = require('./codec-numbers');
@@ -223,6 +223,7 @@ function pointerCodec(type, decodeStrings) {
   const text = textTarget(type);
   const list = textListTarget(type);
   const stringResult = decodeStrings && text !== undefined;
+  const utf8Result = stringResult && text.bits === 8;
   const { target } = type;
   const pointedTo = target?.kind === 'void' ? undefined : target;
   const expected = pointerExpectation(type, text);
@@ -264,6 +265,7 @@ function pointerCodec(type, decodeStrings) {
     size: 8,
     align: 8,
     read(dv, offset, context) {
+      if (utf8Result) return readUtf8At(dv, offset);
       const address = loadAddress(dv, offset, context);
       if (address === 0n) return null;
       if (stringResult) return readText(address, text);

@@ -103,17 +103,7 @@ function structCodec(type, codecOf, fieldCodec) {
   const order = flatFields(type).filter((field) => !isFlexible(field)).map((field) => field.name);
   const names = new Set(order);
   // Writes the fields from `value`, whose keys were checked.
-  const writeFlat = (dv, offset, value, where, context) => {
-    for (const field of fields) {
-      if (field.name === null) {
-        field.codec.writeFlat(dv, offset + field.offset, value, where, context);
-        continue;
-      }
-      const member = value[field.name];
-      if (member === undefined) throw new TypeError(`${where}: field "${field.name}" of ${type.name} is missing`);
-      field.codec.write(dv, offset + field.offset, member, field.label(where), context);
-    }
-  };
+  const writeFlat = recordWriter(type, fields);
   return {
     type,
     size: type.size,
@@ -161,6 +151,28 @@ function checkKeys(keys, order, names, type, where, flexible) {
     }
     if (!names.has(key)) throw new TypeError(`${where}: ${type.name} has no field "${key}"`);
   }
+}
+
+// The writer of a record's fields from an object whose keys were checked,
+// written out per type: each field one property read by its own name and
+// one codec call, so the reads of one type's objects see that type's
+// shapes alone (a loop over the fields would share its one keyed read
+// among every record type, and find it megamorphic).
+function recordWriter(type, fields) {
+  const missing = (name, where) => new TypeError(`${where}: field "${name}" of ${type.name} is missing`);
+  const lines = fields.map((field, i) => {
+    if (field.name === null) return `f[${i}].codec.writeFlat(dv, offset + ${field.offset}, value, where, context);`;
+    const name = JSON.stringify(field.name);
+    return `m = value[${name}];
+    if (m === undefined) throw missing(${name}, where);
+    w${i}(dv, offset + ${field.offset}, m, f[${i}].label(where), context);`;
+  });
+  const writers = fields.map((field, i) => `var w${i} = f[${i}].codec.write;`).join('\n');
+  return compile(['f', 'missing'], `${writers}
+return function writeFlat(dv, offset, value, where, context) {
+    var m;
+    ${lines.join('\n    ')}
+  };`, `write ${type.name}`)(fields, missing);
 }
 
 // A reader that builds the plain object in one literal, so every object

@@ -69,6 +69,13 @@ function readText(address, target, length, owned) {
   return decode(memoryAt(address, units * unit), unit, units);
 }
 
+// The UTF-8 text at the address stored at `offset` in DataView `dv`, or
+// null for NULL: one native call, which makes no BigInt and no Buffer for
+// the address (the cost of a `const char *` result).
+function readUtf8At(dv, offset) {
+  return pelmor.readCStringAt(dv, offset);
+}
+
 // `units` code units of `unit` bytes at the start of `bytes`.
 function decode(bytes, unit, units) {
   if (units * unit > bytes.length) {
@@ -108,4 +115,4 @@ function textOfArray(bytes, target) {
   return decode(bytes, unit, units);
 }
 
-module.exports = { encodeText, readText, textProblem, textOfArray };
+module.exports = { encodeText, readText, readUtf8At, textProblem, textOfArray };

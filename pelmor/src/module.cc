@@ -3,6 +3,7 @@
 
 #include "instance.h"
 #include "memory.h"
+#include "text.h"
 
 namespace pelmor {
 
@@ -15,6 +16,9 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   exports["instance"] = Napi::External<PelmorInstance>::New(env, instance);
   exports["pointerSize"] = Napi::Number::New(env, sizeof(void*));
   AddMemoryFunctions(env, exports);
+  if (!AddTextFunctions(env, exports)) {
+    throw Napi::Error::New(env, "pelmor: set-up failed");
+  }
   return exports;
 }
 

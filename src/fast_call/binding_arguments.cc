@@ -226,6 +226,21 @@ void ReadText(BoundCall& call, const Options& options, bool synchronous) {
   }
 }
 
+// options.textResult: a pointer result returned as the text it points to
+// (bind only; the Promise form reads its result from the return slot).
+void ReadTextResult(BoundCall& call, const Options& options,
+                    bool synchronous) {
+  if (!options.Flag("textResult", "options.textResult", false)) return;
+  if (!synchronous || call.cif->rtype->type != FFI_TYPE_POINTER) {
+    throw Napi::RangeError::New(
+        options.env, options.function + ": parameter " +
+                         std::to_string(options.position) +
+                         " (options.textResult): only bind, with a pointer " +
+                         "result, returns text");
+  }
+  call.text_result = true;
+}
+
 void ReadName(BoundCall& call, const Options& options) {
   Napi::Value name = options.Get("name");
   if (name.IsUndefined()) return;
@@ -299,6 +314,7 @@ std::shared_ptr<BoundCall> ReadBinding(const Napi::CallbackInfo& info,
   }
   ReadText(*call, options, synchronous);
   call->framed = options.Flag("callbacks", "options.callbacks", false);
+  ReadTextResult(*call, options, synchronous);
   if (PlanFor(*cif, options, &call->plan)) {
     call->plan_caller = PlanCallerOf(call->plan);
   }

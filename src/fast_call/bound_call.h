@@ -61,6 +61,10 @@ struct BoundCall {
   // null when none. Used by synchronous calls alone, on the loop thread:
   // its storage is the one part of the record that calls change.
   std::unique_ptr<TextArguments> text;
+  // bind's `textResult`: the bound function returns the UTF-8 text its
+  // pointer result points to, copied into a string (null for NULL),
+  // instead of undefined. Synchronous calls alone.
+  bool text_result = false;
   // Where a request of bindAsync copies its result and arguments (its
   // argument-pointer array follows them).
   StorageLayout layout;

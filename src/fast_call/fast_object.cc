@@ -112,6 +112,33 @@ void InvokeBound(napi_env env, const BoundCall& call) {
   std::memcpy(call.errno_slot, &captured, sizeof captured);
 }
 
+// What a synchronous bound function returns after its call: undefined, or
+// with textResult the text at the address in the return slot (null for
+// NULL), which saves the caller a second native call to read it.
+napi_value ResultOf(napi_env env, const BoundCall& call) {
+  if (!call.text_result) return nullptr;
+  const char* text = nullptr;
+  std::memcpy(&text, call.rvalue, sizeof text);
+  napi_value result = nullptr;
+  if (text == nullptr) {
+    napi_get_null(env, &result);
+    return result;
+  }
+  // ASCII text (the common case: names, messages, versions) is made as
+  // Latin-1, which V8 copies without running its UTF-8 decoder over it.
+  size_t length = 0;
+  unsigned char any = 0;
+  for (; text[length] != '\0'; ++length) {
+    any |= static_cast<unsigned char>(text[length]);
+  }
+  if (any < 0x80) {
+    napi_create_string_latin1(env, text, length, &result);
+  } else {
+    napi_create_string_utf8(env, text, length, &result);
+  }
+  return result;
+}
+
 // A bound function: no arguments are read, no Buffer is looked at; the
 // result is in the bound return slot, errno in the errno Buffer.
 template <bool kFramed>
@@ -124,8 +151,9 @@ napi_value CallBound(napi_env env, napi_callback_info info) {
     InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
+    return nullptr;
   }
-  return nullptr;
+  return ResultOf(env, call);
 }
 
 // CallBound for a binding without errno, the commonest: the call is made
@@ -140,8 +168,9 @@ napi_value CallBoundPlain(napi_env env, napi_callback_info info) {
     RunBoundCall<kFramed>(env, call, [&] { call.InvokeBound(); });
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
+    return nullptr;
   }
-  return nullptr;
+  return ResultOf(env, call);
 }
 
 // The most text arguments whose values are read in the same Node-API call
@@ -177,8 +206,9 @@ napi_value CallBoundText(napi_env env, napi_callback_info info) {
     InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
+    return nullptr;
   }
-  return nullptr;
+  return ResultOf(env, call);
 }
 
 // CallBoundText for a binding of one text argument: one value read, no
@@ -201,8 +231,9 @@ napi_value CallBoundOneText(napi_env env, napi_callback_info info) {
     InvokeBound<kFramed>(env, call);
   } catch (const Napi::Error& error) {
     error.ThrowAsJavaScriptException();
+    return nullptr;
   }
-  return nullptr;
+  return ResultOf(env, call);
 }
 
 // A bound asynchronous function: (callback) queues the call with a copy of
