@@ -220,9 +220,14 @@ Napi::Value Bind(const Napi::CallbackInfo& info) {
   Napi::Function one = MakeBoundFunction(
       info.Env(), call, CallBoundOneText<&TextArguments::Scope::WriteOne>,
       true);
+  // Where long strings go through Node's UTF-8 writer, the entry goes
+  // there straight.
   Napi::Function long_text = MakeBoundFunction(
-      info.Env(), std::move(call),
-      CallBoundOneText<&TextArguments::Scope::WriteLong>, true);
+      info.Env(), call,
+      call->text->long_text() == TextArguments::LongText::kUtf8
+          ? CallBoundOneText<&TextArguments::Scope::WriteLongUtf8>
+          : CallBoundOneText<&TextArguments::Scope::WriteLong>,
+      true);
   napi_property_descriptor property = {
       "long", nullptr, nullptr, nullptr, nullptr, long_text, napi_default,
       nullptr};
