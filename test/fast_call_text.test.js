@@ -90,7 +90,7 @@ const BAD = [
   [`${'x'.repeat(1000)}\0`, NUL],
   // A NUL inside the steps that copy ASCII many units at a time.
   ...[20, 40, 126, 127, 300, 5000].map((n) => [`${'x'.repeat(n >> 1)}\0${'x'.repeat(n - (n >> 1))}`, NUL]),
-  [`\0${'x'.repeat(300)}`, NUL],
+  ...[300, 1000].flatMap((n) => [[`\0${'x'.repeat(n)}`, NUL], [`\udc00${'x'.repeat(n)}`, LONE]]),
   // Past ASCII of every length around the steps that check many bytes at
   // a time, in the last few bytes.
   ...[15, 16, 17, 31, 32, 33, 127, 128, 129, 1000].flatMap((n) => [[`${'x'.repeat(n)}\ud800`, LONE],

@@ -24,11 +24,19 @@ bool IsPlainAsciiBase(const char* bytes, size_t count) {
       return _mm_cmpgt_epi8(
           one, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)));
     };
-    __m128i bad_bytes = bad_at(count - 16);
-    for (; i + 16 <= count; i += 16) {
-      bad_bytes = _mm_or_si128(bad_bytes, bad_at(i));
+    // Four accumulations, one a step each, so that no step waits on
+    // another.
+    __m128i bad0 = bad_at(count - 16);
+    __m128i bad1 = _mm_setzero_si128(), bad2 = bad1, bad3 = bad1;
+    for (; i + 64 <= count; i += 64) {
+      bad0 = _mm_or_si128(bad0, bad_at(i));
+      bad1 = _mm_or_si128(bad1, bad_at(i + 16));
+      bad2 = _mm_or_si128(bad2, bad_at(i + 32));
+      bad3 = _mm_or_si128(bad3, bad_at(i + 48));
     }
-    return _mm_movemask_epi8(bad_bytes) == 0;
+    for (; i + 16 <= count; i += 16) bad0 = _mm_or_si128(bad0, bad_at(i));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad0, bad1),
+                                          _mm_or_si128(bad2, bad3))) == 0;
   }
 #endif
   for (; i < count; ++i) {
@@ -71,25 +79,33 @@ __attribute__((target("avx2"))) bool CopyAsciiAvx2(const char16_t* units,
 
 // IsPlainAscii with 32 bytes a step, for processors with AVX2: the
 // smallest byte, signed, is above 0 exactly when every byte is 1 to 0x7F.
+// The steps are aligned reads (an unaligned one of 32 bytes crosses a cache
+// line every other time), the bytes before the first and after the last
+// covered by one unaligned read each at the ends.
 __attribute__((target("avx2"))) bool IsPlainAsciiAvx2(const char* bytes,
                                                       size_t count) {
   if (count < 32) return IsPlainAsciiBase(bytes, count);
-  const auto* at = reinterpret_cast<const __m256i*>(bytes);
-  // Four minimums, one a step each, so that no step waits on another; the
-  // tail is the last 32 bytes again.
-  __m256i low0 =
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + count - 32));
+  const char* end = bytes + count;
+  __m256i low0 = _mm256_min_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32)));
+  // Four minimums, one a step each, so that no step waits on another.
   __m256i low1 = low0, low2 = low0, low3 = low0;
-  size_t steps = count / 32;
-  size_t step = 0;
-  for (; step + 4 <= steps; step += 4) {
-    low0 = _mm256_min_epi8(low0, _mm256_loadu_si256(at + step));
-    low1 = _mm256_min_epi8(low1, _mm256_loadu_si256(at + step + 1));
-    low2 = _mm256_min_epi8(low2, _mm256_loadu_si256(at + step + 2));
-    low3 = _mm256_min_epi8(low3, _mm256_loadu_si256(at + step + 3));
+  const char* at = reinterpret_cast<const char*>(
+      (reinterpret_cast<uintptr_t>(bytes) + 32) & ~uintptr_t{31});
+  for (; end - at >= 128; at += 128) {
+    low0 = _mm256_min_epi8(
+        low0, _mm256_load_si256(reinterpret_cast<const __m256i*>(at)));
+    low1 = _mm256_min_epi8(
+        low1, _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 32)));
+    low2 = _mm256_min_epi8(
+        low2, _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 64)));
+    low3 = _mm256_min_epi8(
+        low3, _mm256_load_si256(reinterpret_cast<const __m256i*>(at + 96)));
   }
-  for (; step < steps; ++step) {
-    low0 = _mm256_min_epi8(low0, _mm256_loadu_si256(at + step));
+  for (; end - at >= 32; at += 32) {
+    low0 = _mm256_min_epi8(
+        low0, _mm256_load_si256(reinterpret_cast<const __m256i*>(at)));
   }
   __m256i low =
       _mm256_min_epi8(_mm256_min_epi8(low0, low1), _mm256_min_epi8(low2, low3));
@@ -127,9 +143,16 @@ bool CopyAsciiLong(const char16_t* units, size_t count, char* out) {
                 : CopyAscii(units, count, out);
 }
 
+// Below kWideBytes, 16 bytes a step cost less: the text was just written
+// by Node's UTF-8 writer, 16 bytes at a time from the start of the buffer,
+// and a read that spans two of its writes waits until both are in the
+// cache, where one within a write is served from it at once. Past it, the
+// wider steps pay that wait and still finish first.
+constexpr size_t kWideBytes = 512;
+
 bool IsPlainAscii(const char* bytes, size_t count) {
-  return Avx2() ? IsPlainAsciiAvx2(bytes, count)
-                : IsPlainAsciiBase(bytes, count);
+  return count >= kWideBytes && Avx2() ? IsPlainAsciiAvx2(bytes, count)
+                                       : IsPlainAsciiBase(bytes, count);
 }
 #else
 bool CopyAsciiLong(const char16_t* units, size_t count, char* out) {
