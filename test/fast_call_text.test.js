@@ -90,7 +90,11 @@ const BAD = [
   [`${'x'.repeat(1000)}\0`, NUL],
   // A NUL inside the steps that copy ASCII many units at a time.
   ...[20, 40, 126, 127, 300, 5000].map((n) => [`${'x'.repeat(n >> 1)}\0${'x'.repeat(n - (n >> 1))}`, NUL]),
-  [`\0${'x'.repeat(300)}`, NUL],
+  ...[300, 1000].flatMap((n) => [[`\0${'x'.repeat(n)}`, NUL], [`\udc00${'x'.repeat(n)}`, LONE]]),
+  // Past ASCII of every length around the steps that check many bytes at
+  // a time, in the last few bytes.
+  ...[15, 16, 17, 31, 32, 33, 127, 128, 129, 1000].flatMap((n) => [[`${'x'.repeat(n)}\ud800`, LONE],
+    [`${'x'.repeat(n)}\0x`, NUL]]),
   ['\ud800', LONE],
   ['a\udc00b', LONE],
   ['\udc00\ud800', LONE], // a pair the wrong way round
@@ -227,6 +231,49 @@ test('a binding of one text argument takes the same through its entry for long s
   }
   // A binding of two text arguments has no such entry.
   assert.equal(copyTwo().call.long, undefined);
+});
+
+test('long strings that fit the storage the last call left, just fit, or do not', () => {
+  // text_copy_around(s, during, out, size), with no `during`, through the
+  // entry for long strings, which writes into the storage as the last
+  // call left it: text that fits it with room to spare, with none, and
+  // that does not, ending in characters of one to four bytes.
+  const argTypes = ['pointer', 'pointer', 'pointer', 'uint64'];
+  const prepared = t.prepCif('uint64', argTypes);
+  const out = Buffer.alloc(1 << 14);
+  const bind = () => {
+    const storage = argTypes.map(() => Buffer.alloc(16));
+    t.TYPES.pointer.write(storage[1], null, 0);
+    t.TYPES.pointer.write(storage[2], out, 0);
+    t.TYPES.uint64.write(storage[3], out.length, 0);
+    return fast.bind(prepared.cif, t.fixture().symbol('text_copy_around'), Buffer.alloc(16),
+      t.pointerArray(storage), { name: 'text_copy_around', keep: [prepared.atypes], text: [{ index: 0 }] });
+  };
+  const check = (call, text, what) => {
+    out.fill(0xaa, 0, 3 * text.length + 8);
+    if (text.endsWith('\ud800')) {
+      assert.throws(() => call.long(text), { name: 'TypeError', message: `text_copy_around: parameter 1: ${LONE}` });
+      assert.equal(out[0], 0xaa, `nothing was called: ${what}`);
+      return;
+    }
+    call.long(text);
+    const expected = Buffer.from(`${text}\0`);
+    assert.ok(out.subarray(0, expected.length).equals(expected), what);
+  };
+  for (const last of ['x', 'é', '中', '\u{1f600}', '\ud800']) {
+    // Storage made by a short string (256 bytes), then one long string of
+    // each length around it.
+    for (let n = 236; n < 262; n++) {
+      const call = bind();
+      call('a');
+      check(call, `${'y'.repeat(n)}${last}`, `after a short string: ${n} and ${JSON.stringify(last)}`);
+    }
+    // One length after another: the storage grows as it must.
+    const call = bind();
+    for (let n = 100; n < 1100; n++) {
+      check(call, `${'y'.repeat(n)}${last}`, `growing: ${n} and ${JSON.stringify(last)}`);
+    }
+  }
 });
 
 test('text longer than the storage kept between calls, then short text again', () => {

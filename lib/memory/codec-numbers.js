@@ -196,7 +196,11 @@ function numberInt64Codec(type) {
       return value;
     }
     : (dv, offset) => {
-      const value = dv.getUint32(offset + 4, true) * 4294967296 + dv.getUint32(offset, true);
+      // Most values fit in 32 bits: their low half alone, with no
+      // floating-point arithmetic.
+      const high = dv.getUint32(offset + 4, true);
+      if (high === 0) return dv.getUint32(offset, true);
+      const value = high * 4294967296 + dv.getUint32(offset, true);
       if (!Number.isSafeInteger(value)) throw unsafeNumber(type, dv.getBigUint64(offset, true));
       return value;
     };

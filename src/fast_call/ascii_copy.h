@@ -1,5 +1,6 @@
 // Copying UTF-16 units that are ASCII text to one byte each, checking as it
-// copies: the common case of a string passed as C text.
+// copies, and checking UTF-8 bytes for the same: the common case of a
+// string passed as C text.
 #ifndef VANTREL_SRC_FAST_CALL_ASCII_COPY_H_
 #define VANTREL_SRC_FAST_CALL_ASCII_COPY_H_
 
@@ -66,6 +67,12 @@ inline bool CopyAscii(const char16_t* units, size_t count, char* out) {
 // CopyAscii for long runs: with wider vectors where the processor has
 // them (chosen once, at first use).
 bool CopyAsciiLong(const char16_t* units, size_t count, char* out);
+
+// Whether each of `count` bytes is ASCII and none is NUL: UTF-8 that needs
+// no further look (no NUL to refuse, no U+FFFD that may stand for a lone
+// surrogate). Wider vectors where the processor has them (chosen once, at
+// first use). No early exit: the text is read once, whole.
+bool IsPlainAscii(const char* bytes, size_t count);
 
 }  // namespace FFI
 

@@ -273,8 +273,12 @@ BoundBodies BodiesOf(const BoundCall& call) {
                                                       : CallBoundPlain<kFramed>;
     return {body, nullptr};
   }
+  // Where long strings go through Node's UTF-8 writer, the long entry goes
+  // there straight.
   return {CallBoundOneText<&TextArguments::Scope::WriteOne, kFramed>,
-          CallBoundOneText<&TextArguments::Scope::WriteLong, kFramed>};
+          call.text->long_text() == TextArguments::LongText::kUtf8
+              ? CallBoundOneText<&TextArguments::Scope::WriteLongUtf8, kFramed>
+              : CallBoundOneText<&TextArguments::Scope::WriteLong, kFramed>};
 }
 
 Napi::Value Bind(const Napi::CallbackInfo& info) {

@@ -16,9 +16,10 @@ namespace {
 // included) is read as UTF-16 into the depth's scratch and encoded here:
 // one Node-API call, and a loop that checks as it copies. A longer one goes
 // through Node-API's UTF-8 writer, which costs more to start but less per
-// character, and is checked after (memchr for NUL, and for a U+FFFD the
-// writer may have put in place of a lone surrogate). The bound is where the
-// two cost about the same (bench/run.js --shapes).
+// character, and is checked after in one pass for bytes that are NUL or not
+// ASCII; only text with such bytes is looked at again (memchr for NUL, and
+// for a U+FFFD the writer may have put in place of a lone surrogate). The
+// bound is where the two cost about the same (bench/run.js --shapes).
 constexpr size_t kShortUnits = TextArguments::kLongUnits + 1;
 
 // Where Node's UTF-8 writer costs more per character than its UTF-16 one
@@ -149,10 +150,13 @@ bool UnitsHaveLoneSurrogate(const char16_t* units, size_t count) {
 }
 
 // Whether the string's UTF-16 units hold a surrogate that is not half of a
-// pair. Only asked of long strings whose UTF-8 holds U+FFFD, which may be
-// the character itself. Throws std::bad_alloc when its copy of the units
+// pair. Only asked of strings whose UTF-8 holds U+FFFD, which may be the
+// character itself. Throws std::bad_alloc when its copy of the units
 // cannot be had.
-bool HasLoneSurrogate(napi_env env, napi_value value, size_t units) {
+bool HasLoneSurrogate(napi_env env, napi_value value) {
+  size_t units = 0;
+  ThrowIfFailed(env,
+                napi_get_value_string_utf16(env, value, nullptr, 0, &units));
   std::vector<char16_t> text(units + 1);
   size_t copied = 0;
   ThrowIfFailed(env, napi_get_value_string_utf16(env, value, text.data(),
@@ -160,20 +164,32 @@ bool HasLoneSurrogate(napi_env env, napi_value value, size_t units) {
   return UnitsHaveLoneSurrogate(text.data(), copied);
 }
 
-// A long string through Node-API's UTF-8 writer, into `out` (room for
-// three bytes a unit and the NUL).
-Problem WriteLongUtf8(napi_env env, napi_value value, size_t units, char* out,
-                  size_t* written) {
-  ThrowIfFailed(env, napi_get_value_string_utf8(env, value, out, units * 3 + 1,
-                                                written));
-  if (std::memchr(out, 0, *written) != nullptr) return Problem::kNul;
-  // Every unit of ASCII text is one byte: only longer UTF-8 may hold a
-  // replaced surrogate.
-  if (*written != units && HasReplacement(out, *written) &&
-      HasLoneSurrogate(env, value, units)) {
+// CheckUtf8 for text that is not ASCII alone (or holds a NUL).
+VANTREL_COLD Problem CheckMixedUtf8(napi_env env, napi_value value,
+                                    const char* bytes, size_t written) {
+  if (std::memchr(bytes, 0, written) != nullptr) return Problem::kNul;
+  if (HasReplacement(bytes, written) && HasLoneSurrogate(env, value)) {
     return Problem::kLoneSurrogate;
   }
   return Problem::kNone;
+}
+
+// What refuses the UTF-8 the writer made of `value` (`written` bytes at
+// `bytes`): a NUL, or a U+FFFD the writer put in place of a lone
+// surrogate. One pass over text of ASCII only, the commonest.
+inline Problem CheckUtf8(napi_env env, napi_value value, const char* bytes,
+                         size_t written) {
+  if (IsPlainAscii(bytes, written)) return Problem::kNone;
+  return CheckMixedUtf8(env, value, bytes, written);
+}
+
+// A long string through Node-API's UTF-8 writer, into `out` (room for
+// three bytes a unit and the NUL).
+Problem WriteUtf8Into(napi_env env, napi_value value, size_t units, char* out,
+                      size_t* written) {
+  ThrowIfFailed(env, napi_get_value_string_utf8(env, value, out, units * 3 + 1,
+                                                written));
+  return CheckUtf8(env, value, out, *written);
 }
 
 // A malloc'd array (malloc, not new, so that a sanitizer's allocator
@@ -241,7 +257,7 @@ Problem EncodeLong(napi_env env, napi_value value, size_t units,
                    TextArguments::LongText long_text, Room<char16_t>& scratch,
                    char* out, size_t* written) {
   if (long_text == TextArguments::LongText::kUtf8) {
-    return WriteLongUtf8(env, value, units, out, written);
+    return WriteUtf8Into(env, value, units, out, written);
   }
   if (!scratch.Reserve(units + 1, kShortUnits * 8, kKeptUnits)) {
     throw std::bad_alloc();
@@ -317,6 +333,10 @@ void TextArguments::Scope::WriteOne(napi_env env, napi_value value,
 
 void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
                                      void** avalue) {
+  if (text_.long_text_ == LongText::kUtf8) {
+    WriteLongUtf8(env, value, avalue);
+    return;
+  }
   const Argument& argument = text_.arguments_[0];
   size_t units = 0;
   napi_status status =
@@ -336,6 +356,50 @@ void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
     problem = EncodeLong(env, value, units, text_.long_text_,
                          depth_.long_units, at, &written);
   } catch (const std::bad_alloc&) {  // the units, to encode or check
+    TooLarge(env, argument.label, 1, units);
+  }
+  if (problem != Problem::kNone) Refuse(env, argument.label, problem);
+  at[written] = '\0';
+  std::memcpy(avalue[argument.index], &at, sizeof at);
+}
+
+// Straight into the buffer as it is, with no length asked first: the
+// writer stops at a whole character, so UTF-8 that ends more than four
+// bytes short of the room given is all of the string. Only where it may
+// have stopped short (or the buffer is yet to be made) is the length asked
+// and the string written again into room for three bytes a unit.
+void TextArguments::Scope::WriteLongUtf8(napi_env env, napi_value value,
+                                         void** avalue) {
+  const Argument& argument = text_.arguments_[0];
+  Room<char>& bytes = depth_.bytes;
+  size_t written = 0;
+  if (bytes.size != 0) {
+    napi_status status = napi_get_value_string_utf8(
+        env, value, bytes.items.get(), bytes.size, &written);
+    if (status == napi_string_expected) return;
+    ThrowIfFailed(env, status);
+  }
+  if (written + 4 >= bytes.size) {
+    size_t units = 0;
+    napi_status status =
+        napi_get_value_string_utf16(env, value, nullptr, 0, &units);
+    if (status == napi_string_expected) return;
+    ThrowIfFailed(env, status);
+    if (units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
+    if (!bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
+      TooLarge(env, argument.label, 1, units);
+    }
+    ThrowIfFailed(env, napi_get_value_string_utf8(env, value, bytes.items.get(),
+                                                  units * 3 + 1, &written));
+  }
+  char* at = bytes.items.get();
+  Problem problem = Problem::kNone;
+  try {
+    problem = CheckUtf8(env, value, at, written);
+  } catch (const std::bad_alloc&) {  // the units, to check
+    size_t units = 0;
+    ThrowIfFailed(env,
+                  napi_get_value_string_utf16(env, value, nullptr, 0, &units));
     TooLarge(env, argument.label, 1, units);
   }
   if (problem != Problem::kNone) Refuse(env, argument.label, problem);

@@ -4,8 +4,9 @@
 // A binding made with `text` names some of its cif's pointer arguments; its
 // function then takes one value for each, in that order. A string is
 // encoded with a NUL after it into storage the binding keeps (a short one
-// read as UTF-16 and encoded here, a long one by Node-API's UTF-8 writer
-// or, where that is the slower, also as UTF-16 into scratch of its depth),
+// read as UTF-16 and encoded here, a long one by Node-API's UTF-8 writer,
+// straight into the buffer as the last call left it, or, where that writer
+// is the slower, also as UTF-16 into scratch of its depth),
 // and the text's address is written into the
 // argument's slot (where avalue[index] points at call time); any other
 // value leaves the slot as the caller wrote it. A string with a NUL, or
@@ -64,6 +65,7 @@ class TextArguments {
   ~TextArguments();
 
   size_t count() const { return arguments_.size(); }
+  LongText long_text() const { return long_text_; }
 
   // One call's encoding, at the next depth; the depth is given back (and a
   // buffer past kKeptBytes freed) when the scope ends, the call made.
@@ -92,6 +94,9 @@ class TextArguments {
     // WriteOne for a string its caller knows to be long (kLongUnits or
     // more units); any other value is still taken as WriteOne takes it.
     void WriteLong(napi_env env, napi_value value, void** avalue);
+    // WriteLong where long strings go through Node's UTF-8 writer (the
+    // binding's long_text() is kUtf8), without asking which.
+    void WriteLongUtf8(napi_env env, napi_value value, void** avalue);
 
    private:
     TextArguments& text_;
