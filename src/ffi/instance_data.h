@@ -26,10 +26,9 @@ struct callback_info;
 // through uv_async_send, also with `mutex` held so that it cannot race the
 // watcher's close. No JavaScript runs with `mutex` held.
 //
-// Lock order: a foreign thread takes `mutex` while it holds its invocation's
-// done_mutex (in Enqueue); the loop thread takes an invocation's done_mutex
-// while it holds `mutex` (to signal or cancel it) only after that Enqueue has
-// returned, so the two orders never meet on one invocation.
+// Lock order: `mutex`, then an invocation's wake_mutex. The loop thread
+// takes the latter while it holds `mutex` (to signal or cancel it); a
+// foreign thread never takes `mutex` while it holds its wake_mutex.
 //
 // Ending: the environment stops serving foreign calls (`closing`) as soon as
 // its exit begins, from a listener for the 'exit' event of its `process`

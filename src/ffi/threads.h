@@ -17,6 +17,10 @@
 
 #include <uv.h>
 
+#ifdef _MSC_VER
+#include <intrin.h>
+#endif
+
 #ifndef _WIN32
 #include <pthread.h>
 
@@ -25,6 +29,21 @@
 
 namespace FFI {
 namespace threads {
+
+// One step of a spin-wait: tells the processor this thread is waiting, so
+// that it yields to its sibling hyperthread and leaves the loop without a
+// misspeculation penalty once the awaited value changes.
+inline void cpu_relax() {
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_pause();
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+  __yield();
+#elif defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
 #ifdef _WIN32
 
