@@ -94,17 +94,19 @@ Napi::Value InstanceData::OnUncaught(const Napi::CallbackInfo& info) {
   return OnExit(info);
 }
 
-bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
+InstanceData::Queued InstanceData::Enqueue(
+    ThreadedCallbackInvokation* invocation) {
   threads::mutex_lock(&mutex);
-  bool accepted = !closing;
-  if (accepted) {
+  Queued queued = Queued::kRefused;
+  if (!closing) {
+    queued = pending.empty() ? Queued::kFirst : Queued::kBehindOthers;
     ++outstanding;
     ++invocation->closure_record->foreign_calls;
     pending.push_back(invocation);
     Wake();
   }
   threads::mutex_unlock(&mutex);
-  return accepted;
+  return queued;
 }
 
 void InstanceData::Leave(callback_info* closure) {

@@ -153,9 +153,12 @@ struct InstanceData {
   // Loop thread only.
   void SetUpCrossThread();
 
-  // Foreign thread: queues `invocation` and wakes the loop. Returns false,
-  // queueing nothing, once the environment is ending.
-  bool Enqueue(ThreadedCallbackInvokation* invocation);
+  // What Enqueue did with an invocation.
+  enum class Queued { kRefused, kFirst, kBehindOthers };
+  // Foreign thread: queues `invocation` and wakes the loop. Says whether it
+  // is first in the queue (no other foreign call waits to be served before
+  // it), or behind others; queues nothing once the environment is ending.
+  Queued Enqueue(ThreadedCallbackInvokation* invocation);
   // Foreign thread: the invocation of `closure` queued by Enqueue is
   // finished with. May free the record and a released closure; the caller
   // must touch neither afterwards.

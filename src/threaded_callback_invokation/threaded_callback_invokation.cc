@@ -32,14 +32,16 @@ ThreadedCallbackInvokation::~ThreadedCallbackInvokation() {
   threads::mutex_destroy(&wake_mutex);
 }
 
-void ThreadedCallbackInvokation::WaitForExecution() {
-  auto give_up = std::chrono::steady_clock::now() + kSpinFor;
-  do {
-    for (int pause = 0; pause < kPausesPerClockRead; ++pause) {
-      if (state_.load(std::memory_order_acquire) == kDone) return;
-      threads::cpu_relax();
-    }
-  } while (std::chrono::steady_clock::now() < give_up);
+void ThreadedCallbackInvokation::WaitForExecution(bool spin) {
+  if (spin) {
+    auto give_up = std::chrono::steady_clock::now() + kSpinFor;
+    do {
+      for (int pause = 0; pause < kPausesPerClockRead; ++pause) {
+        if (state_.load(std::memory_order_acquire) == kDone) return;
+        threads::cpu_relax();
+      }
+    } while (std::chrono::steady_clock::now() < give_up);
+  }
   threads::mutex_lock(&wake_mutex);
   if (state_.exchange(kSleeping, std::memory_order_acq_rel) == kDone) {
     threads::mutex_unlock(&wake_mutex);

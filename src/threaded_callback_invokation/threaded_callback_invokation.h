@@ -38,9 +38,9 @@ class ThreadedCallbackInvokation {
   ThreadedCallbackInvokation& operator=(const ThreadedCallbackInvokation&) =
       delete;
 
-  // Calling thread: returns once the loop thread has signalled; spins for
-  // a few microseconds first, then blocks.
-  void WaitForExecution();
+  // Calling thread: returns once the loop thread has signalled; with
+  // `spin`, spins for a few microseconds first, then blocks.
+  void WaitForExecution(bool spin);
   // Loop thread: the JavaScript function has run.
   void SignalDoneExecuting();
   // Loop thread at teardown: releases the caller without running anything
