@@ -7,6 +7,7 @@
 #include <uv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 
@@ -198,6 +199,8 @@ struct InstanceData {
   static void OnWatcherClosed(uv_handle_t* handle);
   // Wakes the watcher unless a wake-up is already on its way. `mutex` held.
   void Wake();
+  // Drain's wait for the next foreign call. Loop thread, `mutex` held.
+  bool AwaitNextCall(std::chrono::steady_clock::time_point deadline);
   void BeginClose();
   void KeepForProcessLife();
   void UpdateWatcherHold();

@@ -9,9 +9,11 @@ namespace FFI {
 namespace {
 
 // How long a caller spins before it blocks: long enough to cover an awake
-// loop thread running a short function, short enough that a caller whose
-// loop thread is busy elsewhere soon stops taking a core from it.
-constexpr std::chrono::microseconds kSpinFor{50};
+// loop thread running a short function (the loop thread stays awake a
+// little while after each foreign call for the next one: InstanceData's
+// Drain), short enough that a caller whose loop thread is asleep or busy
+// elsewhere soon stops taking a core from it.
+constexpr std::chrono::microseconds kSpinFor{20};
 // Pauses between two reads of the clock.
 constexpr int kPausesPerClockRead = 32;
 
