@@ -180,9 +180,8 @@ void InstanceData::Drain() {
       if (pending.empty()) break;  // released by the exit meanwhile
     } else {
       auto now = std::chrono::steady_clock::now();
-      if (now >= end || !AwaitNextCall(std::min(now + kNextCallWithin, end))) {
-        break;
-      }
+      if (now >= end) break;
+      if (!AwaitNextCall(std::min(now + kNextCallWithin, end))) break;
     }
     ThreadedCallbackInvokation* invocation = pending.front();
     pending.pop_front();

@@ -45,6 +45,33 @@ inline void cpu_relax() {
 #endif
 }
 
+// Whether a thread's waits should begin by spinning, learnt from its last
+// ones: after kGiveUpAfter spins in a row that ended without what they
+// waited for (the other thread was asleep, or every core is taken, where a
+// spin only takes time from the thread that would end it), only one wait
+// in kProbeEvery spins, until a spin succeeds again. One per waiting
+// thread, used by that thread alone.
+class SpinHistory {
+ public:
+  bool ShouldSpin() {
+    if (misses_ < kGiveUpAfter) return true;
+    return ++skipped_ % kProbeEvery == 0;
+  }
+  void Record(bool succeeded) {
+    if (succeeded) {
+      misses_ = 0;
+    } else if (misses_ < kGiveUpAfter) {
+      ++misses_;
+    }
+  }
+
+ private:
+  static constexpr unsigned kGiveUpAfter = 4;
+  static constexpr unsigned kProbeEvery = 8;
+  unsigned misses_ = 0;
+  unsigned skipped_ = 0;
+};
+
 #ifdef _WIN32
 
 inline uv_thread_t self() { return uv_thread_self(); }

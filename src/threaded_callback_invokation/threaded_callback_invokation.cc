@@ -17,6 +17,9 @@ constexpr std::chrono::microseconds kSpinFor{20};
 // Pauses between two reads of the clock.
 constexpr int kPausesPerClockRead = 32;
 
+// Each foreign thread's own record of its spins.
+thread_local threads::SpinHistory spins;
+
 }  // namespace
 
 ThreadedCallbackInvokation::ThreadedCallbackInvokation(callback_info* closure,
@@ -34,15 +37,22 @@ ThreadedCallbackInvokation::~ThreadedCallbackInvokation() {
   threads::mutex_destroy(&wake_mutex);
 }
 
+bool ThreadedCallbackInvokation::SpinUntilDone() const {
+  auto give_up = std::chrono::steady_clock::now() + kSpinFor;
+  do {
+    for (int pause = 0; pause < kPausesPerClockRead; ++pause) {
+      if (state_.load(std::memory_order_acquire) == kDone) return true;
+      threads::cpu_relax();
+    }
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
+}
+
 void ThreadedCallbackInvokation::WaitForExecution(bool spin) {
-  if (spin) {
-    auto give_up = std::chrono::steady_clock::now() + kSpinFor;
-    do {
-      for (int pause = 0; pause < kPausesPerClockRead; ++pause) {
-        if (state_.load(std::memory_order_acquire) == kDone) return;
-        threads::cpu_relax();
-      }
-    } while (std::chrono::steady_clock::now() < give_up);
+  if (spin && spins.ShouldSpin()) {
+    bool done = SpinUntilDone();
+    spins.Record(done);
+    if (done) return;
   }
   threads::mutex_lock(&wake_mutex);
   if (state_.exchange(kSleeping, std::memory_order_acq_rel) == kDone) {

@@ -39,7 +39,8 @@ class ThreadedCallbackInvokation {
       delete;
 
   // Calling thread: returns once the loop thread has signalled; with
-  // `spin`, spins for a few microseconds first, then blocks.
+  // `spin`, spins for a few microseconds first (unless this thread's last
+  // spins all ended in a block), then blocks.
   void WaitForExecution(bool spin);
   // Loop thread: the JavaScript function has run.
   void SignalDoneExecuting();
@@ -53,6 +54,9 @@ class ThreadedCallbackInvokation {
 
  private:
   enum State : uint32_t { kWaiting, kSleeping, kDone };
+
+  // Whether the signal came within the spin.
+  bool SpinUntilDone() const;
 
   std::atomic<uint32_t> state_{kWaiting};
   uv_cond_t wake_condition;
