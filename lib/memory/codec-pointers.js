@@ -317,6 +317,9 @@ function pointerCodec(type, decodeStrings) {
 
   // Typed arrays (Buffers among them) and Pointers, the commonest values,
   // first; a detached typed array goes on to writeOther, which refuses it.
+  // A Pointer without an owner has nothing to hold or check: its address
+  // alone is written, by code small enough that a caller of several
+  // arguments still inlines it.
   function write(dv, offset, value, where, context) {
     if (isTypedArray(value)) {
       const address = addressOfTypedArray(value);
@@ -325,7 +328,14 @@ function pointerCodec(type, decodeStrings) {
         storeAddress(dv, offset, address, context);
         return;
       }
-    } else if (isPointer(value)) {
+    } else if (typeof value === 'object' && value !== null) {
+      const address = pointerFields.ownerlessAddressOf(value);
+      if (address !== undefined) {
+        storeAddress(dv, offset, address, context);
+        return;
+      }
+    }
+    if (isPointer(value)) {
       context.hold(offset, ownerOf(value, where), where);
       storeAddress(dv, offset, pointerFields.addressOf(value), context);
       return;

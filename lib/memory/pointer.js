@@ -211,6 +211,11 @@ class Pointer {
     fields.addressOf = (pointer) => pointer.#address;
     fields.targetOf = (pointer) => pointer.#target;
     fields.resolverOf = (pointer) => pointer.#resolve;
+    // The address of a Pointer without an owner (nothing to keep alive or
+    // to check for detachment); undefined for any other object, a Pointer
+    // with an owner or a Proxy of a Pointer. Never throws for an object.
+    fields.ownerlessAddressOf = (object) => (#owner in object && object.#owner === undefined
+      ? object.#address : undefined);
   }
 }
 

@@ -39,10 +39,14 @@ void RunOnLoopThread(callback_info* record, const ffi_cif* cif,
   std::memset(return_value, 0, ReturnSlotWidth(cif));
   auto invocation = std::make_unique<ThreadedCallbackInvokation>(
       record, return_value, arguments);
-  bool queued = data->Enqueue(invocation.get());
-  if (queued) invocation->WaitForExecution();
+  InstanceData::Queued queued = data->Enqueue(invocation.get());
+  if (queued == InstanceData::Queued::kRefused) return;
+  // Only the first in the queue spins: behind other calls the wait is
+  // theirs too, and many threads spinning at once would take the cores the
+  // loop thread needs to serve them.
+  invocation->WaitForExecution(queued == InstanceData::Queued::kFirst);
   invocation.reset();
-  if (queued) data->Leave(record);  // may free both records: last touch
+  data->Leave(record);  // may free both records: last touch
 }
 
 // Reports a failure of a foreign-path call. There is no JavaScript caller to

@@ -166,10 +166,23 @@ bool StructResult(const ffi_type&, ResultStore*, uint8_t*) { return false; }
 
 constexpr int kStackWords = RegisterPlan::kStackWords;
 
+// Made zeroed by Cleared(), a call's registers that its plan does not load
+// included, so that the callee gets no indeterminate bits.
 struct Registers {
   uint64_t integer[kIntegerRegisters > 0 ? kIntegerRegisters : 1];
   uint64_t vector[kVectorRegisters > 0 ? kVectorRegisters : 1];
-  unsigned vector_positions = 0;  // Windows x64: which positions are vectors
+  unsigned vector_positions;  // Windows x64: which positions are vectors
+
+  // Each array is cleared by its own few vector stores: a value-initialised
+  // record as a whole is large enough for the compiler to clear it with
+  // `rep stos`, whose start-up is a large share of a call.
+  static Registers Cleared() {
+    Registers registers;
+    std::memset(registers.integer, 0, sizeof registers.integer);
+    std::memset(registers.vector, 0, sizeof registers.vector);
+    registers.vector_positions = 0;
+    return registers;
+  }
 };
 
 // The stack arguments of a call, in the order they go on the stack.
@@ -566,27 +579,59 @@ VANTREL_NOINLINE void CallIntegerPlan(const RegisterPlan& plan, void (*fn)(),
 
 // Loads every argument of the plan into `registers` and its stack words
 // into `stack`, which may be null for a plan without stack words.
+#if defined(__GNUC__)
+#define VANTREL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VANTREL_ALWAYS_INLINE inline
+#endif
+
+// Loads argument `i` of the plan.
+VANTREL_ALWAYS_INLINE void LoadArgument(const RegisterPlan& plan, int i,
+                                        void* const* avalue,
+                                        Registers* registers,
+                                        StackWords* stack) {
+  ArgumentLoad load = plan.load[i];
+  uint64_t bits = LoadBits(load, avalue[i]);
+  int index = plan.register_index[i];
+  if ((index & RegisterPlan::kOnStack) != 0) {
+    stack->word[index & ~RegisterPlan::kOnStack] = bits;
+  } else if (IsVector(load)) {
+    registers->vector[index] = bits;
+    registers->vector_positions |= 1u << index;
+  } else {
+    registers->integer[index] = bits;
+  }
+}
+
+// Unrolled, one copy of LoadArgument per position: each position's choice
+// of load is a branch of its own, which for a function called again and
+// again always goes the same way and so is predicted, where the one branch
+// of a loop over the arguments goes a different way for each of them.
+template <size_t... Position>
+VANTREL_ALWAYS_INLINE void LoadPositions(const RegisterPlan& plan,
+                                         void* const* avalue,
+                                         Registers* registers,
+                                         StackWords* stack,
+                                         std::index_sequence<Position...>) {
+  const int count = plan.argument_count;
+  // In order, each position only while there are arguments left.
+  (void)((static_cast<int>(Position) < count &&
+          (LoadArgument(plan, static_cast<int>(Position), avalue, registers,
+                        stack),
+           true)) &&
+         ...);
+}
+
 inline void LoadPlan(const RegisterPlan& plan, void* const* avalue,
                      Registers* registers, StackWords* stack) {
-  for (int i = 0; i < plan.argument_count; ++i) {
-    ArgumentLoad load = plan.load[i];
-    uint64_t bits = LoadBits(load, avalue[i]);
-    int index = plan.register_index[i];
-    if ((index & RegisterPlan::kOnStack) != 0) {
-      stack->word[index & ~RegisterPlan::kOnStack] = bits;
-    } else if (IsVector(load)) {
-      registers->vector[index] = bits;
-      registers->vector_positions |= 1u << index;
-    } else {
-      registers->integer[index] = bits;
-    }
-  }
+  LoadPositions(plan, avalue, registers, stack,
+                std::make_index_sequence<RegisterPlan::kMaxArguments>());
 }
 
 template <ResultStore Store>
 VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
                                        void* rvalue, void* const* avalue) {
-  Registers registers{};
+  Registers registers = Registers::Cleared();
   LoadPlan(plan, avalue, &registers, nullptr);
   CallAndStore<Store>(plan.result_size, rvalue, RegisterCall{fn, registers});
 }
@@ -594,8 +639,9 @@ VANTREL_NOINLINE void CallRegisterPlan(const RegisterPlan& plan, void (*fn)(),
 template <ResultStore Store>
 VANTREL_NOINLINE void CallStackPlan(const RegisterPlan& plan, void (*fn)(),
                                     void* rvalue, void* const* avalue) {
-  Registers registers{};
-  StackWords stack{};
+  Registers registers = Registers::Cleared();
+  StackWords stack;
+  std::memset(stack.word, 0, sizeof stack.word);
   LoadPlan(plan, avalue, &registers, &stack);
   CallAndStore<Store>(plan.result_size, rvalue,
                       StackCall{fn, registers, stack});

@@ -1,5 +1,8 @@
 #include "ffi/instance_data.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "callback_info/callback_info.h"
 #include "ffi/check.h"
 #include "ffi/kept_records.h"
@@ -94,17 +97,19 @@ Napi::Value InstanceData::OnUncaught(const Napi::CallbackInfo& info) {
   return OnExit(info);
 }
 
-bool InstanceData::Enqueue(ThreadedCallbackInvokation* invocation) {
+InstanceData::Queued InstanceData::Enqueue(
+    ThreadedCallbackInvokation* invocation) {
   threads::mutex_lock(&mutex);
-  bool accepted = !closing;
-  if (accepted) {
+  Queued queued = Queued::kRefused;
+  if (!closing) {
+    queued = pending.empty() ? Queued::kFirst : Queued::kBehindOthers;
     ++outstanding;
     ++invocation->closure_record->foreign_calls;
     pending.push_back(invocation);
     Wake();
   }
   threads::mutex_unlock(&mutex);
-  return accepted;
+  return queued;
 }
 
 void InstanceData::Leave(callback_info* closure) {
@@ -118,11 +123,16 @@ void InstanceData::Leave(callback_info* closure) {
   if (free_closure) FreeClosureMemory(closure);
 }
 
-// Serves the invocations queued before it began; later ones wait for the
-// next run, which their own Enqueue asks for, so steady foreign calls
-// cannot keep the loop in here. JavaScript runs without `mutex`: foreign
-// threads go on queueing meanwhile, and an exit that begins inside the
-// function can release its caller, which then takes `mutex` to leave.
+// Serves the invocations queued before it began, then, for at most
+// kDrainFor from its start, those that come meanwhile, waiting up to
+// kNextCallWithin after each call for the next: a native thread calling a
+// closure in a loop is back within a few microseconds, and is served
+// without the loop thread going to sleep and being woken for each call.
+// Later ones wait for the next run, which their own Enqueue asks for, so
+// steady foreign calls cannot keep the loop in here. JavaScript runs
+// without `mutex`: foreign threads go on queueing meanwhile, and an exit
+// that begins inside the function can release its caller, which then takes
+// `mutex` to leave.
 // One wake-up at a time: libuv coalesces sends itself, but Deno's loop runs
 // the watcher once per send, and sends made while it runs in the same turn,
 // so that steady foreign calls would keep its loop from anything else.
@@ -132,13 +142,47 @@ void InstanceData::Wake() {
   uv_async_send(&watcher);
 }
 
+namespace {
+
+constexpr std::chrono::microseconds kDrainFor{500};
+constexpr std::chrono::microseconds kNextCallWithin{10};
+// Pauses between two looks at the queue while waiting for the next call.
+constexpr int kPausesPerLook = 32;
+
+}  // namespace
+
+// `mutex` held on entry and on return. Whether a call is queued, having
+// waited for one until `deadline` (released meanwhile, and taken for each
+// look, so that foreign threads can queue).
+bool InstanceData::AwaitNextCall(
+    std::chrono::steady_clock::time_point deadline) {
+  while (pending.empty() && !closing) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    threads::mutex_unlock(&mutex);
+    for (int pause = 0; pause < kPausesPerLook; ++pause) threads::cpu_relax();
+    threads::mutex_lock(&mutex);
+  }
+  return !pending.empty();
+}
+
 void InstanceData::Drain() {
   threads::mutex_lock(&mutex);
   // Calls queued from here on ask for the next run.
   wake_requested = false;
   draining = true;
-  for (size_t queued = pending.size(); queued > 0 && !pending.empty();
-       --queued) {
+  const auto end = std::chrono::steady_clock::now() + kDrainFor;
+  // The calls queued before the start are all served; the ones since, while
+  // the time lasts.
+  size_t queued = pending.size();
+  while (true) {
+    if (queued > 0) {
+      --queued;
+      if (pending.empty()) break;  // released by the exit meanwhile
+    } else {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      if (!AwaitNextCall(std::min(now + kNextCallWithin, end))) break;
+    }
     ThreadedCallbackInvokation* invocation = pending.front();
     pending.pop_front();
     running = invocation;

@@ -7,6 +7,7 @@
 #include <uv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 
@@ -27,10 +28,9 @@ struct callback_info;
 // through uv_async_send, also with `mutex` held so that it cannot race the
 // watcher's close. No JavaScript runs with `mutex` held.
 //
-// Lock order: a foreign thread takes `mutex` while it holds its invocation's
-// done_mutex (in Enqueue); the loop thread takes an invocation's done_mutex
-// while it holds `mutex` (to signal or cancel it) only after that Enqueue has
-// returned, so the two orders never meet on one invocation.
+// Lock order: `mutex`, then an invocation's wake_mutex. The loop thread
+// takes the latter while it holds `mutex` (to signal or cancel it); a
+// foreign thread never takes `mutex` while it holds its wake_mutex.
 //
 // Ending: the environment stops serving foreign calls (`closing`) as soon as
 // its exit begins, from a listener for the 'exit' event of its `process`
@@ -161,9 +161,12 @@ struct InstanceData {
   // Loop thread only.
   void SetUpCrossThread();
 
-  // Foreign thread: queues `invocation` and wakes the loop. Returns false,
-  // queueing nothing, once the environment is ending.
-  bool Enqueue(ThreadedCallbackInvokation* invocation);
+  // What Enqueue did with an invocation.
+  enum class Queued { kRefused, kFirst, kBehindOthers };
+  // Foreign thread: queues `invocation` and wakes the loop. Says whether it
+  // is first in the queue (no other foreign call waits to be served before
+  // it), or behind others; queues nothing once the environment is ending.
+  Queued Enqueue(ThreadedCallbackInvokation* invocation);
   // Foreign thread: the invocation of `closure` queued by Enqueue is
   // finished with. May free the record and a released closure; the caller
   // must touch neither afterwards.
@@ -203,6 +206,8 @@ struct InstanceData {
   static void OnWatcherClosed(uv_handle_t* handle);
   // Wakes the watcher unless a wake-up is already on its way. `mutex` held.
   void Wake();
+  // Drain's wait for the next foreign call. Loop thread, `mutex` held.
+  bool AwaitNextCall(std::chrono::steady_clock::time_point deadline);
   void BeginClose();
   void KeepForProcessLife();
   void UpdateWatcherHold();

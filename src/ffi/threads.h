@@ -17,6 +17,10 @@
 
 #include <uv.h>
 
+#ifdef _MSC_VER
+#include <intrin.h>
+#endif
+
 #ifndef _WIN32
 #include <pthread.h>
 
@@ -25,6 +29,48 @@
 
 namespace FFI {
 namespace threads {
+
+// One step of a spin-wait: tells the processor this thread is waiting, so
+// that it yields to its sibling hyperthread and leaves the loop without a
+// misspeculation penalty once the awaited value changes.
+inline void cpu_relax() {
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_pause();
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+  __yield();
+#elif defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// Whether a thread's waits should begin by spinning, learnt from its last
+// ones: after kGiveUpAfter spins in a row that ended without what they
+// waited for (the other thread was asleep, or every core is taken, where a
+// spin only takes time from the thread that would end it), only one wait
+// in kProbeEvery spins, until a spin succeeds again. One per waiting
+// thread, used by that thread alone.
+class SpinHistory {
+ public:
+  bool ShouldSpin() {
+    if (misses_ < kGiveUpAfter) return true;
+    return ++skipped_ % kProbeEvery == 0;
+  }
+  void Record(bool succeeded) {
+    if (succeeded) {
+      misses_ = 0;
+    } else if (misses_ < kGiveUpAfter) {
+      ++misses_;
+    }
+  }
+
+ private:
+  static constexpr unsigned kGiveUpAfter = 4;
+  static constexpr unsigned kProbeEvery = 8;
+  unsigned misses_ = 0;
+  unsigned skipped_ = 0;
+};
 
 #ifdef _WIN32
 
