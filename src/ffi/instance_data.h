@@ -16,6 +16,7 @@ namespace FFI {
 
 class ThreadedCallbackInvokation;
 struct callback_info;
+struct ForeignFastCall;
 
 // One record per JavaScript environment, owned by the environment's
 // instance-data slot.
@@ -133,6 +134,11 @@ struct InstanceData {
   bool close_started = false;
   // Set while the environment's cleanup waits for the watcher to close.
   napi_async_cleanup_hook_handle cleanup_hook = nullptr;
+  // The function through which a fast closure's foreign call runs, made
+  // with the cross-thread set-up, and the call it is to run next while
+  // napi_make_callback calls it (dispatch.cc). Loop thread only.
+  napi_ref foreign_runner = nullptr;
+  ForeignFastCall* foreign_call = nullptr;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
 
@@ -188,6 +194,8 @@ struct InstanceData {
   void Dispose();
 
  private:
+  // Makes foreign_runner unless it is there. Throws when Node-API refuses.
+  void MakeForeignRunner();
   void ListenForExit();
   static Napi::Value OnExit(const Napi::CallbackInfo& info);
   static Napi::Value OnUncaught(const Napi::CallbackInfo& info);
