@@ -67,7 +67,8 @@ test('from another thread the core queues the call for the loop thread', async (
   const inThread = t.fixture().func('fixture_cb_call_in_thread', 'int32', ['pointer', 'int32', 'int32']);
   assert.equal(await inThread.async(closure, 4, 2), 42);
   assert.equal(await inThread.async(closure, -1, -1), -11);
-  assert.equal(calls.length, 2);
+  // Called as on the loop thread: no arguments, no receiver.
+  assert.deepEqual(calls, [{ self: undefined, count: 0 }, { self: undefined, count: 0 }]);
   void prepared; // the type records the cif points into
 });
 

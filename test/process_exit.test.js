@@ -17,15 +17,16 @@ const CALLERS = {
   'a thread the pool thread joins': 'fx.callInThread',
 };
 
-// Starts one request whose closure does `inClosure` when it runs; `say`
-// writes a line to stdout at once, whatever happens next.
-const request = (caller, { inClosure = '', before = '' } = {}) => `
+// Starts one request whose closure (made by `make`, of test/support/
+// closures.js) does `inClosure` when it runs; `say` writes a line to stdout
+// at once, whatever happens next.
+const request = (caller, { inClosure = '', before = '', make = 'c.answering' } = {}) => `
   ${before}
   const fs = require('node:fs');
   const c = require(${JSON.stringify(path.join(root, 'test', 'support', 'closures.js'))});
   const fx = c.fixtureFunctions();
   const say = (line) => fs.writeSync(1, line + '\\n');
-  const closure = c.answering((a, b) => {
+  const closure = ${make}((a, b) => {
     say('closure ran');
     ${inClosure}
     return a + b;
@@ -130,6 +131,24 @@ for (const [thread, caller] of Object.entries(CALLERS)) {
         `;
         // The main thread's JavaScript has ended with it: no line at all.
         await expectExit(inWorker(body, end.main), { code: end.code, lines: [] });
+      });
+    }
+  });
+}
+
+// A fast closure's foreign call runs its function through a runner of the
+// core's, inside napi_make_callback: an exit that begins in the function
+// ends the process or the worker in the same way.
+for (const [thread, caller] of Object.entries(CALLERS)) {
+  test(`an exit inside a fast closure called by ${thread}`, async (s) => {
+    for (const exit of EXITS.filter(({ inClosure }) => inClosure !== undefined)) {
+      const body = request(caller, { ...exit, make: 'c.fastAnswering' });
+      await s.test(`${exit.name}, on the main thread`, async () => {
+        const result = await expectExit(body, { code: exit.code, lines: exit.ran });
+        if (exit.code === 1) assert.match(result.stderr, /boom/);
+      });
+      await s.test(`${exit.name}, in a worker`, async () => {
+        await expectExit(inWorker(body), { code: 0, lines: [...exit.ran, `worker exited ${exit.code}`] });
       });
     }
   });

@@ -117,6 +117,10 @@ class CallbackInfo {
                            void** arguments, bool from_watcher);
   // The watcher's callback: drains the queued foreign invocations.
   static void WatcherCallback(uv_async_t* handle);
+  // The function InstanceData::foreign_runner calls, its data the
+  // environment's InstanceData: runs the fast closure's foreign call set
+  // there (dispatch.cc). Loop thread only.
+  static napi_value ForeignRunner(napi_env env, napi_callback_info info);
 };
 
 }  // namespace FFI

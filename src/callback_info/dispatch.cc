@@ -11,11 +11,19 @@
 #include "ffi/instance_data.h"
 #include "ffi/pointer_bridge.h"
 #include "ffi/return_slot.h"
-#include "ffi/storage_layout.h"
 #include "ffi/threads.h"
 #include "threaded_callback_invokation/threaded_callback_invokation.h"
 
 namespace FFI {
+
+// A fast closure's call from another thread, for the foreign runner to
+// make: set on the loop thread around the napi_make_callback that calls
+// the runner, which takes it (InstanceData::foreign_call).
+struct ForeignFastCall {
+  callback_info* record;
+  void* return_value;
+  void** arguments;
+};
 
 namespace {
 
@@ -88,20 +96,34 @@ void ReportOutcome(callback_info* record, Napi::Value outcome,
   record->error_function.Call(env.Undefined(), {outcome});
 }
 
-// A fast closure called from another thread, now on the loop thread: as
-// the direct path (fast_dispatch.h) does, but through napi_make_callback, as
-// every foreign call is made. What the function returns is not looked at:
-// its result is in the storage, and a throw is reported as uncaught.
-void RunFastFromWatcher(callback_info* record, Napi::Function function,
-                        void* return_value, void** arguments) {
-  const ffi_cif& cif = *record->closure.cif;
-  unsigned char* storage = record->argument_storage;
-  ForEachArgumentSlot(cif, [&](unsigned index, size_t offset, size_t size) {
-    CopyArgumentToSlot(storage + offset, arguments[index], size);
-  });
-  Napi::Env env(record->instance_data->env);
-  function.MakeCallback(Napi::Object::New(env), {}, nullptr);
-  StoreClosureResult(&cif, return_value, storage);
+// A fast closure called from another thread, now on the loop thread. Its
+// function runs inside napi_make_callback, as every foreign call's does, so
+// that the microtasks and ticks it queues run right after it; but its
+// result must leave the closure's storage before they run: one of them may
+// call the same closure again on this thread (through native code), and
+// that call's result goes to the same storage. So napi_make_callback calls
+// the environment's foreign runner, which makes the call as the direct path
+// does (fast_dispatch.h: napi_call_function, which runs no checkpoint, then
+// the result widened into this call's own return slot), and the checkpoint
+// comes after, as napi_make_callback's scope closes. What the function
+// returns is not looked at; a throw stays pending through the runner and is
+// reported as uncaught.
+void RunFastFromWatcher(callback_info* record, void* return_value,
+                        void** arguments) {
+  InstanceData& data = *record->instance_data;
+  Napi::Env env(data.env);
+  napi_value runner = nullptr;
+  NAPI_THROW_IF_FAILED_VOID(
+      env, napi_get_reference_value(env, data.foreign_runner, &runner));
+  Napi::Object receiver = Napi::Object::New(env);
+  ForeignFastCall call{record, return_value, arguments};
+  ForeignFastCall* outer = data.foreign_call;
+  data.foreign_call = &call;
+  napi_value outcome = nullptr;
+  napi_status status = napi_make_callback(env, nullptr, receiver, runner, 0,
+                                          nullptr, &outcome);
+  data.foreign_call = outer;
+  NAPI_THROW_IF_FAILED_VOID(env, status);
 }
 
 void RunJsFunction(callback_info* record, void* return_value, void** arguments,
@@ -119,7 +141,7 @@ void RunJsFunction(callback_info* record, void* return_value, void** arguments,
   }
   if (record->argument_storage != nullptr) {
     if (from_watcher) {
-      RunFastFromWatcher(record, function, return_value, arguments);
+      RunFastFromWatcher(record, return_value, arguments);
     } else {
       RunFastClosure(record, return_value, arguments);
     }
@@ -181,6 +203,25 @@ void CallbackInfo::DispatchToV8(callback_info* record, void* return_value,
   } catch (...) {
     // The environment cannot take JavaScript values any more (it is ending).
   }
+}
+
+napi_value CallbackInfo::ForeignRunner(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) !=
+      napi_ok) {
+    return nullptr;
+  }
+  auto* instance = static_cast<InstanceData*>(data);
+  // Taken, so that the call is made once whatever calls the runner.
+  ForeignFastCall* call = instance->foreign_call;
+  instance->foreign_call = nullptr;
+  // The function was there when the call was set up, and nothing has run
+  // since that could let it go; were it gone, the return slot would keep
+  // its zeros.
+  if (call != nullptr) {
+    RunFastClosure(call->record, call->return_value, call->arguments);
+  }
+  return nullptr;
 }
 
 void CallbackInfo::WatcherCallback(uv_async_t* handle) {

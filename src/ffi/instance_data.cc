@@ -30,7 +30,9 @@ InstanceData& InstanceData::Require(Napi::Env env) {
 
 void InstanceData::SetUpCrossThread() {
   if (is_live()) return;
-  // First: should it throw, nothing is set up and a later call tries again.
+  // First: should either throw, nothing is set up and a later call tries
+  // again.
+  MakeForeignRunner();
   ListenForExit();
   main_thread = current_thread_id();
   uv_loop_t* loop = nullptr;
@@ -42,6 +44,18 @@ void InstanceData::SetUpCrossThread() {
   uv_unref(reinterpret_cast<uv_handle_t*>(&watcher));
   // Without the hook, the instance-data finalizer closes the watcher.
   napi_add_async_cleanup_hook(env, OnEnvironmentCleanup, this, &cleanup_hook);
+}
+
+void InstanceData::MakeForeignRunner() {
+  if (foreign_runner != nullptr) return;
+  napi_value runner = nullptr;
+  if (napi_create_function(env, "foreignRunner", NAPI_AUTO_LENGTH,
+                           CallbackInfo::ForeignRunner, this,
+                           &runner) != napi_ok ||
+      napi_create_reference(env, runner, 1, &foreign_runner) != napi_ok) {
+    foreign_runner = nullptr;
+    throw Napi::Error::New(env);
+  }
 }
 
 // Put before any listener of the program's own, so that one that exits
@@ -301,6 +315,8 @@ void InstanceData::StopServing() {
 }
 
 void InstanceData::Dispose() {
+  if (foreign_runner != nullptr) napi_delete_reference(env, foreign_runner);
+  foreign_runner = nullptr;
   if (!is_live()) {
     delete this;
     return;

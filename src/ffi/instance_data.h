@@ -18,6 +18,7 @@ namespace FFI {
 class NativeCallFrame;
 class ThreadedCallbackInvokation;
 struct callback_info;
+struct ForeignFastCall;
 
 // One record per JavaScript environment, owned by the environment's
 // instance-data slot.
@@ -140,6 +141,11 @@ struct InstanceData {
   // Shared handle scopes opened so far, each frame's numbered by this
   // count (NativeCallFrame::generation). Loop thread only.
   uint64_t scope_generations = 0;
+  // The function through which a fast closure's foreign call runs, made
+  // with the cross-thread set-up, and the call it is to run next while
+  // napi_make_callback calls it (dispatch.cc). Loop thread only.
+  napi_ref foreign_runner = nullptr;
+  ForeignFastCall* foreign_call = nullptr;
 
   explicit InstanceData(napi_env environment) : env(environment) {}
 
@@ -198,6 +204,8 @@ struct InstanceData {
   void Dispose();
 
  private:
+  // Makes foreign_runner unless it is there. Throws when Node-API refuses.
+  void MakeForeignRunner();
   void ListenForExit();
   static Napi::Value OnExit(const Napi::CallbackInfo& info);
   static Napi::Value OnUncaught(const Napi::CallbackInfo& info);

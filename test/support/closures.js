@@ -30,6 +30,19 @@ function answering(fn, onError) {
   }, onError);
 }
 
+// The same through a fast closure (the fast object's closure()): its
+// function reads the arguments from the closure's storage and writes
+// fn(a, b) there.
+function fastAnswering(fn, onError = () => {}) {
+  const fast = bindings[Symbol.for('vantrel.fast')];
+  const layout = fast.storageLayout(binaryCif.cif);
+  const storage = Buffer.alloc(layout.size);
+  return fast.closure(binaryCif.cif, storage, () => {
+    const [a, b] = layout.arguments.map((offset) => storage.readInt32LE(offset));
+    storage.writeInt32LE(fn(a, b) | 0, layout.result);
+  }, onError);
+}
+
 // The summary struct of fixture_cb_call_from_threads.
 const SUMMARY_FIELDS = ['calls', 'wrong', 'firstWrongThread', 'firstWrongSeq',
   'firstWrongValue', 'startFailures'];
@@ -76,5 +89,5 @@ function keepAlive(...values) {
 
 module.exports = {
   keepAlive, SIGNATURE, binaryCif, noArgsCif, readBinaryArgs, binaryClosure, answering,
-  fixtureFunctions, expectedAnswer,
+  fastAnswering, fixtureFunctions, expectedAnswer,
 };
