@@ -93,8 +93,14 @@ function int64Codec(type) {
   return type.signed ? signed64Codec(type) : unsigned64Codec(type);
 }
 
-// A safe-integer Number into 64 bits as two halves, with no BigInt made.
+// A safe-integer Number into 64 bits as two halves, with no BigInt made;
+// one that fits in 32 bits as itself and its sign, with no division.
 function writeNumber64(dv, offset, value) {
+  if ((value | 0) === value) {
+    dv.setInt32(offset, value, true);
+    dv.setInt32(offset + 4, value >> 31, true);
+    return;
+  }
   dv.setUint32(offset, value >>> 0, true);
   dv.setUint32(offset + 4, Math.floor(value / 4294967296) >>> 0, true);
 }
@@ -191,7 +197,13 @@ function numberInt64Codec(type) {
   const codec = intCodec(type);
   const read = type.signed
     ? (dv, offset) => {
-      const value = dv.getInt32(offset + 4, true) * 4294967296 + dv.getUint32(offset, true);
+      // Most values fit in 32 bits: a high half that only repeats the low
+      // half's sign bit, and the low half is the value, with no
+      // floating-point arithmetic.
+      const low = dv.getInt32(offset, true);
+      const high = dv.getInt32(offset + 4, true);
+      if (high === low >> 31) return low;
+      const value = high * 4294967296 + (low >>> 0);
       if (!Number.isSafeInteger(value)) throw unsafeNumber(type, dv.getBigInt64(offset, true));
       return value;
     }
