@@ -8,6 +8,8 @@ const { pointerCodec } = require('./codec-pointers');
 const { compile } = require('../generated');
 const { flatFields } = require('../types/model');
 
+const { hasOwn } = Object;
+
 function arrayCodec(type, codecOf) {
   const { element, length } = type;
   if (length === undefined) throw new TypeError(`values of type ${type.name} have no size`);
@@ -116,7 +118,7 @@ function structCodec(type, codecOf, fieldCodec) {
       if (copyMemory(dv, offset, value, type, where)) return;
       // Unknown fields are among the object's own keys; its fields are read
       // as any property is (getters and inherited ones too).
-      checkKeys(Object.keys(value), order, names, type, where, flexible);
+      checkKeys(value, order, names, type, where, flexible);
       writeFlat(dv, offset, value, where, context);
     },
     writeFlat,
@@ -137,15 +139,19 @@ function fieldLabel(name) {
   };
 }
 
-// Whether an object's own `keys` are all fields: most objects list them in
-// declaration order, which takes no lookup to confirm.
-function checkKeys(keys, order, names, type, where, flexible) {
-  if (keys.length === order.length) {
-    let i = 0;
-    while (i < keys.length && keys[i] === order[i]) i++;
-    if (i === keys.length) return;
-  }
-  for (const key of keys) {
+// Whether the own enumerable keys of `value` are all fields, checked
+// without making their array: for...in visits them first, in the order
+// Object.keys gives, then the inherited ones, which are skipped (they are
+// read like any property, never refused). Most objects list their fields
+// in declaration order, which takes no lookup to confirm.
+function checkKeys(value, order, names, type, where, flexible) {
+  let i = 0;
+  for (const key in value) {
+    if (key === order[i]) {
+      i++;
+      continue;
+    }
+    if (!hasOwn(value, key)) continue;
     if (key === flexible?.name) {
       throw new TypeError(`${where}: "${key}" of ${type.name} is a flexible array member, which values leave out: write it through a view`);
     }

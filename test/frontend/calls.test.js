@@ -66,6 +66,7 @@ test('a struct argument checks its fields: missing, unknown and wrong ones name 
     [{ a: 1 }, /echo_small_next: parameter 1 \(s\): field "b" of struct echo_small is missing/],
     [{ a: 1, b: 2, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
     [{ a: 1, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
+    [{ b: 2, a: 1, c: 3 }, /parameter 1 \(s\): struct echo_small has no field "c"/],
     [{ a: 1, b: 2 ** 40 }, /parameter 1 \(s\)\.b: 1099511627776 is out of range for int32_t/],
     [null, /expected an object for struct echo_small, got null/],
     [[1, 2], /expected an object for struct echo_small, got an array/],

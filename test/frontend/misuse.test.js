@@ -221,8 +221,14 @@ test('a struct argument\'s unknown fields are its own keys; inherited ones are n
   assert.deepEqual(lib.echo_small_next(withProto), { a: 2, b: 4 });
   const fields = Object.create({ a: 3, b: 4 }); // read like any property
   assert.deepEqual(lib.echo_small_next(fields), { a: 4, b: 8 });
-  assert.throws(() => lib.echo_small_next({ a: 1, b: 2, c: 3 }),
-    { name: 'TypeError', message: 'echo_small_next: parameter 1 (s): struct echo_small has no field "c"' });
+  // Only enumerable string keys count, a Proxy's as its traps list them.
+  const hidden = Object.defineProperty({ a: 1, b: 2 }, 'c', { value: 3, enumerable: false });
+  assert.deepEqual(lib.echo_small_next(hidden), { a: 2, b: 4 });
+  assert.deepEqual(lib.echo_small_next({ a: 1, b: 2, [Symbol('c')]: 3 }), { a: 2, b: 4 });
+  for (const value of [{ a: 1, b: 2, c: 3 }, new Proxy({ a: 1, b: 2, c: 3 }, {}), Object.assign(Object.create({ a: 0 }), { b: 2, c: 3 })]) {
+    assert.throws(() => lib.echo_small_next(value),
+      { name: 'TypeError', message: 'echo_small_next: parameter 1 (s): struct echo_small has no field "c"' });
+  }
 });
 
 test('a C string read in JavaScript memory ends inside that memory', () => {
