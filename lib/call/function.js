@@ -184,7 +184,7 @@ function makeCaller({
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, {
-      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels, textResult,
+      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels, textResult, name,
     });
     return frames[depth];
   };
