@@ -23,9 +23,14 @@ function longText() {
   return text;
 }
 
+// Where strings may be far longer (Bun's reach 2^31 - 1 characters), text
+// past them is more memory than a test should take.
+const skip = constants.MAX_STRING_LENGTH > 2 ** 30
+  ? `strings here reach ${constants.MAX_STRING_LENGTH} characters` : false;
+
 const tooLong = (pattern) => (e) => e instanceof RangeError && pattern.test(e.message);
 
-test('a text result longer than a string can be is a RangeError', async (s) => {
+test('a text result longer than a string can be is a RangeError', { skip }, async (s) => {
   const bytes = longText();
   await s.test('from a bound call with textResult', () => {
     for (const options of [{}, { errno: Buffer.alloc(8) }, { registers: false }]) {
