@@ -318,8 +318,10 @@ function pointerCodec(type, decodeStrings) {
   // Typed arrays (Buffers among them) and Pointers, the commonest values,
   // first; a detached typed array goes on to writeOther, which refuses it.
   // A Pointer without an owner has nothing to hold or check: its address
-  // alone is written, by code small enough that a caller of several
-  // arguments still inlines it.
+  // is written, by code small enough that a caller of several arguments
+  // still inlines it, and whatever the slot held before is let go (memory
+  // from alloc keeps what its pointers refer to; a frame holds nothing for
+  // it).
   function write(dv, offset, value, where, context) {
     if (isTypedArray(value)) {
       const address = addressOfTypedArray(value);
@@ -331,6 +333,7 @@ function pointerCodec(type, decodeStrings) {
     } else if (typeof value === 'object' && value !== null) {
       const address = pointerFields.ownerlessAddressOf(value);
       if (address !== undefined) {
+        context.hold(offset, undefined, where);
         storeAddress(dv, offset, address, context);
         return;
       }
