@@ -391,16 +391,16 @@ class ArgumentStorage {
 
 // A frame's `call` takes the values of the plan's text parameters, in
 // order (with one, `callLong` is the call for a long string: invoke.js); with struct or union parameters, reaim() must come before it.
-// `labels` name every parameter in messages. With `textResult` the call
+// `labels` name every parameter in messages, `name` the function. With `textResult` the call
 // returns the result as the string it points to (a `const char *`).
 class Frame extends ArgumentStorage {
-  constructor(plan, { cif, fn, errno, resolve, library, labels, textResult }) {
+  constructor(plan, { cif, fn, errno, resolve, library, labels, textResult, name }) {
     super(plan, resolve);
     this.library = library;
     const text = plan.text.map((index) => ({ index, label: labels[index] }));
     const invoker = createInvoker({
       cif, fn, result: this.result, avalue: this.avalue, errno, text, textResult,
-      callbacks: plan.callbacks,
+      callbacks: plan.callbacks, name,
     });
     this.call = invoker.call;
     this.callLong = invoker.callLong;

@@ -184,12 +184,14 @@ function makeCaller({
   const frames = [];
   const frameAt = (depth) => {
     frames[depth] = new Frame(plan, {
-      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels, textResult,
+      cif, fn: fnAddress, errno, resolve, library: libraryOf(library), labels, textResult, name,
     });
     return frames[depth];
   };
   frameAt(0);
-  const writers = types.map((type) => codecOf(type).write);
+  // A writer's forArgument, where it has one, writes an argument of a call
+  // (whose frame keeps less than memory does); the writer itself otherwise.
+  const writers = types.map((type) => codecOf(type).write.forArgument ?? codecOf(type).write);
   // The synchronous form leaves `const char *` strings to its native call.
   const frameWriters = writers.map((write, i) => (plan.text.includes(i) ? writeUnlessString(write) : write));
   const strings = types.some((type, i) => !plan.text.includes(i) && takesStrings(type));

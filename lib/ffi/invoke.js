@@ -26,11 +26,13 @@ const NOTHING = { lastErrno() { return undefined; }, lastError() { return undefi
 // first (any value works with either). With `textResult` the call returns
 // its pointer result as the UTF-8 text it points to (null for NULL), read
 // in the same native call. `callbacks`: the native function may call
-// closures, which then share handle scopes under each call.
+// closures, which then share handle scopes under each call. `name`, where
+// given, names the function in the native call's own errors.
 function createInvoker({
-  cif, fn, result, avalue, errno = false, text = [], textResult = false, callbacks = false,
+  cif, fn, result, avalue, errno = false, text = [], textResult = false, callbacks = false, name,
 }) {
   const options = {};
+  if (name !== undefined) options.name = name;
   if (text.length !== 0) options.text = text;
   if (textResult) options.textResult = true;
   if (callbacks) options.callbacks = true;

@@ -260,6 +260,10 @@ function pointerCodec(type, decodeStrings) {
     }
     storeAddress(dv, offset, address, context);
   };
+  // What writes a call's own argument where the codec writes through
+  // `write` (a codec made from this one with a writer of its own, such as a
+  // va_list's, has none): see writeArgument.
+  write.forArgument = writeArgument;
   return {
     type,
     size: 8,
@@ -317,10 +321,29 @@ function pointerCodec(type, decodeStrings) {
 
   // Typed arrays (Buffers among them) and Pointers, the commonest values,
   // first; a detached typed array goes on to writeOther, which refuses it.
-  // A Pointer without an owner has nothing to hold or check: its address
+  // Whatever the slot held before is let go by the hold of what is written
+  // (memory from alloc keeps what its pointers refer to).
+  function write(dv, offset, value, where, context) {
+    if (isTypedArray(value)) {
+      const address = addressOfTypedArray(value);
+      if (address !== null) {
+        context.holdTypedArray(offset, value, where);
+        storeAddress(dv, offset, address, context);
+        return;
+      }
+    } else if (isPointer(value)) {
+      context.hold(offset, ownerOf(value, where), where);
+      storeAddress(dv, offset, pointerFields.addressOf(value), context);
+      return;
+    }
+    writeOther(dv, offset, value, where, context);
+  }
+
+  // write for a call's own argument, whose frame holds nothing for a
+  // Pointer without an owner and so has nothing to let go: its address
   // alone is written, by code small enough that a caller of several
   // arguments still inlines it.
-  function write(dv, offset, value, where, context) {
+  function writeArgument(dv, offset, value, where, context) {
     if (isTypedArray(value)) {
       const address = addressOfTypedArray(value);
       if (address !== null) {

@@ -62,8 +62,20 @@ napi_value ReadCStringAt(napi_env env, napi_callback_info info) {
   napi_value result = nullptr;
   if (text == nullptr) {
     napi_get_null(env, &result);
-  } else {
-    napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &result);
+    return result;
+  }
+  // Its length given, not NAPI_AUTO_LENGTH: text longer than the longest
+  // string then fails as a status (a RangeError here), where the engine
+  // would end the process if left to measure it.
+  if (napi_create_string_utf8(env, text, std::strlen(text), &result) !=
+      napi_ok) {
+    bool pending = false;
+    if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
+      Throw(env, true,
+            "readCStringAt: the text could not be made into a string "
+            "(longer than the longest string, or out of memory)");
+    }
+    return nullptr;
   }
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,23 @@ void InvokeBound(napi_env env, const BoundCall& call) {
   std::memcpy(call.errno_slot, &captured, sizeof captured);
 }
 
+// A text result that could not be made into a string: past the longest
+// string the engine makes, or memory for it could not be had. Thrown as a
+// RangeError naming the bound function (unless the engine threw already),
+// never returned as undefined.
+napi_value TextResultFailed(napi_env env, const BoundCall& call,
+                            size_t length) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
+    std::string message = call.name + ": result: its text of " +
+                          std::to_string(length) +
+                          " bytes could not be made into a string (longer "
+                          "than the longest string, or out of memory)";
+    napi_throw_range_error(env, nullptr, message.c_str());
+  }
+  return nullptr;
+}
+
 // What a synchronous bound function returns after its call: undefined, or
 // with textResult the text at the address in the return slot (null for
 // NULL), which saves the caller a second native call to read it.
@@ -131,11 +149,10 @@ napi_value ResultOf(napi_env env, const BoundCall& call) {
   for (; text[length] != '\0'; ++length) {
     any |= static_cast<unsigned char>(text[length]);
   }
-  if (any < 0x80) {
-    napi_create_string_latin1(env, text, length, &result);
-  } else {
-    napi_create_string_utf8(env, text, length, &result);
-  }
+  napi_status status =
+      any < 0x80 ? napi_create_string_latin1(env, text, length, &result)
+                 : napi_create_string_utf8(env, text, length, &result);
+  if (status != napi_ok) return TextResultFailed(env, call, length);
   return result;
 }
 
