@@ -72,6 +72,11 @@ struct callback_info {
   // open; 0 while never read so. Loop thread only.
   napi_value frame_function = nullptr;
   uint64_t frame_generation = 0;
+  // A fast closure's calls whose function is running on the loop thread:
+  // more than one when the function, or a getter its result's writer
+  // reads, made native code call the closure again (fast_dispatch.cc).
+  // Loop thread only.
+  uint32_t loop_calls = 0;
 };
 
 // What a new closure holds besides its cif.

@@ -5,6 +5,8 @@
 #include <node_api.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "callback_info/callback_info.h"
 #include "ffi/call_frame.h"
@@ -34,6 +36,44 @@ __attribute__((noinline, cold)) void Fail(napi_env env, const ffi_cif& cif,
   }
 }
 
+// One call of a closure's function on the loop thread. A call made while
+// another of the same closure runs (its function, or a getter of the
+// result it returned, made native code call the closure again) shares its
+// storage: its result would go over what the outer call has written of its
+// own result so far. So such an inner call keeps the result slot as it found
+// it and puts it back once its own result has gone to its caller. (The
+// outer call has read its arguments before its function ran.)
+class LoopCall {
+ public:
+  LoopCall(callback_info* record, const ffi_cif& cif) noexcept
+      : record_(record) {
+    if (record_->loop_calls++ != 0) Keep(cif);
+  }
+  ~LoopCall() {
+    if (kept_ != nullptr) {
+      std::memcpy(record_->argument_storage, kept_.get(), kept_bytes_);
+    }
+    --record_->loop_calls;
+  }
+
+  LoopCall(const LoopCall&) = delete;
+  LoopCall& operator=(const LoopCall&) = delete;
+
+ private:
+  __attribute__((noinline, cold)) void Keep(const ffi_cif& cif) noexcept {
+    kept_bytes_ = ResultSlot(cif);
+    // Without the memory the inner call goes on as before it was kept.
+    kept_.reset(new (std::nothrow) unsigned char[kept_bytes_]);
+    if (kept_ != nullptr) {
+      std::memcpy(kept_.get(), record_->argument_storage, kept_bytes_);
+    }
+  }
+
+  callback_info* record_;
+  std::unique_ptr<unsigned char[]> kept_;
+  size_t kept_bytes_ = 0;
+};
+
 // Lets `copy` fill the storage, calls `function` with `undefined` as its
 // receiver (the frame hidden: its JavaScript may call other closures) and
 // stores its result.
@@ -44,6 +84,7 @@ inline void CallFunction(InstanceData& data, callback_info* record,
   napi_env env = data.env;
   const ffi_cif& cif = *record->closure.cif;
   unsigned char* storage = record->argument_storage;
+  LoopCall call(record, cif);
   copy(storage);
   napi_value outcome;
   napi_status status;

@@ -84,3 +84,51 @@ test('a closure that throws part-way through a long loop fails that call; the ne
   a.release();
   b.release();
 });
+
+// A worker whose environment ends while its native loop is calling its
+// closures under one call: the loop's later calls find JavaScript stopped
+// (their scopes opened and closed on an ending environment) and it ends
+// with the worker; the process and the main thread's calls run on.
+const { Worker } = require('node:worker_threads');
+const path = require('node:path');
+
+const ENDING_WORKER = `
+  const { workerData: { root, end }, parentPort } = require('node:worker_threads');
+  const path = require('node:path');
+  const { declare } = require(path.join(root, 'lib'));
+  const ffi = require(path.join(root, 'test', 'support', 'ffi.js'));
+  const c = declare('typedef int32_t (*scopes_fn)(int32_t); int64_t scopes_alternate(scopes_fn a, scopes_fn b, int32_t count);');
+  const lib = c.open(ffi.fixturePath());
+  const b = c.callback('scopes_fn', (x) => -x);
+  const a = c.callback('scopes_fn', (x) => {
+    if (x === 1000) {
+      if (end === 'exit') process.exit(5);
+      parentPort.postMessage('inside');
+    }
+    return x;
+  });
+  for (;;) lib.scopes_alternate(a, b, 100000);
+`;
+
+test('a worker ended while its closures are called in a long native loop ends with its own code', async (t) => {
+  const ENDS = [
+    { name: 'process.exit() inside a closure', end: 'exit', code: 5 },
+    { name: 'worker.terminate() from the main thread', end: 'terminate', code: 1 },
+  ];
+  for (const { name, end, code } of ENDS) {
+    await t.test(name, async () => {
+      const worker = new Worker(ENDING_WORKER, { eval: true, workerData: { root: path.join(__dirname, '..', '..'), end } });
+      worker.on('message', () => worker.terminate());
+      const exited = await new Promise((resolve, reject) => {
+        worker.on('error', reject);
+        worker.on('exit', resolve);
+      });
+      assert.equal(exited, code);
+      const a = c.callback('scopes_fn', (x) => x + 1);
+      const b = c.callback('scopes_fn', double);
+      assert.equal(Number(lib.scopes_alternate(a, b, COUNT)), alternated((x) => x + 1, double, COUNT));
+      a.release();
+      b.release();
+    });
+  }
+});

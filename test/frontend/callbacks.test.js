@@ -140,6 +140,35 @@ test('after a callback fails on the JavaScript thread, the native caller gets ze
   }
 });
 
+// A struct result is written field by field; a getter read for a later
+// field may have native code call the same Callback again, whose own result
+// goes through the same storage.
+test('a callback called again by a getter of its own struct result still returns that result in full', () => {
+  const cases = [
+    { name: 'one call in between', seqs: [1], inner: 1 },
+    { name: 'a call in between whose result calls again in its turn', seqs: [1, 2], inner: 2 },
+  ];
+  const tagOf = (seq) => [119, 48 + seq, 0, 0]; // 'w' and the seq's digit
+  for (const { name, seqs, inner } of cases) {
+    const seen = [];
+    const make = c.callback('cbk_make_fn', (seq) => ({
+      seq,
+      get weight() {
+        // The calls made here each return a result of their own seq.
+        if (seqs.includes(seq)) seen.push(lib.cbk_make(make, seq + 1));
+        return seq / 4;
+      },
+      tag: 'w' + seq,
+    }));
+    const result = lib.cbk_make(make, 1);
+    assert.deepEqual([result.seq, result.weight, [...result.tag]], [1, 0.25, tagOf(1)], name);
+    assert.equal(seen.length, inner, name);
+    assert.deepEqual(seen.map((r) => [r.seq, r.weight, [...r.tag]]).reverse(),
+      seqs.map((seq) => [seq + 1, (seq + 1) / 4, tagOf(seq + 1)]), name);
+    make.release();
+  }
+});
+
 test('a Callback object is kept by native code, written into a struct and checked against its signature', () => {
   const triple = c.callback('cbk_int_fn', (x) => 3 * x);
   assert.ok(triple instanceof Callback && triple instanceof Pointer);
