@@ -48,6 +48,11 @@ const STRINGS = [
   ['non-ASCII inside the copy\'s steps', [5, 17, 40, 126, 127, 300, 5000].flatMap((n) => ['é', '\u0100', '\u0141', '中']
     .map((c) => `${'x'.repeat(n >> 1)}${c}${'x'.repeat(n - (n >> 1))}`))],
   ['non-ASCII first', ['\u0141'.padEnd(40, 'x'), '\u0100'.padEnd(500, 'y')]],
+  // Short strings copied eight units a step and then one by one: a unit
+  // past ASCII at the first and last place of a step and in the rest.
+  ['non-ASCII around the short copy\'s steps', [8, 9, 12, 16, 23, 31].flatMap((n) => [0, 7, 8, n - 1]
+    .filter((at) => at < n).flatMap((at) => ['\u0100', '\u0141']
+      .map((c) => `${'x'.repeat(at)}${c}${'x'.repeat(n - at - 1)}`)))],
 ].flatMap(([what, texts]) => [texts].flat().map((text) => [`${what} (${text.length})`, text]));
 
 test('strings arrive as their UTF-8 with a NUL, in any argument, through registers or ffi_call', async (s) => {
@@ -95,6 +100,9 @@ const BAD = [
   // a time, in the last few bytes.
   ...[15, 16, 17, 31, 32, 33, 127, 128, 129, 1000].flatMap((n) => [[`${'x'.repeat(n)}\ud800`, LONE],
     [`${'x'.repeat(n)}\0x`, NUL]]),
+  // A NUL at the first and last place of the short copy's eight-unit
+  // steps, and in the units after them.
+  ...[8, 12, 16, 31].flatMap((n) => [0, 7, 8, n - 1].filter((at) => at < n).map((at) => [`${'x'.repeat(at)}\0${'x'.repeat(n - at - 1)}`, NUL])),
   ['\ud800', LONE],
   ['a\udc00b', LONE],
   ['\udc00\ud800', LONE], // a pair the wrong way round
