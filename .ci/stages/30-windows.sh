@@ -52,16 +52,19 @@ run_suite() {
 # signalled while it closes, as a process ends: seen once in a file that
 # makes no cross-thread call of ours (so not on the addon's own handle),
 # after all its tests had passed; the runner then reports the file as
-# failed at its first line. Such files, and only when every failure is of that kind, run once
+# failed at its first line. Wine, too, once refused to start a test file's
+# process ("Error: spawn UNKNOWN" from the runner, before any of its tests
+# ran). Such files, and only when every failure is of those kinds, run once
 # more on their own; any other failure stands.
 rerun_exit_assertions() {
   local exe=$1 output=$2 files file rerun
-  grep -q 'Assertion failed: !(handle->flags & UV_HANDLE_CLOSING)' "$output" || return 1
+  grep -q -e 'Assertion failed: !(handle->flags & UV_HANDLE_CLOSING)' \
+    -e '^  Error: spawn UNKNOWN$' "$output" || return 1
   files=$(sed -n 's/^test at \(.*\):\([0-9]*\):[0-9]*$/\2 \1/p' "$output" | tr '\\' /)
   [ -n "$files" ] || return 1
   ! grep -qv '^1 ' <<<"$files" || return 1
   for file in $(cut -d' ' -f2- <<<"$files" | sort -u); do
-    say "$file ended on Node's async-handle assertion after its tests; running it once more"
+    say "$file failed at its first line (Node's async-handle assertion, or wine could not start it); running it once more"
     rerun=$windows_cache/test-output-rerun.txt
     windows_wine "$rerun" "$exe" --test --test-reporter=spec "$file" || { cat "$rerun"; return 1; }
     grep '^ℹ \(tests\|pass\|fail\)' "$rerun"
