@@ -331,6 +331,21 @@ void TextArguments::Scope::WriteOne(napi_env env, napi_value value,
   WriteLong(env, value, avalue);
 }
 
+bool TextArguments::Scope::ReserveLong(napi_env env, napi_value value,
+                                       size_t* units) {
+  napi_status status =
+      napi_get_value_string_utf16(env, value, nullptr, 0, units);
+  if (status == napi_string_expected) return false;
+  ThrowIfFailed(env, status);
+  // The storage (three bytes a unit, kKeptBytes of it kept) grows past
+  // what is kept only for such a string.
+  if (*units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
+  if (!depth_.bytes.Reserve(*units * 3 + 1, kFirstBytes, kKeptBytes)) {
+    TooLarge(env, text_.arguments_[0].label, 1, *units);
+  }
+  return true;
+}
+
 void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
                                      void** avalue) {
   if (text_.long_text_ == LongText::kUtf8) {
@@ -339,16 +354,7 @@ void TextArguments::Scope::WriteLong(napi_env env, napi_value value,
   }
   const Argument& argument = text_.arguments_[0];
   size_t units = 0;
-  napi_status status =
-      napi_get_value_string_utf16(env, value, nullptr, 0, &units);
-  if (status == napi_string_expected) return;
-  ThrowIfFailed(env, status);
-  // The UTF-16 scratch (two bytes a unit, kKeptBytes of it kept) grows
-  // past what is kept only where the buffer does.
-  if (units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
-  if (!depth_.bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
-    TooLarge(env, argument.label, 1, units);
-  }
+  if (!ReserveLong(env, value, &units)) return;
   char* at = depth_.bytes.items.get();
   size_t written = units;
   Problem problem = Problem::kNone;
@@ -381,14 +387,7 @@ void TextArguments::Scope::WriteLongUtf8(napi_env env, napi_value value,
   }
   if (written + 4 >= bytes.size) {
     size_t units = 0;
-    napi_status status =
-        napi_get_value_string_utf16(env, value, nullptr, 0, &units);
-    if (status == napi_string_expected) return;
-    ThrowIfFailed(env, status);
-    if (units * 3 + 1 > kKeptBytes) text_.oversized_ = true;
-    if (!bytes.Reserve(units * 3 + 1, kFirstBytes, kKeptBytes)) {
-      TooLarge(env, argument.label, 1, units);
-    }
+    if (!ReserveLong(env, value, &units)) return;
     ThrowIfFailed(env, napi_get_value_string_utf8(env, value, bytes.items.get(),
                                                   units * 3 + 1, &written));
   }

@@ -99,6 +99,12 @@ class TextArguments {
     void WriteLongUtf8(napi_env env, napi_value value, void** avalue);
 
    private:
+    // The string's length in UTF-16 units, with room made for three bytes
+    // a unit and the NUL in this depth's bytes; false for a value that is
+    // not a string. Throws a RangeError naming the argument when the room
+    // cannot be had.
+    bool ReserveLong(napi_env env, napi_value value, size_t* units);
+
     TextArguments& text_;
     Depth& depth_;
   };
